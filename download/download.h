@@ -1,0 +1,29 @@
+#pragma once
+// Downloading a web resource into a file, with nothing lost on failure.
+
+#include <QString>
+
+#include <optional>
+
+namespace download {
+
+struct Result {
+    bool ok;
+    long code;           // 0 on success; 5 for empty arguments; -2147220504 when an open failed
+    QString description; // empty on success; the cause otherwise
+};
+
+// The error code for a session or address that could not be opened.
+inline constexpr long kOpenFailed = -2147220504; // 0x800403E8
+
+// Copies the body at url into fileName. The file at fileName is replaced only after the whole
+// body has arrived; on any failure it is left exactly as it was and no temporary file remains.
+Result CopyURLToFile(const QString& url, const QString& fileName);
+
+// The last "/"-separated piece of address, unchanged ("" when address is empty or ends in "/").
+QString SaveName(const QString& address);
+
+// folder + "/" + SaveName(address), or nothing when that name names no file directly in folder.
+std::optional<QString> SaveTarget(const QString& folder, const QString& address);
+
+} // namespace download

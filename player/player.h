@@ -1,0 +1,53 @@
+#pragma once
+// The player control: a Flash movie player widget hosting the Ruffle engine.
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+namespace player {
+
+// Call once in main() before the QApplication is constructed: registers the page's URL
+// scheme and sets the process-wide engine switches (sandbox when root, renderer limit).
+void prepareProcess();
+
+// Movies may fetch only from these roots' hosts (scheme://host[:port]); everything else
+// they ask for is refused. Call before the first player loads a movie.
+void setAllowedRoots(const QStringList& roots);
+
+// None of these raises an error, in any state (no movie, a failed load, a bad address).
+class FlashPlayer : public QWidget {
+    Q_OBJECT
+public:
+    explicit FlashPlayer(QWidget* parent = nullptr);
+    ~FlashPlayer() override;
+
+    // Drops the current movie and starts fetching and playing the one at url.
+    // A blank url leaves the player empty.
+    void setMovie(const QString& url);
+    // Relative addresses used by the loaded movie are taken against base.
+    void setBase(const QString& url);
+    // Halts playback of the current movie.
+    void stop();
+    // 0..100; exactly 100 once the whole current movie has arrived and started. 0 with no movie.
+    int percentLoaded() const;
+    // Six hex digits, e.g. "ffffff".
+    void setBackgroundColor(const QString& hex);
+    // Sets the variable at a dotted path in the running movie; a no-op when it cannot.
+    void setVariable(const QString& path, const QString& value);
+    // The variable's current value as text, or nothing when it cannot be read.
+    std::optional<QString> getVariable(const QString& path);
+
+signals:
+    // The current movie has fully arrived and the engine has started it.
+    void movieLoaded();
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace player
