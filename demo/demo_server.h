@@ -1,0 +1,85 @@
+#pragma once
+// A small media server of our own, so the program can be tried and tested without the game's
+// servers. It serves, on 127.0.0.1 only, a stand-in game client and a movie for every file of
+// the list, all made by our swf writer, and counts the client's analytics reports.
+
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+namespace demo {
+
+// One newspaper issue as the stand-in client publishes it.
+struct NewsIssue {
+    QString crumb; // the crumb's .issue value, e.g. "Issue:246"
+    QString path; // relative to "/play/v2/content/local/en/", e.g. "news/2026/issue246/news246.swf"
+};
+
+// What the client publishes under _level0.instance.shell.NEWS_CRUMBS.
+struct NewsCrumbs {
+    std::array<NewsIssue, 6>
+        issues;          // news_crumbs.0 .. 5 and news_paths.old_news0 .. 5, newest first
+    QString currentNews; // news_paths.current_news: the next issue's path
+    int newestIssue;     // the number in issues[0].crumb
+};
+const NewsCrumbs& newsCrumbs();
+
+// Where the client lives, relative to the server's root.
+inline constexpr const char* kClientPath = "/play/v2/client/load.swf";
+// Where newspaper paths are relative to.
+inline constexpr const char* kNewsFolder = "/play/v2/content/local/en/";
+// The client reports here, on the server's own root.
+inline constexpr const char* kAnalyticsPath = "/analytics";
+
+class DemoServer {
+public:
+    struct Options {
+        // How long the client shows its loading screen before it hides it.
+        int loadingMs = 1500;
+        // How often the client calls its analytics hook.
+        int analyticsIntervalMs = 1000;
+        // Slow content: content movies are padded to about slowPaddingBytes and sent in pieces of
+        // slowChunkBytes with slowChunkDelayMs between them, so a client sees the load climb.
+        bool slowContent = false;
+        int slowPaddingBytes = 400 * 1024;
+        int slowChunkBytes = 16 * 1024;
+        int slowChunkDelayMs = 40;
+        // Called on the server's threads for each request and each analytics report.
+        std::function<void(const QString&)> log;
+    };
+
+    DemoServer();
+    explicit DemoServer(Options options);
+    ~DemoServer(); // stops
+    DemoServer(const DemoServer&) = delete;
+    DemoServer& operator=(const DemoServer&) = delete;
+
+    // Binds 127.0.0.1:port (0 picks a free port) and serves in its own thread. Returns false
+    // when the port cannot be bound or the server already runs.
+    bool start(int port = 0);
+    // Stops serving and waits for the server thread; a no-op when not running.
+    void stop();
+
+    int port() const; // 0 when not running
+    // "http://127.0.0.1:<port>": the media root; the play root is root() + "/".
+    QString root() const;
+
+    // Every path served with status 200, e.g. "/play/v2/content/global/rooms/town.swf".
+    QStringList contentPaths() const;
+
+    // Thread-safe: the number of analytics reports received so far.
+    int analyticsReports() const;
+    // Thread-safe: the path (with query) of every request so far, in order of arrival.
+    QStringList requestLog() const;
+    // Thread-safe: how many requests asked for exactly this path (query ignored).
+    int requestCount(const QString& path) const;
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace demo

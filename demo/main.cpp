@@ -1,0 +1,79 @@
+// skerrow-demo-server: serves the demo media on 127.0.0.1 until SIGINT or SIGTERM.
+
+#include "demo/demo_server.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <pthread.h>
+#include <string>
+
+namespace {
+
+int usage(const char* why) {
+    std::fprintf(stderr,
+                 "skerrow-demo-server: %s\n"
+                 "usage: skerrow-demo-server [--port N] [--loading-ms MS] [--slow]\n",
+                 why);
+    return 2;
+}
+
+bool parseInt(const char* text, int low, int high, int& out) {
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v < low || v > high)
+        return false;
+    out = int(v);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    demo::DemoServer::Options options;
+    int port = 8127;
+    for (int i = 1; i < argc; ++i) {
+        const bool hasValue = i + 1 < argc;
+        if (!std::strcmp(argv[i], "--port") && hasValue) {
+            if (!parseInt(argv[++i], 1, 65535, port))
+                return usage("the port must be a number from 1 to 65535");
+        } else if (!std::strcmp(argv[i], "--loading-ms") && hasValue) {
+            if (!parseInt(argv[++i], 0, 600000, options.loadingMs))
+                return usage("the loading time must be a number of milliseconds");
+        } else if (!std::strcmp(argv[i], "--slow")) {
+            options.slowContent = true;
+        } else {
+            return usage("unknown argument");
+        }
+    }
+
+    static std::mutex outMutex;
+    options.log = [](const QString& line) {
+        const std::lock_guard lock(outMutex);
+        std::printf("%s\n", line.toUtf8().constData());
+        std::fflush(stdout);
+    };
+
+    // Block the stop signals in every thread (the server's inherit the mask), then wait for one.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    demo::DemoServer server(options);
+    if (!server.start(port)) {
+        std::fprintf(stderr, "skerrow-demo-server: cannot listen on 127.0.0.1:%d\n", port);
+        return 1;
+    }
+    options.log(QStringLiteral("serving %1 (media root %1, play root %1/)").arg(server.root()));
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    options.log(
+        QStringLiteral("stopping (%1 analytics reports received)").arg(server.analyticsReports()));
+    server.stop();
+    return 0;
+}

@@ -1,0 +1,25 @@
+#pragma once
+// The movies the demo server serves, made with our swf writer.
+
+#include "catalogue.h"
+#include "demo_server.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace demo {
+
+struct ClientSettings {
+    int loadingMs = 1500;
+    int analyticsIntervalMs = 1000;
+    QString analyticsUrl; // absolute address the client reports to
+};
+
+// The stand-in game client: a loading screen, the newspaper crumbs and the analytics hook.
+QByteArray clientMovie(const ClientSettings& settings);
+
+// A movie that shows which file it is: a coloured panel with the item's label and section.
+// paddingBytes > 0 adds an unused data tag so the movie is about that large.
+QByteArray contentMovie(const ContentItem& item, int paddingBytes = 0);
+
+} // namespace demo

@@ -1,0 +1,30 @@
+#include "demo_server.h"
+
+namespace demo {
+
+namespace {
+
+QString issuePath(int n) {
+    return QStringLiteral("news/2026/issue%1/news%1.swf").arg(n);
+}
+
+NewsCrumbs makeNewsCrumbs() {
+    constexpr int newest = 246;
+    NewsCrumbs news{};
+    news.newestIssue = newest;
+    for (int k = 0; k < int(news.issues.size()); ++k) {
+        news.issues[k].crumb = QStringLiteral("Issue:%1").arg(newest - k);
+        news.issues[k].path = issuePath(newest - k);
+    }
+    news.currentNews = issuePath(newest + 1);
+    return news;
+}
+
+} // namespace
+
+const NewsCrumbs& newsCrumbs() {
+    static const NewsCrumbs news = makeNewsCrumbs();
+    return news;
+}
+
+} // namespace demo
