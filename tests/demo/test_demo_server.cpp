@@ -1,0 +1,201 @@
+// The demo media server over real loopback HTTP.
+
+#include "demo/catalogue.h"
+#include "demo/demo_server.h"
+#include "demo/movies.h"
+
+#include <httplib.h>
+
+#include <QFile>
+#include <QSet>
+#include <QTest>
+
+namespace {
+
+struct Fetched {
+    int status = -1; // -1: no answer at all
+    QByteArray body;
+    int pieces = 0; // how many times the body arrived in a separate read
+};
+
+Fetched fetch(int port, const QString& path) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(10);
+    client.set_read_timeout(30);
+    Fetched out;
+    const auto res = client.Get(path.toStdString(), [&](const char* data, size_t size) {
+        out.body.append(data, qsizetype(size));
+        ++out.pieces;
+        return true;
+    });
+    if (res)
+        out.status = res->status;
+    return out;
+}
+
+// True when the local address of the listening socket on port is exactly 127.0.0.1.
+std::optional<bool> listensOnLoopbackOnly(int port) {
+    QFile tcp(QStringLiteral("/proc/net/tcp"));
+    if (!tcp.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QString wanted = QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
+    std::optional<bool> found;
+    for (const QByteArray& raw : tcp.readAll().split('\n')) {
+        const QStringList fields = QString::fromLatin1(raw).simplified().split(u' ');
+        // fields: sl local_address rem_address st ...; st 0A is LISTEN
+        if (fields.size() < 4 || fields[3] != QLatin1String("0A") || !fields[1].endsWith(wanted))
+            continue;
+        found = fields[1] == QStringLiteral("0100007F") + wanted && found.value_or(true);
+    }
+    return found;
+}
+
+} // namespace
+
+class TestDemoServer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void servesTheClientAndEveryContentFile();
+    void othersAreNotFound_data();
+    void othersAreNotFound();
+    void countsAnalyticsReports();
+    void slowContentArrivesInPieces();
+    void bindsLoopbackOnly();
+    void stopsEvenDuringASlowDownload();
+
+private:
+    static bool isAvm1Movie(const QByteArray& bytes, QString* why);
+};
+
+void TestDemoServer::servesTheClientAndEveryContentFile() {
+    demo::DemoServer server;
+    QVERIFY(server.start());
+    QVERIFY(server.port() > 0);
+    QCOMPARE(server.root(), QStringLiteral("http://127.0.0.1:%1").arg(server.port()));
+
+    QStringList paths = server.contentPaths();
+    // 64 rooms, 17 books, 15 catalogues, and the next issue with the six published ones.
+    QCOMPARE(paths.size(), 64 + 17 + 15 + 7);
+    QCOMPARE(QSet<QString>(paths.begin(), paths.end()).size(), paths.size());
+    paths.prepend(QLatin1String(demo::kClientPath));
+    for (const QString& path : paths) {
+        const Fetched got = fetch(server.port(), path);
+        QVERIFY2(got.status == 200, qPrintable(path));
+        QString why;
+        QVERIFY2(isAvm1Movie(got.body, &why), qPrintable(path + QLatin1String(": ") + why));
+    }
+    QCOMPARE(server.requestCount(QLatin1String(demo::kClientPath)), 1);
+    QCOMPARE(server.requestLog().size(), paths.size());
+    QCOMPARE(server.requestLog().last(), paths.last());
+}
+
+void TestDemoServer::othersAreNotFound_data() {
+    QTest::addColumn<QString>("path");
+    QTest::newRow("root") << "/";
+    QTest::newRow("unknown room") << "/play/v2/content/global/rooms/nowhere.swf";
+    QTest::newRow("room in the wrong folder") << "/play/v2/content/local/en/books/town.swf";
+    QTest::newRow("party label kept whole")
+        << "/play/v2/content/global/rooms/party3 (may not load).swf";
+    QTest::newRow("upper case") << "/play/v2/content/global/rooms/Town.swf";
+    QTest::newRow("client folder") << "/play/v2/client/";
+    QTest::newRow("climbing out") << "/play/v2/content/global/rooms/../../../client/load.swf";
+    QTest::newRow("encoded climb") << "/play/v2/content/global/rooms/%2e%2e/town.swf";
+    QTest::newRow("issue not published")
+        << "/play/v2/content/local/en/news/2026/issue240/news240.swf";
+}
+
+void TestDemoServer::othersAreNotFound() {
+    QFETCH(QString, path);
+    demo::DemoServer server;
+    QVERIFY(server.start());
+    QCOMPARE(fetch(server.port(), path).status, 404);
+    QCOMPARE(server.analyticsReports(), 0);
+}
+
+void TestDemoServer::countsAnalyticsReports() {
+    QStringList logged;
+    std::mutex logMutex;
+    demo::DemoServer::Options options;
+    options.log = [&](const QString& line) {
+        const std::lock_guard lock(logMutex);
+        logged.append(line);
+    };
+    demo::DemoServer server(options);
+    QVERIFY(server.start());
+    QCOMPARE(server.analyticsReports(), 0);
+    QCOMPARE(fetch(server.port(), QStringLiteral("/analytics?report=1")).status, 200);
+    QCOMPARE(fetch(server.port(), QStringLiteral("/analytics?report=2")).status, 200);
+    QCOMPARE(server.analyticsReports(), 2);
+    QCOMPARE(server.requestLog(), QStringList({QStringLiteral("/analytics?report=1"),
+                                               QStringLiteral("/analytics?report=2")}));
+    server.stop();
+    const std::lock_guard lock(logMutex);
+    QVERIFY(logged.filter(QStringLiteral("analytics report 2")).size() == 1);
+}
+
+void TestDemoServer::slowContentArrivesInPieces() {
+    demo::DemoServer::Options options;
+    options.slowContent = true;
+    options.slowPaddingBytes = 200 * 1024;
+    options.slowChunkBytes = 32 * 1024;
+    options.slowChunkDelayMs = 20;
+    demo::DemoServer server(options);
+    QVERIFY(server.start());
+
+    const QString path = QStringLiteral("/play/v2/content/global/rooms/town.swf");
+    const demo::ContentItem* item = demo::findContentItem(path);
+    QVERIFY(item);
+    const Fetched got = fetch(server.port(), path);
+    QCOMPARE(got.status, 200);
+    QVERIFY(got.body.size() >= options.slowPaddingBytes);
+    QCOMPARE(got.body, demo::contentMovie(*item, options.slowPaddingBytes));
+    QVERIFY2(got.pieces >= 4, qPrintable(QString::number(got.pieces)));
+    QString why;
+    QVERIFY2(isAvm1Movie(got.body, &why), qPrintable(why));
+    // The client itself is never slowed down.
+    QVERIFY(fetch(server.port(), QLatin1String(demo::kClientPath)).body.size() < 64 * 1024);
+}
+
+void TestDemoServer::bindsLoopbackOnly() {
+    demo::DemoServer server;
+    QVERIFY(server.start());
+    QCOMPARE(listensOnLoopbackOnly(server.port()), std::optional<bool>(true));
+    demo::DemoServer second;
+    QVERIFY(!second.start(server.port()));
+    const int port = server.port();
+    server.stop();
+    QCOMPARE(server.port(), 0);
+    QCOMPARE(fetch(port, QLatin1String(demo::kClientPath)).status, -1);
+}
+
+void TestDemoServer::stopsEvenDuringASlowDownload() {
+    demo::DemoServer::Options options;
+    options.slowContent = true;
+    options.slowChunkBytes = 1024;
+    options.slowChunkDelayMs = 1000; // the whole movie would take longer than the test may run
+    auto server = std::make_unique<demo::DemoServer>(options);
+    QVERIFY(server->start());
+    std::thread reader(
+        [port = server->port()] { fetch(port, "/play/v2/content/local/en/books/franky.swf"); });
+    QTRY_VERIFY_WITH_TIMEOUT(server->requestLog().size() == 1, 10000);
+    server.reset(); // must cut the download short instead of waiting for its end
+    reader.join();
+}
+
+bool TestDemoServer::isAvm1Movie(const QByteArray& bytes, QString* why) {
+    if (bytes.size() < 8 || !bytes.startsWith("FWS")) {
+        *why = QStringLiteral("no uncompressed movie header");
+        return false;
+    }
+    const auto at = [&](int i) { return quint32(quint8(bytes[i])); };
+    const quint32 length = at(4) | at(5) << 8 | at(6) << 16 | at(7) << 24;
+    if (length != quint32(bytes.size())) {
+        *why = QStringLiteral("header length %1, file %2").arg(length).arg(bytes.size());
+        return false;
+    }
+    return true;
+}
+
+QTEST_GUILESS_MAIN(TestDemoServer)
+#include "test_demo_server.moc"
