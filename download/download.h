@@ -1,6 +1,8 @@
 #pragma once
 // Downloading a web resource into a file, with nothing lost on failure.
 
+#include "download/timeouts.h"
+
 #include <QString>
 
 #include <optional>
@@ -15,15 +17,22 @@ struct Result {
 
 // The error code for a session or address that could not be opened.
 inline constexpr long kOpenFailed = -2147220504; // 0x800403E8
+// The other failures. An HTTP status of 400 or more is a failure whose code is that status.
+inline constexpr long kInvalidArgument = 5;       // empty address or file name
+inline constexpr long kReadFailed = -2147220503;  // 0x800403E9: body broken off, cut short, stalled
+inline constexpr long kWriteFailed = -2147220502; // 0x800403EA: the file could not be written
 
 // Copies the body at url into fileName. The file at fileName is replaced only after the whole
 // body has arrived; on any failure it is left exactly as it was and no temporary file remains.
 Result CopyURLToFile(const QString& url, const QString& fileName);
+// The same with other time limits than the usual 30 s (tests use short ones).
+Result CopyURLToFile(const QString& url, const QString& fileName, const Timeouts& timeouts);
 
 // The last "/"-separated piece of address, unchanged ("" when address is empty or ends in "/").
 QString SaveName(const QString& address);
 
-// folder + "/" + SaveName(address), or nothing when that name names no file directly in folder.
+// folder + "/" + SaveName(address), or nothing when that name names no file directly in folder:
+// the empty name, "." and "..", and names holding "/", "\\", ":" or a NUL character.
 std::optional<QString> SaveTarget(const QString& folder, const QString& address);
 
 } // namespace download

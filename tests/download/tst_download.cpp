@@ -1,0 +1,296 @@
+// CopyURLToFile and the internet layer under it, against a loopback server that misbehaves.
+
+#include "download/download.h"
+#include "download/internet.h"
+#include "test_server.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <memory>
+
+using download::Result;
+using download_test::pattern;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QByteArray kOldContents = "the file saved before";
+
+const download::Timeouts kShortTimeouts{5s, 500ms};
+
+QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QStringList entries(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                  QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+class TestDownload : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<download_test::TestServer> server;
+    std::unique_ptr<download_test::RefusingPort> refusing;
+    std::unique_ptr<QTemporaryDir> folder;
+
+    QString target() const { return folder->filePath(QStringLiteral("town.swf")); }
+
+private slots:
+    void initTestCase() {
+        // Loopback requests must not be sent to a proxy of the machine.
+        for (const char* name :
+             {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+            qunsetenv(name);
+        server = std::make_unique<download_test::TestServer>();
+        refusing = std::make_unique<download_test::RefusingPort>();
+    }
+    void cleanupTestCase() {
+        server.reset();
+        refusing.reset();
+    }
+    void init() {
+        folder = std::make_unique<QTemporaryDir>();
+        QVERIFY(folder->isValid());
+    }
+
+    void savesTheBodyInPlaceOfTheOldFile_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("10000 bytes that are no text") << "/bytes/10000" << pattern(10000);
+        QTest::newRow("empty body") << "/empty" << QByteArray();
+        QTest::newRow("3 MiB body") << "/bytes/3145728" << pattern(3145728);
+        QTest::newRow("redirect chain") << "/redirect/4" << pattern(10000);
+        QTest::newRow("space in the address") << "/files/my town.swf" << QByteArray("my town.swf");
+        QTest::newRow("agent is the program's name") << "/agent" << QByteArray("tst_download");
+    }
+    void savesTheBodyInPlaceOfTheOldFile() {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, expected);
+        writeFile(target(), kOldContents);
+
+        const Result result = download::CopyURLToFile(server->url(path), target());
+
+        QVERIFY2(result.ok, qPrintable(result.description));
+        QCOMPARE(result.code, 0);
+        QCOMPARE(result.description, QString());
+        QCOMPARE(contents(target()), expected);
+        QCOMPARE(entries(folder->path()), QStringList{"town.swf"});
+    }
+
+    void savesIntoANewFile() {
+        const Result result = download::CopyURLToFile(server->url("/bytes/10000"), target());
+        QVERIFY2(result.ok, qPrintable(result.description));
+        QCOMPARE(contents(target()), pattern(10000));
+        QCOMPARE(QFile(target()).permissions() & QFile::ReadOther, QFile::ReadOther);
+    }
+
+    void failureLeavesEverythingAsItWas_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("oldFile");
+        QTest::addColumn<long>("code");
+        QTest::addColumn<QString>("description");
+
+        const auto at = [&](const char* path) { return server->url(QString::fromLatin1(path)); };
+        const QString openFailed = "An error occurred calling InternetOpenUrl function";
+        QTest::newRow("404 with old file") << at("/status/404") << true << 404L << "404 Not Found";
+        QTest::newRow("404 without old file") << at("/status/404") << false << 404L << "404";
+        QTest::newRow("500") << at("/status/500") << true << 500L << "500 Internal Server Error";
+        QTest::newRow("connection cut mid-body")
+            << at("/cut") << true << download::kReadFailed << "broke off";
+        QTest::newRow("cut without old file")
+            << at("/cut") << false << download::kReadFailed << "broke off";
+        QTest::newRow("body shorter than Content-Length")
+            << at("/short") << true << download::kReadFailed << "broke off";
+        QTest::newRow("stall in the body")
+            << at("/stall-body") << true << download::kReadFailed << "nothing for 0.5 seconds";
+        QTest::newRow("stall before the headers")
+            << at("/stall-headers") << true << download::kOpenFailed << openFailed;
+        QTest::newRow("redirect loop")
+            << at("/loop") << true << download::kOpenFailed << openFailed;
+        QTest::newRow("redirect to a local file")
+            << at("/to-file") << true << download::kOpenFailed << openFailed;
+        QTest::newRow("connection refused")
+            << QString("http://127.0.0.1:%1/town.swf").arg(refusing->port()) << true
+            << download::kOpenFailed << openFailed;
+        QTest::newRow("TLS with a server that speaks none")
+            << at("/bytes/10").replace("http:", "https:") << true << download::kOpenFailed
+            << openFailed;
+        QTest::newRow("not a web address")
+            << "ftp://127.0.0.1/town.swf" << true << download::kOpenFailed << openFailed;
+    }
+    void failureLeavesEverythingAsItWas() {
+        QFETCH(QString, url);
+        QFETCH(bool, oldFile);
+        QFETCH(long, code);
+        QFETCH(QString, description);
+        if (oldFile)
+            writeFile(target(), kOldContents);
+
+        const Result result = download::CopyURLToFile(url, target(), kShortTimeouts);
+
+        QVERIFY(!result.ok);
+        QCOMPARE(result.code, code);
+        if (code == download::kOpenFailed)
+            QCOMPARE(result.description, description);
+        else
+            QVERIFY2(result.description.contains(description), qPrintable(result.description));
+        if (oldFile) {
+            QCOMPARE(contents(target()), kOldContents);
+            QCOMPARE(entries(folder->path()), QStringList{"town.swf"});
+        } else {
+            QCOMPARE(entries(folder->path()), QStringList());
+        }
+    }
+
+    void emptyArgumentsTouchNothing_data() {
+        QTest::addColumn<bool>("emptyUrl");
+        QTest::addColumn<bool>("emptyFileName");
+        QTest::newRow("empty address") << true << false;
+        QTest::newRow("empty file name") << false << true;
+        QTest::newRow("both empty") << true << true;
+    }
+    void emptyArgumentsTouchNothing() {
+        QFETCH(bool, emptyUrl);
+        QFETCH(bool, emptyFileName);
+        writeFile(target(), kOldContents);
+
+        const Result result = download::CopyURLToFile(
+            emptyUrl ? QString() : server->url("/counted"), emptyFileName ? QString() : target());
+
+        QVERIFY(!result.ok);
+        QCOMPARE(result.code, download::kInvalidArgument);
+        QVERIFY(!result.description.isEmpty());
+        QCOMPARE(server->countedRequests(), 0);
+        QCOMPARE(contents(target()), kOldContents);
+        QCOMPARE(entries(folder->path()), QStringList{"town.swf"});
+    }
+
+    // We run as root in CI, where a chmod'ed folder stays writable; these targets refuse writes
+    // whoever asks.
+    void unwritableTargetIsAFailure_data() {
+        QTest::addColumn<QString>("fileName");
+        QTest::newRow("missing folder") << "missing/town.swf";
+        QTest::newRow("folder is a regular file") << "plain-file/town.swf";
+        QTest::newRow("target is a folder") << "a-folder";
+        QTest::newRow("folder of the kernel's process table") << "/proc/town.swf";
+    }
+    void unwritableTargetIsAFailure() {
+        QFETCH(QString, fileName);
+        writeFile(folder->filePath("plain-file"), kOldContents);
+        QVERIFY(QDir(folder->path()).mkdir("a-folder"));
+        const QString path = QDir(folder->path()).absoluteFilePath(fileName);
+        const QString parent = QFileInfo(path).absolutePath();
+        const QStringList before = entries(folder->path());
+        const QStringList parentBefore = entries(parent);
+
+        const Result result = download::CopyURLToFile(server->url("/bytes/10000"), path);
+
+        QVERIFY(!result.ok);
+        QCOMPARE(result.code, download::kWriteFailed);
+        QVERIFY2(result.description.contains(QFileInfo(path).fileName()),
+                 qPrintable(result.description));
+        QCOMPARE(entries(folder->path()), before);
+        QCOMPARE(entries(parent), parentBefore);
+        QCOMPARE(contents(folder->filePath("plain-file")), kOldContents);
+    }
+
+    // A file size limit makes writes fail for root too, as a full disk would.
+    void writeFailingMidBodyKeepsTheOldFile() {
+        writeFile(target(), kOldContents);
+        rlimit saved{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved;
+        limited.rlim_cur = 64 * 1024;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+
+        const Result result = download::CopyURLToFile(server->url("/bytes/3145728"), target());
+
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, savedSignal);
+        QVERIFY(!result.ok);
+        QCOMPARE(result.code, download::kWriteFailed);
+        QVERIFY2(result.description.contains("town.swf"), qPrintable(result.description));
+        QCOMPARE(contents(target()), kOldContents);
+        QCOMPARE(entries(folder->path()), QStringList{"town.swf"});
+    }
+
+    void connectionReadsAtMostTheAskedCount_data() {
+        QTest::addColumn<int>("chunk");
+        QTest::newRow("4096") << 4096;
+        QTest::newRow("1") << 1;
+        QTest::newRow("more than the body") << 100000;
+    }
+    void connectionReadsAtMostTheAskedCount() {
+        QFETCH(int, chunk);
+        namespace internet = download::internet;
+        const auto session = internet::Session::open("tst_download");
+        QVERIFY(session);
+        const auto connection =
+            internet::Connection::open(*session, server->url("/redirect/2").toStdString(), {});
+        QVERIFY(connection);
+        QCOMPARE(connection->status(), 200L);
+        QCOMPARE(connection->contentLength(), std::optional<long long>(10000));
+
+        QByteArray body;
+        std::vector<char> buffer(static_cast<std::size_t>(chunk));
+        for (;;) {
+            const internet::ReadResult piece = connection->read(buffer.data(), buffer.size());
+            QVERIFY2(piece.ok, connection->error().c_str());
+            QVERIFY(piece.count <= buffer.size());
+            if (piece.count == 0)
+                break;
+            body.append(buffer.data(), static_cast<qsizetype>(piece.count));
+        }
+        QCOMPARE(body, pattern(10000));
+        const internet::ReadResult again = connection->read(buffer.data(), buffer.size());
+        QVERIFY(again.ok);
+        QCOMPARE(again.count, std::size_t(0));
+    }
+
+    void connectionTellsTheFinalStatus() {
+        const auto session = download::internet::Session::open("tst_download");
+        QVERIFY(session);
+        const auto connection = download::internet::Connection::open(
+            *session, server->url("/status/404").toStdString(), {});
+        QVERIFY(connection);
+        QCOMPARE(connection->status(), 404L);
+        QCOMPARE(connection->reason(), std::string("Not Found"));
+    }
+
+    void connectionsOutliveTheirSession() {
+        auto session = download::internet::Session::open("tst_download");
+        QVERIFY(session);
+        const auto connection = download::internet::Connection::open(
+            *session, server->url("/bytes/10000").toStdString(), {});
+        QVERIFY(connection);
+        session.reset();
+        char buffer[4096];
+        qsizetype total = 0;
+        for (download::internet::ReadResult piece{true, 1}; piece.count > 0;) {
+            piece = connection->read(buffer, sizeof buffer);
+            QVERIFY(piece.ok);
+            total += static_cast<qsizetype>(piece.count);
+        }
+        QCOMPARE(total, 10000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDownload)
+#include "tst_download.moc"
