@@ -1,0 +1,21 @@
+#pragma once
+// The Save and Copy commands of the main window.
+
+#include <QString>
+
+class QWidget;
+
+namespace ui {
+
+// Save's checks: the preview must be fully loaded, and the user must answer Yes.
+// Shows "SWF file not loaded" or the question; true when the save may go ahead.
+bool confirmSave(QWidget* parent, int previewPercentLoaded);
+
+// Fetches address again into folder under its last "/"-piece. Silent on success; on failure
+// tells the user why, and any file already there stays as it was.
+void saveAddress(QWidget* parent, const QString& address, const QString& folder);
+
+// The clipboard holds exactly address as plain text afterwards, also when it is empty.
+void copyAddress(const QString& address);
+
+} // namespace ui

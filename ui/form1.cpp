@@ -1,0 +1,263 @@
+#include "ui/form1.h"
+
+#include "filelist/filelist.h"
+#include "filelist/items.h"
+#include "player/player.h"
+#include "ui/commands.h"
+#include "ui/form2.h"
+#include "ui/messages.h"
+#include "ui/twips.h"
+
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QStyledItemDelegate>
+#include <QTimer>
+
+#include <exception>
+
+namespace ui {
+
+namespace {
+
+// Items report no width of their own, so the list never gets a horizontal range to scroll:
+// the run of spaces and the category code behind each label stay out of view for good.
+class LabelOnlyDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return {1, QStyledItemDelegate::sizeHint(option, index).height()};
+    }
+};
+
+class CountedHandler {
+public:
+    explicit CountedHandler(int& count) : count_(count) { ++count_; }
+    ~CountedHandler() { --count_; }
+    CountedHandler(const CountedHandler&) = delete;
+    CountedHandler& operator=(const CountedHandler&) = delete;
+
+private:
+    int& count_;
+};
+
+QTimer* makeTimer(QObject* owner, const char* name, int intervalMs) {
+    auto* timer = new QTimer(owner);
+    timer->setObjectName(QString::fromLatin1(name));
+    timer->setInterval(intervalMs);
+    return timer;
+}
+
+QString text(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+} // namespace
+
+Form1::Form1() : Form1(Settings()) {}
+
+Form1::Form1(Settings settings)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      settings_(std::move(settings)) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowIcon(QIcon(QStringLiteral(":/ui/skerrow-downloader.svg")));
+    setFixedSize(twipsSize(11904, 5052));
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    buildControls();
+
+    timeLoader_ = makeTimer(this, "timeLoader", kLoaderIntervalMs);
+    timerBGColour_ = makeTimer(this, "timerBGColour", kBackgroundIntervalMs);
+    timerLoadingbar_ = makeTimer(this, "timerLoadingbar", kProgressIntervalMs);
+    connect(timeLoader_, &QTimer::timeout, this, &Form1::onLoaderTick);
+    connect(timerBGColour_, &QTimer::timeout, this, &Form1::onBackgroundTick);
+    connect(timerLoadingbar_, &QTimer::timeout, this, &Form1::onProgressTick);
+
+    connect(list_, &QListWidget::itemSelectionChanged, this, &Form1::onSelectionChanged);
+    connect(cmdSave_, &QPushButton::clicked, this, &Form1::onSaveClicked);
+    connect(cmdCopy_, &QPushButton::clicked, this, &Form1::onCopyClicked);
+    connect(cmdLarge_, &QPushButton::clicked, this, &Form1::onViewClicked);
+
+    startUp();
+    timeLoader_->start();
+    timerBGColour_->start();
+}
+
+Form1::~Form1() = default;
+
+void Form1::buildControls() {
+    txtLoad_ = new QLineEdit(text(kTextLoading), this);
+    txtLoad_->setObjectName(QStringLiteral("txtLoad"));
+    txtLoad_->setGeometry(twipsRect(120, 120, 3132, 288));
+    txtLoad_->setReadOnly(true);
+    txtLoad_->setEnabled(false);
+
+    txtURL_ = new QLineEdit(this);
+    txtURL_->setObjectName(QStringLiteral("txtURL"));
+    txtURL_->setGeometry(twipsRect(3360, 120, 5892, 285));
+    txtURL_->setReadOnly(true); // read-only still lets the user select and copy the text
+
+    cmdSave_ = new QPushButton(QStringLiteral("Save"), this);
+    cmdSave_->setObjectName(QStringLiteral("cmdSave"));
+    cmdSave_->setGeometry(twipsRect(9360, 120, 732, 255));
+
+    cmdCopy_ = new QPushButton(QStringLiteral("Copy"), this);
+    cmdCopy_->setObjectName(QStringLiteral("cmdCopy"));
+    cmdCopy_->setGeometry(twipsRect(10200, 120, 732, 252));
+
+    cmdLarge_ = new QPushButton(QStringLiteral("View"), this);
+    cmdLarge_->setObjectName(QStringLiteral("cmdLarge"));
+    cmdLarge_->setGeometry(twipsRect(11040, 120, 732, 252));
+
+    list_ = new QListWidget(this);
+    list_->setObjectName(QStringLiteral("List"));
+    list_->setGeometry(twipsRect(120, 480, 3135, 4464));
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setSortingEnabled(false);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setTextElideMode(Qt::ElideNone);
+    list_->setWordWrap(false);
+    list_->setUniformItemSizes(true);
+    list_->setItemDelegate(new LabelOnlyDelegate(list_));
+
+    swfContent_ = new player::FlashPlayer(this);
+    swfContent_->setObjectName(QStringLiteral("swfContent"));
+    swfContent_->setGeometry(twipsRect(3360, 480, 8412, 4452));
+
+    // The hidden loader keeps its place below the client area: the window clips it away
+    // entirely, yet to the engine it is a shown player, so the game client runs at full speed
+    // (a hidden web view would be throttled by the engine).
+    swfSkerrowLoad_ = new player::FlashPlayer(this);
+    swfSkerrowLoad_->setObjectName(QStringLiteral("swfSkerrowLoad"));
+    swfSkerrowLoad_->setGeometry(twipsRect(240, 5400, 1572, 1332));
+    swfSkerrowLoad_->setFocusPolicy(Qt::NoFocus); // no tab stop on a control nobody sees
+    swfSkerrowLoad_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    loaderVariables_ = std::make_unique<LoaderVariables>(*swfSkerrowLoad_);
+
+    QWidget* tabOrder[] = {cmdSave_,        list_,    swfContent_, txtURL_,
+                           swfSkerrowLoad_, cmdCopy_, txtLoad_,    cmdLarge_};
+    for (size_t i = 1; i < std::size(tabOrder); ++i)
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+}
+
+// None of these steps can fail: the player raises no error for an address it cannot fetch.
+void Form1::startUp() {
+    setWindowTitle(text(kCaptionPrefix) + text(kMakerAddress));
+    player::setAllowedRoots({settings_.mediaRoot, settings_.playRoot});
+    swfSkerrowLoad_->setBase(settings_.playRoot);
+    swfSkerrowLoad_->setMovie(settings_.mediaRoot + text(kClientLoaderPath));
+}
+
+void Form1::onLoaderTick() {
+    if (handlersReadingLoader_ > 0)
+        return; // this tick arrived while another handler waits for the loader; retry later
+    CountedHandler reading(handlersReadingLoader_);
+    try {
+        if (loaderVariables_->getVariable(text(kLoadingVisiblePath)) != QLatin1String("false"))
+            return;
+        txtLoad_->setText(text(kTextSelectFile));
+        {
+            // Emptied first, so a build that failed part-way leaves no doubled entries; that
+            // is no selection by the user, so the selection steps do not run for it.
+            const QSignalBlocker quiet(list_);
+            list_->clear();
+        }
+        filelist::BuildFileList(*loaderVariables_,
+                                [this](const QString& item) { list_->addItem(item); });
+        timeLoader_->stop();
+    } catch (const std::exception&) {
+        // The client is not ready or a variable failed: the next tick tries again.
+    }
+}
+
+void Form1::onSelectionChanged() {
+    const quint64 generation = ++selectionGeneration_;
+    const QList<QListWidgetItem*> selected = list_->selectedItems();
+    const QString item = selected.isEmpty() ? QString() : selected.first()->text();
+
+    const auto showHeader = [this] {
+        timerLoadingbar_->stop();
+        PreviewURL(QStringLiteral("     ")); // a blank address leaves the preview empty
+        txtURL_->clear();
+        txtLoad_->setText(text(kTextSelectFile));
+    };
+    if (filelist::categoryCode(item) == filelist::kHeaderCode) {
+        showHeader();
+        return;
+    }
+
+    timerLoadingbar_->start();
+    const filelist::Resolution resolution = [&] {
+        CountedHandler reading(handlersReadingLoader_);
+        return filelist::ResolveItem(item, *loaderVariables_, settings_.mediaRoot);
+    }();
+    if (generation != selectionGeneration_)
+        return; // the user selected another entry while this one was being resolved
+
+    switch (resolution.kind) {
+    case filelist::Resolution::Kind::Address:
+        PreviewURL(resolution.address);
+        break;
+    case filelist::Resolution::Kind::NoFile:
+        break; // the preview keeps its movie and the progress shows its load
+    case filelist::Resolution::Kind::Header:
+        showHeader();
+        break;
+    case filelist::Resolution::Kind::Failure:
+        timerLoadingbar_->stop();
+        txtURL_->clear();
+        txtLoad_->setText(text(kTextNoAddress));
+        break;
+    }
+}
+
+void Form1::PreviewURL(const QString& URL) {
+    swfContent_->stop();
+    swfContent_->setMovie(URL);
+    txtURL_->setText(URL);
+}
+
+// Runs every 10 ms for as long as a preview is on: it only touches the status line on change.
+void Form1::onProgressTick() {
+    const int percent = swfContent_->percentLoaded();
+    const QString status =
+        percent == 100 ? text(kTextFullyLoaded)
+                       : text(kTextProgressPrefix) + QString::number(percent) + QLatin1Char('%');
+    if (txtLoad_->text() != status)
+        txtLoad_->setText(status);
+}
+
+void Form1::onBackgroundTick() {
+    swfContent_->setBackgroundColor(text(kBackgroundColour));
+    swfSkerrowLoad_->setVariable(text(kAnalyticsHookPath), text(kAnalyticsHookValue));
+    swfContent_->setVariable(text(kAnalyticsHookPath), text(kAnalyticsHookValue));
+}
+
+void Form1::onSaveClicked() {
+    if (!confirmSave(this, swfContent_->percentLoaded()))
+        return;
+    saveAddress(this, txtURL_->text(), settings_.saveFolder);
+}
+
+void Form1::onCopyClicked() {
+    copyAddress(txtURL_->text());
+}
+
+void Form1::onViewClicked() {
+    if (swfContent_->percentLoaded() != 100) {
+        showMessage(this, text(kTextNotLoaded));
+        return;
+    }
+    // Modal; this window's timers keep ticking meanwhile. Destroyed when closed.
+    Form2 viewer(txtURL_->text(), this);
+    viewer.exec();
+}
+
+} // namespace ui
