@@ -1,11 +1,11 @@
 #include "download/download.h"
 
 #include "download/internet.h"
+#include "download/replacing_file.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QUrl>
 
 #include <array>
@@ -72,31 +72,24 @@ Result CopyURLToFile(const QString& url, const QString& fileName, const Timeouts
     // The body goes to a temporary file beside the target, which replaces the target in one
     // rename once all of it has arrived; on failure the temporary file is removed.
     const QString shownName = QFileInfo(fileName).fileName();
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
+    ReplacingFile file(fileName);
+    if (!file.open())
         return failure(kWriteFailed, QStringLiteral("The file %1 could not be created: %2.")
                                          .arg(shownName, file.errorString()));
 
     std::array<char, kChunkSize> chunk;
     for (;;) {
         const internet::ReadResult piece = connection->read(chunk.data(), chunk.size());
-        if (!piece.ok) {
-            file.cancelWriting();
+        if (!piece.ok)
             return failure(kReadFailed,
                            QStringLiteral("The download broke off before the whole file arrived: "
                                           "%1.")
                                .arg(QString::fromStdString(connection->error())));
-        }
         if (piece.count == 0)
             break;
-        if (file.write(chunk.data(), static_cast<qint64>(piece.count)) !=
-            static_cast<qint64>(piece.count)) {
-            const QString why = file.errorString();
-            file.cancelWriting();
-            return failure(
-                kWriteFailed,
-                QStringLiteral("The file %1 could not be written: %2.").arg(shownName, why));
-        }
+        if (!file.write(chunk.data(), piece.count))
+            return failure(kWriteFailed, QStringLiteral("The file %1 could not be written: %2.")
+                                             .arg(shownName, file.errorString()));
     }
     if (!file.commit())
         return failure(kWriteFailed, QStringLiteral("The file %1 could not be saved: %2.")

@@ -17,9 +17,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Body bytes waiting for the reader. Big enough for several of libcurl's pieces so that a pause
-// and resume happens once per several reads, not once per read.
-constexpr std::size_t kBufferSize = 256 * 1024;
+// libcurl's receive buffer: one socket read per pass of the transfer loop, so larger pieces mean
+// fewer passes (100 KiB, as the curl tool uses).
+constexpr long kReceiveSize = 100 * 1024;
+// Body bytes waiting for the reader. Room for several of libcurl's pieces so that a pause and
+// resume happens once per several reads, not once per read.
+constexpr std::size_t kBufferSize = 4 * kReceiveSize;
 constexpr long kMaxRedirects = 10;
 constexpr auto kLongestPoll = std::chrono::milliseconds(1000);
 
@@ -253,6 +256,7 @@ std::unique_ptr<Connection> Connection::open(const Session& session, const std::
     option(CURLOPT_SSL_VERIFYHOST, 2L);
     option(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
     option(CURLOPT_NOSIGNAL, 1L);
+    option(CURLOPT_BUFFERSIZE, kReceiveSize);
     option(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     option(CURLOPT_ERRORBUFFER, core->curlError);
     option(CURLOPT_PRIVATE, static_cast<void*>(core.get()));

@@ -100,6 +100,34 @@ private slots:
         QCOMPARE(QFile(target()).permissions() & QFile::ReadOther, QFile::ReadOther);
     }
 
+    void replacedFileKeepsItsPermissions() {
+        writeFile(target(), kOldContents);
+        const auto permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
+        QVERIFY(QFile::setPermissions(target(), permissions));
+
+        const Result result = download::CopyURLToFile(server->url("/bytes/10000"), target());
+
+        QVERIFY2(result.ok, qPrintable(result.description));
+        QCOMPARE(QFile(target()).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+                 permissions);
+    }
+
+    // A link at the target is replaced by the file; what it pointed to, elsewhere, is not touched.
+    void linkAtTheTargetIsReplacedNotFollowed() {
+        QTemporaryDir elsewhere;
+        const QString outside = elsewhere.filePath("outside.swf");
+        writeFile(outside, kOldContents);
+        QVERIFY(QFile::link(outside, target()));
+
+        const Result result = download::CopyURLToFile(server->url("/bytes/10000"), target());
+
+        QVERIFY2(result.ok, qPrintable(result.description));
+        QVERIFY(!QFileInfo(target()).isSymLink());
+        QCOMPARE(contents(target()), pattern(10000));
+        QCOMPARE(contents(outside), kOldContents);
+        QCOMPARE(entries(elsewhere.path()), QStringList{"outside.swf"});
+    }
+
     void failureLeavesEverythingAsItWas_data() {
         QTest::addColumn<QString>("url");
         QTest::addColumn<bool>("oldFile");
