@@ -1,0 +1,351 @@
+// The main window end to end: the real window, the real player and the demo media server.
+
+#include "window_fixture.h"
+
+#include "demo/demo_server.h"
+#include "ui/twips.h"
+
+#include <QDir>
+#include <QImage>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace uitest;
+
+namespace {
+
+const QString kFullyLoaded = QStringLiteral("Fully Loaded! Please Select Another File!");
+const QString kSelectFile = QStringLiteral("Please Select A File!");
+const QString kCantFind = QStringLiteral("Error: Can't Find SWF URL!");
+const QString kCrumbPath =
+    QStringLiteral("_level0.instance.shell.NEWS_CRUMBS.news_crumbs.%1.issue");
+
+QString roomsPath(const QString& name) {
+    return QStringLiteral("/play/v2/content/global/rooms/") + name + QStringLiteral(".swf");
+}
+
+QString newsPath(const QString& relative) {
+    return QString::fromLatin1(demo::kNewsFolder) + relative;
+}
+
+QString issueLabel(int k) {
+    return QString(demo::newsCrumbs().issues[k].crumb).replace(QStringLiteral("Issue:"),
+                                                      QStringLiteral("Issue: "));
+}
+
+} // namespace
+
+class TestForm1 : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup() { fixture.stop(); }
+
+    void windowAndControlsAsLaidOut();
+    void waitsForTheClientThenListsEveryEntry();
+    void roomPreviewShowsProgressThenFullyLoaded();
+    void headerClearsThePreview();
+    void arrowKeysPreviewEntryAfterEntry();
+    void newspapersResolveThroughTheRunningClient_data();
+    void newspapersResolveThroughTheRunningClient();
+    void newspaperNoCrumbMatchesKeepsThePreview();
+    void failedResolutionShowsErrorWithEmptyAddress();
+    void lateAnswerNeverOverridesNewerSelection();
+    void backgroundTickOverridesTheAnalyticsHook();
+    void screenshotWithMovieInPreview();
+
+private:
+    WindowFixture fixture;
+};
+
+void TestForm1::init() {
+    demo::DemoServer::Options options;
+    options.loadingMs = 300;
+    fixture.start(options);
+}
+
+void TestForm1::windowAndControlsAsLaidOut() {
+    ui::Form1* w = fixture.window();
+    QCOMPARE(w->windowTitle(), QStringLiteral("Skerrow File Downloader Test Version 7 | Made By "
+                                              "Quorlin | ") +
+                                   QString::fromUtf8(ui::kMakerAddress));
+    QCOMPARE(w->size(), QSize(794, 337));
+    QCOMPARE(w->minimumSize(), w->maximumSize());
+    QVERIFY(w->windowFlags() & Qt::WindowMinimizeButtonHint);
+    QVERIFY(w->windowFlags() & Qt::WindowCloseButtonHint);
+    QVERIFY(!(w->windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(!w->windowIcon().isNull());
+
+    const struct {
+        const char* name;
+        QRect twips;
+    } layout[] = {
+        {"txtLoad", {120, 120, 3132, 288}},      {"txtURL", {3360, 120, 5892, 285}},
+        {"cmdSave", {9360, 120, 732, 255}},      {"cmdCopy", {10200, 120, 732, 252}},
+        {"cmdLarge", {11040, 120, 732, 252}},    {"List", {120, 480, 3135, 4464}},
+        {"swfContent", {3360, 480, 8412, 4452}},
+    };
+    for (const auto& control : layout) {
+        QWidget* widget = fixture.find<QWidget>(control.name);
+        QVERIFY2(widget, control.name);
+        const QRect& t = control.twips;
+        QCOMPARE(widget->geometry(), ui::twipsRect(t.x(), t.y(), t.width(), t.height()));
+        QVERIFY2(w->rect().contains(widget->geometry()), control.name);
+        QVERIFY2(!widget->font().resolveMask(), control.name); // no font set anywhere
+    }
+    QVERIFY(!w->font().resolveMask());
+
+    QCOMPARE(fixture.button("cmdSave")->text(), QStringLiteral("Save"));
+    QCOMPARE(fixture.button("cmdCopy")->text(), QStringLiteral("Copy"));
+    QCOMPARE(fixture.button("cmdLarge")->text(), QStringLiteral("View"));
+    QCOMPARE(fixture.txtLoad()->text(), QStringLiteral("Loading! Please Wait..."));
+    QVERIFY(!fixture.txtLoad()->isEnabled());
+    QVERIFY(fixture.txtLoad()->isReadOnly());
+    QVERIFY(fixture.txtURL()->isReadOnly());
+    QVERIFY(fixture.txtURL()->isEnabled());
+    QVERIFY(fixture.txtURL()->text().isEmpty());
+
+    QListWidget* list = fixture.list();
+    QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
+    QVERIFY(!list->isSortingEnabled());
+    QCOMPARE(list->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(list->textElideMode(), Qt::ElideNone);
+    QVERIFY(!list->wordWrap());
+
+    // The hidden loader is a live player that no part of the window shows.
+    player::FlashPlayer* loader = fixture.loader();
+    QVERIFY(loader);
+    QVERIFY(!w->rect().intersects(loader->geometry()));
+    QVERIFY(loader->visibleRegion().isEmpty());
+    QVERIFY(loader->focusPolicy() == Qt::NoFocus);
+
+    // The tab order of the table: the focus chain meets the controls in this order.
+    const QStringList order = {"cmdSave",        "List",    "swfContent", "txtURL",
+                               "swfSkerrowLoad", "cmdCopy", "txtLoad",    "cmdLarge"};
+    QStringList met;
+    QWidget* start = fixture.button("cmdSave");
+    QWidget* widget = start;
+    do {
+        for (QWidget* named = widget; named && named != w; named = named->parentWidget()) {
+            if (order.contains(named->objectName())) {
+                if (met.isEmpty() || met.last() != named->objectName())
+                    met.append(named->objectName());
+                break;
+            }
+        }
+        widget = widget->nextInFocusChain();
+    } while (widget != start);
+    QCOMPARE(met, order);
+
+    const char* timers[][2] = {{"timeLoader", "500"}, {"timerBGColour", "500"}};
+    for (const auto& t : timers) {
+        QVERIFY2(fixture.timer(t[0]) && fixture.timer(t[0])->isActive(), t[0]);
+        QCOMPARE(fixture.timer(t[0])->interval(), QByteArray(t[1]).toInt());
+    }
+    QVERIFY(fixture.timer("timerLoadingbar"));
+    QCOMPARE(fixture.timer("timerLoadingbar")->interval(), 10);
+    QVERIFY(!fixture.timer("timerLoadingbar")->isActive());
+}
+
+void TestForm1::waitsForTheClientThenListsEveryEntry() {
+    demo::DemoServer::Options options;
+    options.loadingMs = 4000;
+    fixture.start(options);
+
+    // The client runs in the hidden loader and still shows its loading screen.
+    const QString visible = QStringLiteral("_level0.instance.shell.loading._visible");
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.loader()->getVariable(visible).value_or(QString()),
+                              QStringLiteral("true"), kLongWaitMs);
+    QCOMPARE(fixture.list()->count(), 0);
+    QCOMPARE(fixture.txtLoad()->text(), QStringLiteral("Loading! Please Wait..."));
+    QVERIFY(fixture.timer("timeLoader")->isActive());
+
+    QVERIFY(fixture.waitForList());
+    QStringList shown;
+    for (int row = 0; row < fixture.list()->count(); ++row)
+        shown.append(fixture.list()->item(row)->text());
+    QCOMPARE(shown, expectedFileList());
+    QCOMPARE(shown.first(), QStringLiteral("Rooms") + QString(150, u' ') + QLatin1Char('M'));
+    QCOMPARE(shown.at(1),
+             QString(7, u' ') + QStringLiteral("Town") + QString(150, u' ') + QLatin1Char('R'));
+    QCOMPARE(shown.at(66), newspaperItem(QStringLiteral("Issue: 247")));
+    QCOMPARE(shown.at(67), newspaperItem(QStringLiteral("Issue: 246")));
+    QCOMPARE(fixture.txtLoad()->text(), kSelectFile);
+    QVERIFY(!fixture.timer("timeLoader")->isActive());
+
+    // Nothing of the code columns can be scrolled into view.
+    QCOMPARE(fixture.list()->horizontalScrollBar()->maximum(), 0);
+}
+
+void TestForm1::roomPreviewShowsProgressThenFullyLoaded() {
+    demo::DemoServer::Options options;
+    options.loadingMs = 300;
+    options.slowContent = true;
+    fixture.start(options);
+    QVERIFY(fixture.waitForList());
+
+    QStringList statuses;
+    QObject::connect(fixture.txtLoad(), &QLineEdit::textChanged,
+                     [&](const QString& text) { statuses.append(text); });
+    QVERIFY(fixture.previewFully(roomItem(QStringLiteral("Town"))));
+    QCOMPARE(fixture.txtURL()->text(), fixture.address(roomsPath(QStringLiteral("town"))));
+    QVERIFY(fixture.timer("timerLoadingbar")->isActive());
+
+    QCOMPARE(statuses.last(), kFullyLoaded);
+    statuses.removeLast();
+    QVERIFY2(statuses.size() >= 2, qPrintable(statuses.join(u'|'))); // it climbs visibly
+    int last = -1;
+    for (const QString& status : std::as_const(statuses)) {
+        static const QRegularExpression progress(QStringLiteral("^Loading (\\d{1,2})%$"));
+        const auto match = progress.match(status);
+        QVERIFY2(match.hasMatch(), qPrintable(status));
+        QVERIFY(match.captured(1).toInt() >= last);
+        last = match.captured(1).toInt();
+    }
+
+    // The next room starts again from its own progress, then loads fully.
+    statuses.clear();
+    QVERIFY(fixture.previewFully(roomItem(QStringLiteral("Coffee"))));
+    QVERIFY2(statuses.first().startsWith(QStringLiteral("Loading ")),
+             qPrintable(statuses.join(u'|')));
+    QCOMPARE(fixture.txtURL()->text(), fixture.address(roomsPath(QStringLiteral("coffee"))));
+}
+
+void TestForm1::headerClearsThePreview() {
+    QVERIFY(fixture.waitForList());
+    QVERIFY(fixture.previewFully(roomItem(QStringLiteral("Party3 (May Not Load)"))));
+    QCOMPARE(fixture.txtURL()->text(), fixture.address(roomsPath(QStringLiteral("party3"))));
+
+    fixture.clickRow(fixture.rowOf(filelist::headerItem(QStringLiteral("Books"))));
+    QCOMPARE(fixture.txtURL()->text(), QString());
+    QCOMPARE(fixture.txtLoad()->text(), kSelectFile);
+    QVERIFY(!fixture.timer("timerLoadingbar")->isActive());
+    QCOMPARE(fixture.preview()->percentLoaded(), 0);
+}
+
+void TestForm1::arrowKeysPreviewEntryAfterEntry() {
+    QVERIFY(fixture.waitForList());
+    QVERIFY(fixture.previewFully(roomItem(QStringLiteral("Town"))));
+    const char* next[] = {"coffee", "book", "dance"};
+    for (const char* name : next) {
+        QTest::keyClick(fixture.list(), Qt::Key_Down);
+        QCOMPARE(fixture.txtURL()->text(), fixture.address(roomsPath(QString::fromLatin1(name))));
+        QVERIFY(fixture.timer("timerLoadingbar")->isActive());
+    }
+    QTest::keyClick(fixture.list(), Qt::Key_Up);
+    QCOMPARE(fixture.txtURL()->text(), fixture.address(roomsPath(QStringLiteral("book"))));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.txtLoad()->text(), kFullyLoaded, kLongWaitMs);
+
+    // Up from the first room reaches the header, which clears the preview.
+    fixture.clickRow(fixture.rowOf(roomItem(QStringLiteral("Town"))));
+    QTest::keyClick(fixture.list(), Qt::Key_Up);
+    QCOMPARE(fixture.txtURL()->text(), QString());
+    QCOMPARE(fixture.txtLoad()->text(), kSelectFile);
+}
+
+void TestForm1::newspapersResolveThroughTheRunningClient_data() {
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("path");
+    const demo::NewsCrumbs& news = demo::newsCrumbs();
+    QTest::newRow("next issue") << QStringLiteral("Issue: %1").arg(news.newestIssue + 1)
+                                << news.currentNews;
+    QTest::newRow("newest old issue") << issueLabel(0) << news.issues[0].path;
+    QTest::newRow("oldest issue") << issueLabel(5) << news.issues[5].path;
+}
+
+void TestForm1::newspapersResolveThroughTheRunningClient() {
+    QFETCH(QString, label);
+    QFETCH(QString, path);
+    QVERIFY(fixture.waitForList());
+    const int before = fixture.server().requestCount(newsPath(path));
+    QVERIFY(fixture.previewFully(newspaperItem(label)));
+    QCOMPARE(fixture.txtURL()->text(), fixture.address(newsPath(path)));
+    QVERIFY(fixture.server().requestCount(newsPath(path)) > before);
+}
+
+void TestForm1::newspaperNoCrumbMatchesKeepsThePreview() {
+    QVERIFY(fixture.waitForList());
+    QVERIFY(fixture.previewFully(roomItem(QStringLiteral("Town"))));
+    const QString town = fixture.txtURL()->text();
+
+    // The game moves on after the list was built: crumb 5 now names another issue.
+    fixture.loader()->setVariable(kCrumbPath.arg(5), QStringLiteral("Issue:1"));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.loader()->getVariable(kCrumbPath.arg(5)).value_or(""),
+                              QStringLiteral("Issue:1"), kLongWaitMs);
+    const QStringList requestsBefore = fixture.server().requestLog();
+
+    fixture.clickRow(fixture.rowOf(newspaperItem(issueLabel(5))));
+    QCOMPARE(fixture.txtURL()->text(), town);
+    QVERIFY(fixture.timer("timerLoadingbar")->isActive());
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.txtLoad()->text(), kFullyLoaded, kLongWaitMs);
+    QCOMPARE(fixture.server().requestCount(newsPath(demo::newsCrumbs().issues[5].path)), 0);
+}
+
+void TestForm1::failedResolutionShowsErrorWithEmptyAddress() {
+    QVERIFY(fixture.waitForList());
+    QVERIFY(fixture.previewFully(roomItem(QStringLiteral("Town"))));
+
+    // The newest issue is no number any more: no newspaper can be resolved.
+    fixture.loader()->setVariable(kCrumbPath.arg(0), QStringLiteral("Issue:soon"));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.loader()->getVariable(kCrumbPath.arg(0)).value_or(""),
+                              QStringLiteral("Issue:soon"), kLongWaitMs);
+    fixture.clickRow(fixture.rowOf(newspaperItem(issueLabel(1))));
+    QCOMPARE(fixture.txtURL()->text(), QString());
+    QCOMPARE(fixture.txtLoad()->text(), kCantFind);
+    QVERIFY(!fixture.timer("timerLoadingbar")->isActive());
+    QCOMPARE(fixture.preview()->percentLoaded(), 100); // the preview keeps what it showed
+}
+
+void TestForm1::lateAnswerNeverOverridesNewerSelection() {
+    QVERIFY(fixture.waitForList());
+    const int newspaper = fixture.rowOf(newspaperItem(issueLabel(2)));
+    const int room = fixture.rowOf(roomItem(QStringLiteral("Lodge")));
+
+    // Resolving the newspaper waits for the client; the next selection lands in that wait.
+    bool ranInsideTheWait = false;
+    QTimer::singleShot(0, fixture.list(), [&] {
+        ranInsideTheWait = true;
+        fixture.list()->setCurrentRow(room);
+    });
+    fixture.list()->setCurrentRow(newspaper);
+    QVERIFY(ranInsideTheWait);
+    QCOMPARE(fixture.list()->currentRow(), room);
+    QCOMPARE(fixture.txtURL()->text(), fixture.address(roomsPath(QStringLiteral("lodge"))));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.txtLoad()->text(), kFullyLoaded, kLongWaitMs);
+    QCOMPARE(fixture.txtURL()->text(), fixture.address(roomsPath(QStringLiteral("lodge"))));
+}
+
+void TestForm1::backgroundTickOverridesTheAnalyticsHook() {
+    QVERIFY(fixture.waitForList());
+    const QString hook = QStringLiteral("_level0.instance.shell.analytics.sendToOmniture");
+    QSignalSpy ticks(fixture.timer("timerBGColour"), &QTimer::timeout);
+    QVERIFY(ticks.wait(kLongWaitMs));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.loader()->getVariable(hook).value_or(QString()),
+                              QStringLiteral("hrhrehhrt45848"), kLongWaitMs);
+
+    // With the hook gone the client stops reporting; one report may still be on its way.
+    QTest::qWait(1500);
+    const int reports = fixture.server().analyticsReports();
+    QTest::qWait(2500);
+    QCOMPARE(fixture.server().analyticsReports(), reports);
+}
+
+void TestForm1::screenshotWithMovieInPreview() {
+    QVERIFY(fixture.waitForList());
+    QVERIFY(fixture.previewFully(roomItem(QStringLiteral("Dojofire"))));
+    QTest::qWait(500); // let the engine paint the movie's first frame
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+    QVERIFY(QDir().mkpath(folder));
+    const QImage shot = fixture.window()->screen()->grabWindow(fixture.window()->winId()).toImage();
+    QVERIFY(!shot.isNull());
+    QVERIFY(shot.save(folder + QStringLiteral("/form1-preview.png")));
+    // The preview shows the movie, not an empty white player.
+    const QRect preview = fixture.preview()->geometry();
+    const QColor centre = shot.pixelColor(preview.center());
+    QVERIFY2(centre != QColor(Qt::white), qPrintable(centre.name()));
+}
+
+SKERROW_GUI_TEST_MAIN(TestForm1)
+#include "test_form1.moc"

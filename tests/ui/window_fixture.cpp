@@ -1,0 +1,137 @@
+#include "window_fixture.h"
+
+#include "filelist/filelist.h"
+
+#include <httplib.h>
+
+#include <QTest>
+
+namespace uitest {
+
+namespace {
+
+class PublishedCrumbs : public filelist::VariableSource {
+public:
+    QString getVariable(const QString& path) override {
+        const QString prefix = QStringLiteral("_level0.instance.shell.NEWS_CRUMBS.news_crumbs.");
+        const auto& issues = demo::newsCrumbs().issues;
+        for (int k = 0; k < int(issues.size()); ++k)
+            if (path == prefix + QString::number(k) + QStringLiteral(".issue"))
+                return issues[k].crumb;
+        throw filelist::VariableError("not published: " + path.toStdString());
+    }
+};
+
+} // namespace
+
+QString roomItem(const QString& label) {
+    return filelist::fileItem(label, filelist::kRoomCode);
+}
+
+QString newspaperItem(const QString& label) {
+    return filelist::fileItem(label, filelist::kNewspaperCode);
+}
+
+QStringList expectedFileList() {
+    PublishedCrumbs crumbs;
+    QStringList items;
+    filelist::BuildFileList(crumbs, [&](const QString& item) { items.append(item); });
+    return items;
+}
+
+WindowFixture::~WindowFixture() {
+    stop();
+}
+
+void WindowFixture::start(const demo::DemoServer::Options& options) {
+    start(options, folder_.path());
+}
+
+void WindowFixture::start(const demo::DemoServer::Options& options, const QString& saveFolder) {
+    stop();
+    server_ = std::make_unique<demo::DemoServer>(options);
+    if (!server_->start(0))
+        qFatal("the demo server did not start");
+    ui::Form1::Settings settings;
+    settings.mediaRoot = server_->root();
+    settings.playRoot = server_->root() + QLatin1Char('/');
+    settings.saveFolder = saveFolder;
+    window_ = std::make_unique<ui::Form1>(settings);
+    window_->show();
+}
+
+void WindowFixture::stop() {
+    window_.reset();
+    if (server_)
+        server_->stop();
+    server_.reset();
+}
+
+bool WindowFixture::waitForList() const {
+    return QTest::qWaitFor([this] { return list()->count() == 107; }, kLongWaitMs);
+}
+
+int WindowFixture::rowOf(const QString& itemText) const {
+    for (int row = 0; row < list()->count(); ++row)
+        if (list()->item(row)->text() == itemText)
+            return row;
+    return -1;
+}
+
+void WindowFixture::clickRow(int row) const {
+    QListWidgetItem* item = list()->item(row);
+    list()->scrollToItem(item);
+    const QPoint centre = list()->visualItemRect(item).center();
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, centre);
+}
+
+bool WindowFixture::previewFully(const QString& itemText) const {
+    const int row = rowOf(itemText);
+    if (row < 0)
+        return false;
+    clickRow(row);
+    return QTest::qWaitFor(
+        [this] {
+            return txtLoad()->text() == QLatin1String("Fully Loaded! Please Select Another File!");
+        },
+        kLongWaitMs);
+}
+
+ModalWatcher::ModalWatcher(std::function<void(QWidget*)> handler) {
+    timer_.setInterval(20);
+    QObject::connect(&timer_, &QTimer::timeout, [handler = std::move(handler)] {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            handler(modal);
+    });
+    timer_.start();
+}
+
+ModalWatcher::~ModalWatcher() = default;
+
+BoxAnswerer::BoxAnswerer(QList<QMessageBox::StandardButton> answers)
+    : answers_(std::move(answers)), watcher_([this](QWidget* modal) {
+          auto* box = qobject_cast<QMessageBox*>(modal);
+          if (!box || !box->isVisible())
+              return;
+          const QMessageBox::StandardButton defaultButton =
+              box->defaultButton() ? box->standardButton(box->defaultButton())
+                                   : QMessageBox::NoButton;
+          seen.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
+                       defaultButton});
+          const QMessageBox::StandardButton answer =
+              answers_.isEmpty() ? QMessageBox::Ok : answers_.takeFirst();
+          QAbstractButton* press = box->button(answer);
+          if (!press)
+              press = box->buttons().value(0);
+          press->click();
+      }) {}
+
+QByteArray fetchBytes(int port, const QString& path) {
+    httplib::Client client("127.0.0.1", port);
+    const auto response = client.Get(path.toStdString());
+    if (!response || response->status != 200)
+        return {};
+    return QByteArray(response->body.data(), qsizetype(response->body.size()));
+}
+
+} // namespace uitest
