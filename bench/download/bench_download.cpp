@@ -1,6 +1,7 @@
 // bench-download [ROUNDS]: times CopyURLToFile against `curl -s -o` on the same loopback server,
 // for a 1 MiB and a 256 MiB file, and prints medians, their ratio and each one's peak memory.
-// Both run as child processes, so both times include a process start.
+// Both run as child processes: "process" is the wall time from start to exit, "transfer" the
+// time each reports for the download alone; peak memory is the child's maximum resident size.
 
 #include <httplib.h>
 
@@ -10,6 +11,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -29,20 +31,28 @@ constexpr std::size_t kBlockSize = 1 << 20;
 
 struct Run {
     double seconds = 0;
+    double transferSeconds = 0;
     long peakKiB = 0;
     bool ok = false;
 };
 
-// Runs argv to its end; the time is wall time from spawn to exit, the memory its peak RSS.
-Run runChild(const std::vector<std::string>& arguments) {
+// Runs argv to its end; the time is wall time from spawn to exit, the memory its peak RSS. The
+// child prints its transfer time, which lands in report.
+Run runChild(const std::vector<std::string>& arguments, const std::string& report) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     Run run;
     const auto start = std::chrono::steady_clock::now();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, report.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     pid_t child = 0;
-    if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
         return run;
     int status = 0;
     rusage usage{};
@@ -51,6 +61,9 @@ Run runChild(const std::vector<std::string>& arguments) {
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.peakKiB = usage.ru_maxrss;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    QFile printed(QString::fromStdString(report));
+    if (printed.open(QIODevice::ReadOnly))
+        run.transferSeconds = printed.readAll().trimmed().toDouble();
     return run;
 }
 
@@ -92,35 +105,44 @@ int main(int argc, char** argv) {
 
     QTemporaryDir folder;
     std::printf("%d rounds each, loopback server on 127.0.0.1:%d\n", rounds, port);
-    std::printf("%-9s %12s %12s %7s %14s %14s\n", "size", "ours (s)", "curl (s)", "ratio",
-                "ours peak KiB", "curl peak KiB");
+    std::printf("%-8s | %-26s | %-26s | %s\n", "", "process: median s, ratio",
+                "transfer: median s, ratio", "peak RSS KiB");
+    std::printf("%-8s | %8s %8s %8s | %8s %8s %8s | %8s %8s\n", "size", "ours", "curl", "ratio",
+                "ours", "curl", "ratio", "ours", "curl");
     int failures = 0;
     for (const std::size_t size : {std::size_t(1) << 20, std::size_t(256) << 20}) {
         const std::string url =
             "http://127.0.0.1:" + std::to_string(port) + "/file/" + std::to_string(size);
         const std::string target = QDir(folder.path()).filePath("movie.swf").toStdString();
-        std::vector<double> ours, theirs;
+        const std::string report = QDir(folder.path()).filePath("time.txt").toStdString();
+        std::vector<double> ours, theirs, oursTransfer, theirsTransfer;
         long oursPeak = 0, theirsPeak = 0;
         for (int round = 0; round < rounds; ++round) {
             // Alternate the order so that neither always runs on a warmer cache.
             for (int turn = 0; turn < 2; ++turn) {
                 const bool oursNow = (round + turn) % 2 == 0;
-                const Run run = oursNow ? runChild({fetcher, url, target})
-                                        : runChild({"curl", "-s", "-o", target, url});
+                const Run run =
+                    oursNow ? runChild({fetcher, url, target}, report)
+                            : runChild({"curl", "-s", "-w", "%{time_total}", "-o", target, url},
+                                       report);
                 const bool complete = run.ok && QFileInfo(QString::fromStdString(target)).size() ==
                                                     static_cast<qint64>(size);
                 if (!complete)
                     ++failures;
                 QFile::remove(QString::fromStdString(target));
                 (oursNow ? ours : theirs).push_back(run.seconds);
+                (oursNow ? oursTransfer : theirsTransfer).push_back(run.transferSeconds);
                 long& peak = oursNow ? oursPeak : theirsPeak;
                 peak = std::max(peak, run.peakKiB);
             }
         }
         const double oursMedian = median(ours), theirsMedian = median(theirs);
-        std::printf("%-9s %12.4f %12.4f %7.3f %14ld %14ld\n",
+        const double oursTransferMedian = median(oursTransfer);
+        const double theirsTransferMedian = median(theirsTransfer);
+        std::printf("%-8s | %8.4f %8.4f %8.3f | %8.4f %8.4f %8.3f | %8ld %8ld\n",
                     (std::to_string(size >> 20) + " MiB").c_str(), oursMedian, theirsMedian,
-                    oursMedian / theirsMedian, oursPeak, theirsPeak);
+                    oursMedian / theirsMedian, oursTransferMedian, theirsTransferMedian,
+                    oursTransferMedian / theirsTransferMedian, oursPeak, theirsPeak);
     }
     server.stop();
     serving.join();
