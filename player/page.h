@@ -1,0 +1,26 @@
+#pragma once
+// The web page of one player: our page and nothing else, no windows, no permissions.
+
+#include <QUrl>
+#include <QWebEnginePage>
+
+namespace player {
+
+class Page : public QWebEnginePage {
+    Q_OBJECT
+public:
+    Page(QWebEngineProfile* profile, const QUrl& pageUrl, QObject* parent);
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+    QWebEnginePage* createWindow(WebWindowType type) override;
+    QStringList chooseFiles(FileSelectionMode mode, const QStringList& oldFiles,
+                            const QStringList& acceptedMimeTypes) override;
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
+                                  int line, const QString& source) override;
+
+private:
+    QUrl pageUrl_;
+};
+
+} // namespace player

@@ -1,0 +1,80 @@
+#include "process.h"
+#include "player.h"
+#include "proxy.h"
+#include "scheme_handler.h"
+
+#include <QCoreApplication>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlScheme>
+
+#include <unistd.h>
+
+namespace player {
+
+namespace {
+
+// Three players under one renderer process keep well under 700 MB; each extra renderer
+// costs about 150 MB. Site isolation would need one per origin (each player has its own).
+constexpr char engineFlags[] = "--renderer-process-limit=1 --disable-site-isolation-trials";
+
+void appendEnvironmentFlags(const char* name, const QByteArray& flags) {
+    QByteArray value = qgetenv(name);
+    if (!value.isEmpty()) {
+        value += ' ';
+    }
+    qputenv(name, value + flags);
+}
+
+} // namespace
+
+void prepareProcess() {
+    // Chromium refuses to start as root without this; ordinary users keep their sandbox.
+    if (geteuid() == 0) {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    }
+    appendEnvironmentFlags("QTWEBENGINE_CHROMIUM_FLAGS", engineFlags);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+
+    // Not LocalAccessAllowed: with it a movie could read local files.
+    QWebEngineUrlScheme scheme(pageScheme);
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
+    QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+void setAllowedRoots(const QStringList& roots) {
+    setAllowedUpstreamRoots(roots);
+}
+
+std::shared_ptr<Engine> Engine::shared() {
+    static std::weak_ptr<Engine> current;
+    std::shared_ptr<Engine> engine = current.lock();
+    if (!engine) {
+        engine.reset(new Engine);
+        current = engine;
+    }
+    return engine;
+}
+
+Engine::Engine() : profile_(new QWebEngineProfile), handler_(new SchemeHandler(profile_)) {
+    profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    profile_->installUrlSchemeHandler(pageScheme, handler_);
+    QWebEngineSettings* settings = profile_->settings();
+    settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+    settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+    settings->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+    settings->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
+}
+
+Engine::~Engine() {
+    delete profile_; // also deletes the handler, its child
+}
+
+} // namespace player

@@ -1,0 +1,34 @@
+#pragma once
+// Process-wide pieces shared by every player: the page's URL scheme and the one browser profile.
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+class QWebEngineProfile;
+
+namespace player {
+
+class SchemeHandler;
+
+// The scheme our page and proxy are served under; each player's page has its own host.
+inline constexpr char pageScheme[] = "skerrow";
+
+// The one off-the-record profile and its scheme handler. Each player holds a reference; the
+// profile is deleted after the last player's page (deleting it first crashes the engine).
+class Engine {
+public:
+    static std::shared_ptr<Engine> shared();
+    ~Engine();
+
+    QWebEngineProfile* profile() const { return profile_; }
+    SchemeHandler* schemeHandler() const { return handler_; }
+
+private:
+    Engine();
+    QWebEngineProfile* profile_;
+    SchemeHandler* handler_;
+};
+
+} // namespace player

@@ -1,0 +1,139 @@
+"use strict";
+// The player page: configures the engine and gives the host program a small API,
+// window.skerrowPlayer, called through runJavaScript.
+(() => {
+    const origin = `${location.protocol}//${location.host}`;
+    // Our proxy addresses: <origin>/proxy/<scheme>/<rest> and, for the root movie of load
+    // number N, <origin>/root/N/<scheme>/<rest>.
+    const proxied = new RegExp(
+        `^${origin.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}/(?:proxy|root/\\d+)/(https?)/(.*)$`);
+
+    window.RufflePlayer = window.RufflePlayer || {};
+    window.RufflePlayer.config = {
+        polyfills: false,
+        urlRewriteRules: [[/^(https?):\/\//, `${origin}/proxy/$1/`]],
+        openUrlMode: "deny",
+        allowScriptAccess: true,
+        allowNetworking: "all",
+        autoplay: "on",
+        unmuteOverlay: "hidden",
+        splashScreen: false,
+        preloader: false,
+        letterbox: "on",
+        scale: "showAll",
+        quality: "high",
+        contextMenu: "on",
+        allowFullscreen: false,
+        showSwfDownload: false,
+        warnOnUnsupportedContent: false,
+        logLevel: "error",
+        backgroundExecutionMode: "mainThread",
+    };
+
+    // The address a movie should see for one of our proxy addresses: the real one.
+    function upstreamAddress(url) {
+        const m = proxied.exec(url);
+        return m ? `${m[1]}://${m[2]}` : url;
+    }
+
+    // This engine's fetch() does not support custom schemes; requests to our own origin
+    // go through XMLHttpRequest instead. Every other fetch is refused by the page's policy.
+    const nativeFetch = window.fetch.bind(window);
+    window.fetch = function (input, init) {
+        let request;
+        try {
+            request = new Request(input, init);
+        } catch (e) {
+            return Promise.reject(e);
+        }
+        if (!request.url.startsWith(`${origin}/`)) {
+            return nativeFetch(request);
+        }
+        const hasBody = request.method !== "GET" && request.method !== "HEAD";
+        const body = hasBody ? request.arrayBuffer() : Promise.resolve(null);
+        return body.then((bytes) => new Promise((resolve, reject) => {
+            const xhr = new XMLHttpRequest();
+            xhr.open(request.method, request.url);
+            xhr.responseType = "arraybuffer";
+            xhr.onload = () => {
+                const type = xhr.getResponseHeader("Content-Type") || "application/octet-stream";
+                const response = new Response(xhr.response, {
+                    status: 200,
+                    headers: { "Content-Type": type },
+                });
+                Object.defineProperty(response, "url", { value: upstreamAddress(request.url) });
+                resolve(response);
+            };
+            xhr.onerror = () => reject(new TypeError("Failed to fetch"));
+            xhr.onabort = xhr.onerror;
+            xhr.send(bytes);
+        }));
+    };
+
+    let current = null; // { element, generation }
+    let background = null; // the movie's own until the host sets one
+
+    function clear() {
+        if (current) {
+            current.element.remove();
+            current = null;
+        }
+    }
+
+    function api() {
+        return current ? current.element.ruffle() : null;
+    }
+
+    window.skerrowPlayer = {
+        // Replaces the current movie with the one at rootUrl (already a proxy address).
+        load(generation, rootUrl, base) {
+            clear();
+            const element = window.RufflePlayer.newest().createPlayer();
+            current = { element, generation };
+            document.body.appendChild(element);
+            const options = { url: rootUrl };
+            if (background) {
+                options.backgroundColor = background;
+            }
+            if (base) {
+                options.base = base;
+            }
+            element.ruffle().load(options).catch(() => {});
+        },
+        clear,
+        stop() {
+            const player = api();
+            if (player) {
+                player.suspend();
+            }
+        },
+        setBackground(color) {
+            background = color;
+            document.body.style.backgroundColor = color;
+        },
+        // Whether load number generation is the current one and the engine has started it.
+        loaded(generation) {
+            const player = api();
+            return !!player && current.generation === generation && player.readyState === 2;
+        },
+        getVar(path) {
+            try {
+                const player = api();
+                const value = player ? player.callExternalInterface("getvar", String(path)) : null;
+                return value === null || value === undefined ? null : String(value);
+            } catch (e) {
+                return null;
+            }
+        },
+        setVar(path, value) {
+            try {
+                const player = api();
+                if (player) {
+                    player.callExternalInterface("setvar", String(path), String(value));
+                }
+            } catch (e) {
+                // A movie without the callbacks, or a path that does not exist: nothing to do.
+            }
+        },
+    };
+})();

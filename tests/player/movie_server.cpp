@@ -1,0 +1,53 @@
+#include "movie_server.h"
+
+#include <httplib.h>
+
+#include <chrono>
+
+MovieServer::MovieServer() : server_(std::make_unique<httplib::Server>()) {
+    auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+        ++requests_;
+        Entry entry;
+        {
+            std::lock_guard lock(mutex_);
+            auto found = entries_.find(request.path);
+            if (found == entries_.end()) {
+                response.status = 404;
+                response.set_content("not found", "text/plain");
+                return;
+            }
+            entry = found->second;
+        }
+        if (entry.slowChunks <= 0) {
+            response.set_content(entry.bytes, "application/x-shockwave-flash");
+            return;
+        }
+        auto shared = std::make_shared<std::string>(std::move(entry.bytes));
+        const size_t piece = shared->size() / size_t(entry.slowChunks) + 1;
+        response.set_content_provider(
+            shared->size(), "application/x-shockwave-flash",
+            [shared, piece](size_t offset, size_t, httplib::DataSink& sink) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                const size_t count = std::min(piece, shared->size() - offset);
+                return sink.write(shared->data() + offset, count);
+            });
+    };
+    server_->Get(".*", handler);
+    server_->Post(".*", handler);
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
+MovieServer::~MovieServer() {
+    server_->stop();
+    thread_.join();
+}
+
+void MovieServer::serve(const QString& path, const QByteArray& bytes, int slowChunks) {
+    std::lock_guard lock(mutex_);
+    entries_[path.toStdString()] = Entry{bytes.toStdString(), slowChunks};
+}
+
+QString MovieServer::root() const {
+    return QStringLiteral("http://127.0.0.1:%1").arg(port_);
+}

@@ -1,0 +1,41 @@
+#pragma once
+// A loopback HTTP server for the player's tests, started and stopped by the test itself.
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace httplib {
+class Server;
+}
+
+class MovieServer {
+public:
+    MovieServer();
+    ~MovieServer();
+
+    // Serves bytes at path; slowChunks > 0 sends them in that many pieces with pauses.
+    void serve(const QString& path, const QByteArray& bytes, int slowChunks = 0);
+    // http://127.0.0.1:<port>
+    QString root() const;
+    QString url(const QString& path) const { return root() + path; }
+    int requests() const { return requests_; }
+
+private:
+    struct Entry {
+        std::string bytes;
+        int slowChunks = 0;
+    };
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::atomic<int> requests_{0};
+    std::mutex mutex_;
+    std::map<std::string, Entry> entries_;
+};
