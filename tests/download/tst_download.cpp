@@ -302,6 +302,31 @@ private slots:
         QCOMPARE(connection->reason(), std::string("Not Found"));
     }
 
+    // Every failed open of CopyURLToFile reads the same to the user; the layer keeps the cause.
+    void connectionOpenFailureNamesItsCause_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("stall before the headers")
+            << server->url("/stall-headers") << "nothing for 0.5 seconds";
+        QTest::newRow("connection refused")
+            << QString("http://127.0.0.1:%1/").arg(refusing->port()) << "onnect";
+        QTest::newRow("redirect loop") << server->url("/loop") << "redirects";
+        QTest::newRow("redirect to a local file") << server->url("/to-file") << "file";
+        QTest::newRow("TLS with a server that speaks none")
+            << server->url("/empty").replace("http:", "https:") << "SSL";
+    }
+    void connectionOpenFailureNamesItsCause() {
+        QFETCH(QString, url);
+        QFETCH(QString, cause);
+        const auto session = download::internet::Session::open("tst_download");
+        QVERIFY(session);
+        std::string error;
+        const auto connection = download::internet::Connection::open(*session, url.toStdString(),
+                                                                     kShortTimeouts, &error);
+        QVERIFY(!connection);
+        QVERIFY2(QString::fromStdString(error).contains(cause), error.c_str());
+    }
+
     void connectionsOutliveTheirSession() {
         auto session = download::internet::Session::open("tst_download");
         QVERIFY(session);
