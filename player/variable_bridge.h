@@ -12,4 +12,7 @@ namespace player {
 // AVM2 movies and anything that cannot be parsed are returned unchanged.
 QByteArray withVariableBridge(const QByteArray& movie);
 
+// The AVM1 code (a DoAction tag's body) that registers those callbacks.
+QByteArray variableBridgeActions();
+
 } // namespace player

@@ -1,0 +1,239 @@
+#include "swf/avm1.h"
+
+#include "swf/bits.h"
+
+#include <limits>
+
+namespace swf::avm1 {
+
+using detail::ByteWriter;
+
+namespace {
+
+constexpr qsizetype maxActionData = std::numeric_limits<quint16>::max();
+
+enum PushType : quint8 {
+    PushString = 0,
+    PushNull = 2,
+    PushUndefined = 3,
+    PushRegister = 4,
+    PushBool = 5,
+    PushDouble = 6,
+    PushInt = 7,
+    PushConstant8 = 8,
+    PushConstant16 = 9,
+};
+
+} // namespace
+
+void Assembler::fail(const QString& message) {
+    if (!m_error)
+        m_error = Error{ErrorKind::Assembly, message};
+}
+
+Assembler& Assembler::action(quint8 code) {
+    if (code >= 0x80) {
+        fail(QStringLiteral("action 0x%1 needs data").arg(code, 2, 16, QLatin1Char('0')));
+        return *this;
+    }
+    m_code.append(char(code));
+    return *this;
+}
+
+Assembler& Assembler::action(quint8 code, const QByteArray& data) {
+    if (code < 0x80) {
+        fail(QStringLiteral("action 0x%1 takes no data").arg(code, 2, 16, QLatin1Char('0')));
+        return *this;
+    }
+    if (data.size() > maxActionData) {
+        fail(QStringLiteral("action 0x%1 has over 65535 bytes of data")
+                 .arg(code, 2, 16, QLatin1Char('0')));
+        return *this;
+    }
+    ByteWriter w;
+    w.u8(code);
+    w.u16(quint32(data.size()));
+    w.raw(data);
+    m_code += w.bytes;
+    return *this;
+}
+
+Assembler& Assembler::push(std::initializer_list<Value> values) {
+    ByteWriter w;
+    for (const Value& v : values) {
+        std::visit(
+            [&](const auto& x) {
+                using T = std::decay_t<decltype(x)>;
+                if constexpr (std::is_same_v<T, QString>) {
+                    w.u8(PushString);
+                    w.string(x);
+                } else if constexpr (std::is_same_v<T, double>) {
+                    w.u8(PushDouble);
+                    w.f64(x);
+                } else if constexpr (std::is_same_v<T, qint32>) {
+                    w.u8(PushInt);
+                    w.u32(quint32(x));
+                } else if constexpr (std::is_same_v<T, bool>) {
+                    w.u8(PushBool);
+                    w.u8(x ? 1 : 0);
+                } else if constexpr (std::is_same_v<T, Null>) {
+                    w.u8(PushNull);
+                } else if constexpr (std::is_same_v<T, Undefined>) {
+                    w.u8(PushUndefined);
+                } else if constexpr (std::is_same_v<T, Register>) {
+                    w.u8(PushRegister);
+                    w.u8(x.number);
+                } else if constexpr (std::is_same_v<T, Constant>) {
+                    if (x.index < 256) {
+                        w.u8(PushConstant8);
+                        w.u8(x.index);
+                    } else {
+                        w.u8(PushConstant16);
+                        w.u16(x.index);
+                    }
+                }
+            },
+            v);
+    }
+    return action(op::Push, w.bytes);
+}
+
+Assembler& Assembler::constantPool(const QStringList& strings) {
+    if (strings.size() > std::numeric_limits<quint16>::max()) {
+        fail(QStringLiteral("a constant pool holds at most 65535 strings"));
+        return *this;
+    }
+    ByteWriter w;
+    w.u16(quint32(strings.size()));
+    for (const QString& s : strings)
+        w.string(s);
+    return action(op::ConstantPool, w.bytes);
+}
+
+Assembler& Assembler::getUrl2(quint8 flags) {
+    return action(op::GetUrl2, QByteArray(1, char(flags)));
+}
+
+Assembler& Assembler::storeRegister(quint8 reg) {
+    return action(op::StoreRegister, QByteArray(1, char(reg)));
+}
+
+Assembler& Assembler::defineFunction(const QString& name, const QStringList& params,
+                                     const Assembler& body) {
+    Result<QByteArray> code = body.code();
+    if (!code.ok()) {
+        fail(code.error().message);
+        return *this;
+    }
+    if (code->size() > maxActionData || params.size() > maxActionData) {
+        fail(QStringLiteral("function %1 is too large").arg(name));
+        return *this;
+    }
+    ByteWriter w;
+    w.string(name);
+    w.u16(quint32(params.size()));
+    for (const QString& p : params)
+        w.string(p);
+    w.u16(quint32(code->size()));
+    action(op::DefineFunction, w.bytes);
+    m_code += code.value(); // the body follows the action, counted by its code size
+    return *this;
+}
+
+Assembler& Assembler::defineFunction2(const QString& name, const std::vector<Parameter>& params,
+                                      quint8 registerCount, quint16 flags, const Assembler& body) {
+    Result<QByteArray> code = body.code();
+    if (!code.ok()) {
+        fail(code.error().message);
+        return *this;
+    }
+    if (code->size() > maxActionData || params.size() > 255) {
+        fail(QStringLiteral("function %1 is too large").arg(name));
+        return *this;
+    }
+    for (const Parameter& p : params) {
+        if (p.reg != 0 && p.reg >= registerCount) {
+            fail(QStringLiteral("function %1: parameter %2 in register %3 of only %4")
+                     .arg(name, p.name)
+                     .arg(p.reg)
+                     .arg(registerCount));
+            return *this;
+        }
+    }
+    ByteWriter w;
+    w.string(name);
+    w.u16(quint32(params.size()));
+    w.u8(registerCount);
+    w.u16(flags);
+    for (const Parameter& p : params) {
+        w.u8(p.reg);
+        w.string(p.name);
+    }
+    w.u16(quint32(code->size()));
+    action(op::DefineFunction2, w.bytes);
+    m_code += code.value();
+    return *this;
+}
+
+Label Assembler::newLabel() {
+    m_labels.push_back(-1);
+    return Label(int(m_labels.size() - 1));
+}
+
+Assembler& Assembler::mark(Label label) {
+    if (label.m_id < 0 || label.m_id >= int(m_labels.size())) {
+        fail(QStringLiteral("a label from another assembler"));
+        return *this;
+    }
+    if (m_labels[size_t(label.m_id)] >= 0) {
+        fail(QStringLiteral("a label placed twice"));
+        return *this;
+    }
+    m_labels[size_t(label.m_id)] = m_code.size();
+    return *this;
+}
+
+Assembler& Assembler::jump(Label label) {
+    action(op::Jump, QByteArray(2, '\0'));
+    m_fixups.push_back(Fixup{m_code.size() - 2, label.m_id});
+    return *this;
+}
+
+Assembler& Assembler::ifTrue(Label label) {
+    action(op::If, QByteArray(2, '\0'));
+    m_fixups.push_back(Fixup{m_code.size() - 2, label.m_id});
+    return *this;
+}
+
+Result<QByteArray> Assembler::code() const {
+    if (m_error)
+        return *m_error;
+    QByteArray out = m_code;
+    for (const Fixup& f : m_fixups) {
+        if (f.label < 0 || f.label >= int(m_labels.size()))
+            return Error{ErrorKind::Assembly, QStringLiteral("a jump to a label of another "
+                                                             "assembler")};
+        const qsizetype target = m_labels[size_t(f.label)];
+        if (target < 0)
+            return Error{ErrorKind::Assembly, QStringLiteral("a jump to a label never placed")};
+        // Branch offsets count from the start of the action after the jump.
+        const qsizetype offset = target - (f.at + 2);
+        if (offset < std::numeric_limits<qint16>::min() ||
+            offset > std::numeric_limits<qint16>::max())
+            return Error{ErrorKind::Assembly, QStringLiteral("a jump over more than 32 KiB")};
+        out[f.at] = char(quint16(offset) & 0xff);
+        out[f.at + 1] = char(quint16(offset) >> 8);
+    }
+    return out;
+}
+
+Result<QByteArray> Assembler::doActionBody() const {
+    Result<QByteArray> c = code();
+    if (!c.ok())
+        return c;
+    QByteArray out = std::move(c).value();
+    out.append(char(op::End));
+    return out;
+}
+
+} // namespace swf::avm1

@@ -1,0 +1,83 @@
+#pragma once
+// Byte and bit level encoding shared by the reader and the writer (not part of the public API).
+
+#include "swf/types.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <cstdint>
+#include <optional>
+
+namespace swf::detail {
+
+// Appends little-endian fields and MSB-first bit fields, as SWF stores them.
+class ByteWriter {
+public:
+    QByteArray bytes;
+
+    void u8(quint32 v) {
+        align();
+        bytes.append(char(v & 0xff));
+    }
+    void u16(quint32 v) {
+        u8(v);
+        u8(v >> 8);
+    }
+    void u32(quint32 v) {
+        u16(v & 0xffff);
+        u16(v >> 16);
+    }
+    // SWF's "double": the two 32-bit halves swapped, each little endian.
+    void f64(double d);
+    void raw(QByteArrayView data) {
+        align();
+        bytes.append(data.data(), data.size());
+    }
+    // A NUL-terminated UTF-8 string (embedded NULs would end it early, so they are dropped).
+    void string(const QString& s);
+
+    void ubits(quint32 value, int count);
+    void sbits(qint32 value, int count) { ubits(quint32(value), count); }
+    void align() { m_bitsUsed = 0; }
+    void rect(const Rect& r);
+
+private:
+    int m_bitsUsed = 0; // in the last byte, 0 when byte aligned
+};
+
+// Bits needed to hold v as a signed bit field.
+int signedBits(qint32 v);
+int unsignedBits(quint32 v);
+
+// Reads fields from a fixed span; any read past its end sets failed() and yields zeros.
+class ByteReader {
+public:
+    explicit ByteReader(QByteArrayView data, qsizetype pos = 0) : m_data(data), m_pos(pos) {}
+
+    bool failed() const { return m_failed; }
+    qsizetype pos() const { return m_pos; }
+    qsizetype remaining() const { return m_failed ? 0 : m_data.size() - m_pos; }
+
+    quint8 u8();
+    quint16 u16();
+    quint32 u32();
+    quint32 ubits(int count);
+    qint32 sbits(int count);
+    // Skips the rest of a partly read byte.
+    void align() {
+        if (m_bitPos != 0) {
+            m_bitPos = 0;
+            ++m_pos;
+        }
+    }
+    Rect rect();
+
+private:
+    QByteArrayView m_data;
+    qsizetype m_pos;
+    int m_bitPos = 0; // bits consumed of m_data[m_pos], 0 when aligned
+    bool m_failed = false;
+};
+
+} // namespace swf::detail

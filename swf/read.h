@@ -1,0 +1,57 @@
+#pragma once
+// Reading movies: every reader is bounded by the bytes it is given and returns an error, never
+// crashes, on any input.
+
+#include "swf/types.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <vector>
+
+namespace swf {
+
+struct Limits {
+    // Largest uncompressed movie accepted; a header that declares more is refused before any
+    // decompression, and decompression never produces more than the header declared.
+    qint64 maxMovieBytes = 256 * 1024 * 1024;
+};
+
+// A movie as plain "FWS" bytes with its header read and its tags located.
+struct Movie {
+    Header header;         // as found in the input (compression, declared length, ...)
+    QByteArray data;       // the whole movie uncompressed, beginning with "FWS"
+    qsizetype tagsOffset;  // where the first tag's record header starts in data
+    std::vector<Tag> tags; // in file order, up to and including End when present
+};
+
+// The header fields only (decompresses as little as the header needs).
+Result<Header> readHeader(QByteArrayView bytes, const Limits& limits = {});
+
+// The whole movie, decompressed to FWS, with its tag walk. The declared file length must be
+// present; bytes after it are ignored. The tag walk stops at End or at the declared end.
+Result<Movie> readMovie(QByteArrayView bytes, const Limits& limits = {});
+
+// The movie as plain FWS bytes (a copy when already plain), bounded by limits.
+Result<QByteArray> decompress(QByteArrayView bytes, const Limits& limits = {});
+
+// Tags of an uncompressed movie body, from offset up to End (included) or the end of data.
+Result<std::vector<Tag>> readTags(QByteArrayView fws, qsizetype offset);
+
+// The bytes of a tag's body inside the movie it was read from.
+inline QByteArrayView tagBody(const Movie& movie, const Tag& t) {
+    return QByteArrayView(movie.data).sliced(t.bodyOffset(), t.length);
+}
+
+// ActionScript 3 movies: the FileAttributes ActionScript3 flag, or any DoABC tag.
+bool isAvm2(const Movie& movie);
+
+// The movie, uncompressed, with a DoAction tag holding `actions` (AVM1 bytecode ending with the
+// end action 0x00) inserted right after FileAttributes when that comes before the first frame's
+// end, or else as the very first tag. The header's file length is updated.
+Result<QByteArray> insertDoAction(QByteArrayView movieBytes, QByteArrayView actions,
+                                  const Limits& limits = {});
+// The same for a movie already read (saves decompressing it twice).
+Result<QByteArray> insertDoAction(Movie movie, QByteArrayView actions);
+
+} // namespace swf
