@@ -55,11 +55,19 @@ public:
         res.set_header("Cache-Control", "no-store");
         if (!options.slowContent) {
             const QByteArray movie = contentMovie(item);
+            if (movie.isEmpty()) {
+                res.status = 500;
+                return;
+            }
             res.set_content(movie.constData(), size_t(movie.size()), kMovieType);
             return;
         }
         // Deliberately slow: small pieces with pauses, so the client's progress climbs.
         auto movie = std::make_shared<QByteArray>(contentMovie(item, options.slowPaddingBytes));
+        if (movie->isEmpty()) {
+            res.status = 500;
+            return;
+        }
         const size_t chunk = size_t(std::max(1, options.slowChunkBytes));
         const int delayMs = options.slowChunkDelayMs;
         res.set_content_provider(
@@ -91,6 +99,10 @@ public:
         });
 
         const auto client = [this](const httplib::Request&, httplib::Response& res) {
+            if (clientBytes.isEmpty()) {
+                res.status = 500;
+                return;
+            }
             res.set_header("Cache-Control", "no-store");
             res.set_content(clientBytes.constData(), size_t(clientBytes.size()), kMovieType);
         };

@@ -15,6 +15,8 @@ struct ClientSettings {
     QString analyticsUrl; // absolute address the client reports to
 };
 
+// Both return an empty array when the movie cannot be written (a fault of ours).
+
 // The stand-in game client: a loading screen, the newspaper crumbs and the analytics hook.
 QByteArray clientMovie(const ClientSettings& settings);
 

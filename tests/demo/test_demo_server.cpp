@@ -4,6 +4,8 @@
 #include "demo/demo_server.h"
 #include "demo/movies.h"
 
+#include "swf/swf.h"
+
 #include <httplib.h>
 
 #include <QFile>
@@ -184,14 +186,25 @@ void TestDemoServer::stopsEvenDuringASlowDownload() {
 }
 
 bool TestDemoServer::isAvm1Movie(const QByteArray& bytes, QString* why) {
-    if (bytes.size() < 8 || !bytes.startsWith("FWS")) {
-        *why = QStringLiteral("no uncompressed movie header");
+    const swf::Result<swf::Movie> movie = swf::readMovie(bytes);
+    if (!movie) {
+        *why = movie.error().message;
         return false;
     }
-    const auto at = [&](int i) { return quint32(quint8(bytes[i])); };
-    const quint32 length = at(4) | at(5) << 8 | at(6) << 16 | at(7) << 24;
-    if (length != quint32(bytes.size())) {
-        *why = QStringLiteral("header length %1, file %2").arg(length).arg(bytes.size());
+    if (movie->header.compression != swf::Compression::None ||
+        movie->header.fileLength != quint32(bytes.size())) {
+        *why = QStringLiteral("not a plain movie of its declared length");
+        return false;
+    }
+    if (swf::isAvm2(*movie)) {
+        *why = QStringLiteral("an ActionScript 3 movie");
+        return false;
+    }
+    const bool hasCode = std::any_of(movie->tags.begin(), movie->tags.end(), [](const swf::Tag& t) {
+        return t.code == swf::tag::DoAction;
+    });
+    if (!hasCode || movie->tags.empty() || movie->tags.back().code != swf::tag::End) {
+        *why = QStringLiteral("no frame code or no end tag");
         return false;
     }
     return true;
