@@ -2,6 +2,7 @@
 
 #include "swf/bits.h"
 
+#include <bit>
 #include <limits>
 
 namespace swf::avm1 {
@@ -234,6 +235,82 @@ Result<QByteArray> Assembler::doActionBody() const {
     QByteArray out = std::move(c).value();
     out.append(char(op::End));
     return out;
+}
+
+Result<std::vector<Action>> parseActions(QByteArrayView code) {
+    std::vector<Action> actions;
+    detail::ByteReader r(code);
+    while (r.remaining() > 0) {
+        Action a;
+        a.offset = r.pos();
+        a.code = r.u8();
+        if (a.code >= 0x80) {
+            const quint16 length = r.u16();
+            if (r.failed() || length > r.remaining())
+                return Error{ErrorKind::Truncated,
+                             QStringLiteral("action at byte %1 is cut short").arg(a.offset)};
+            a.data = code.sliced(r.pos(), length).toByteArray();
+            r = detail::ByteReader(code, r.pos() + length);
+        }
+        actions.push_back(a);
+        if (a.code == op::End)
+            break;
+    }
+    return actions;
+}
+
+Result<std::vector<Value>> parsePush(QByteArrayView data) {
+    std::vector<Value> values;
+    detail::ByteReader r(data);
+    const auto truncated = [] {
+        return Error{ErrorKind::Truncated, QStringLiteral("push data is cut short")};
+    };
+    while (r.remaining() > 0) {
+        const quint8 type = r.u8();
+        switch (type) {
+        case PushString: {
+            const qsizetype start = r.pos();
+            const qsizetype end = data.indexOf('\0', start);
+            if (end < 0)
+                return truncated();
+            values.emplace_back(QString::fromUtf8(data.sliced(start, end - start)));
+            r = detail::ByteReader(data, end + 1);
+            break;
+        }
+        case PushNull:
+            values.emplace_back(Null{});
+            break;
+        case PushUndefined:
+            values.emplace_back(Undefined{});
+            break;
+        case PushRegister:
+            values.emplace_back(Register{r.u8()});
+            break;
+        case PushBool:
+            values.emplace_back(r.u8() != 0);
+            break;
+        case PushDouble: {
+            const quint64 hi = r.u32();
+            const quint64 lo = r.u32();
+            values.emplace_back(std::bit_cast<double>(hi << 32 | lo));
+            break;
+        }
+        case PushInt:
+            values.emplace_back(qint32(r.u32()));
+            break;
+        case PushConstant8:
+            values.emplace_back(Constant{r.u8()});
+            break;
+        case PushConstant16:
+            values.emplace_back(Constant{r.u16()});
+            break;
+        default:
+            return Error{ErrorKind::Malformed, QStringLiteral("unknown push type %1").arg(type)};
+        }
+        if (r.failed())
+            return truncated();
+    }
+    return values;
 }
 
 } // namespace swf::avm1

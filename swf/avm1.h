@@ -7,6 +7,7 @@
 #include "swf/types.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
@@ -179,5 +180,19 @@ private:
     std::vector<Fixup> m_fixups;
     std::optional<Error> m_error;
 };
+
+// One action of encoded code, for inspecting bytecode.
+struct Action {
+    quint8 code = 0;
+    qsizetype offset = 0; // of the action code byte
+    QByteArray data;      // empty for codes below 0x80
+};
+
+// Splits code into its actions, in byte order (function bodies follow their definition, as
+// they are stored). Stops after an End action or at the end of the data.
+Result<std::vector<Action>> parseActions(QByteArrayView code);
+
+// The values of a Push action's data.
+Result<std::vector<Value>> parsePush(QByteArrayView data);
 
 } // namespace swf::avm1
