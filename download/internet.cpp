@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +24,8 @@ constexpr long kReceiveSize = 100 * 1024;
 constexpr std::size_t kBufferSize = 4 * kReceiveSize;
 constexpr long kMaxRedirects = 10;
 constexpr auto kLongestPoll = std::chrono::milliseconds(1000);
+// A reason phrase is shown to the user; a server may send any length.
+constexpr std::size_t kLongestReason = 80;
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() &&
@@ -43,9 +44,11 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-std::string secondsText(std::chrono::milliseconds duration) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", static_cast<double>(duration.count()) / 1000.0);
+std::string silenceText(std::chrono::milliseconds duration) {
+    char text[64];
+    const double seconds = static_cast<double>(duration.count()) / 1000.0;
+    std::snprintf(text, sizeof text, "the server sent nothing for %g second%s", seconds,
+                  seconds == 1.0 ? "" : "s");
     return text;
 }
 
@@ -178,7 +181,8 @@ struct ConnectionCore {
             if (codeStart != std::string_view::npos) {
                 const auto reasonStart = line.find(' ', codeStart + 1);
                 if (reasonStart != std::string_view::npos)
-                    self->reason = std::string(trimmed(line.substr(reasonStart + 1)));
+                    self->reason = std::string(
+                        trimmed(line.substr(reasonStart + 1)).substr(0, kLongestReason));
             }
         } else if (startsWithNoCase(line, "location:")) {
             self->sawLocation = !trimmed(line.substr(9)).empty();
@@ -272,7 +276,7 @@ std::unique_ptr<Connection> Connection::open(const Session& session, const std::
 
     core->lastByte = Clock::now();
     if (!core->pump([&] { return core->headersDone; }))
-        return failure("the server sent nothing for " + secondsText(timeouts.stall) + " seconds");
+        return failure(silenceText(timeouts.stall));
     if (!core->headersDone)
         return failure(core->result != CURLE_OK ? core->transferError()
                                                 : std::string("the server sent no answer"));
@@ -305,7 +309,7 @@ ReadResult Connection::read(char* buffer, std::size_t size) {
             curl_easy_pause(c.easy, CURLPAUSE_CONT);
         }
         if (c.buffered() == 0 && !c.pump([&] { return c.buffered() > 0; })) {
-            c.fail("the server sent nothing for " + secondsText(c.timeouts.stall) + " seconds");
+            c.fail(silenceText(c.timeouts.stall));
             return {false, 0};
         }
     }

@@ -144,23 +144,48 @@ int TestServer::countedRequests() const {
     return state_->counted;
 }
 
-RefusingPort::RefusingPort() {
-    // A bound socket that never listens: connections to its port are refused, and no other
-    // program can take the port meanwhile.
-    socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+namespace {
+
+// A TCP socket bound to a free port of 127.0.0.1; the port is returned in port.
+int boundSocket(int& port) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    if (socket < 0 || ::bind(socket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         throw std::runtime_error("no free port on 127.0.0.1");
-    port_ = ntohs(address.sin_port);
+    port = ntohs(address.sin_port);
+    return socket;
 }
 
+} // namespace
+
+// A bound socket that never listens: connections to its port are refused, and no other program
+// can take the port meanwhile.
+RefusingPort::RefusingPort() : socket_(boundSocket(port_)) {}
+
 RefusingPort::~RefusingPort() {
-    if (socket_ >= 0)
-        ::close(socket_);
+    ::close(socket_);
+}
+
+// A backlog of 0 holds one connection; with that one made and never accepted, the system drops
+// the handshakes of any later one.
+UnansweredPort::UnansweredPort() : listener_(boundSocket(port_)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::listen(listener_, 0) != 0 || filler_ < 0 ||
+        ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("cannot fill the queue of a port on 127.0.0.1");
+}
+
+UnansweredPort::~UnansweredPort() {
+    ::close(filler_);
+    ::close(listener_);
 }
 
 } // namespace download_test

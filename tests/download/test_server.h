@@ -51,8 +51,24 @@ public:
     int port() const { return port_; }
 
 private:
+    int port_ = 0; // before socket_: the socket's set-up fills it in
     int socket_ = -1;
-    int port_ = 0;
+};
+
+// A port of 127.0.0.1 whose queue of connections is full: a new connection is never answered,
+// so only a connect timeout ends the wait.
+class UnansweredPort {
+public:
+    UnansweredPort();
+    ~UnansweredPort();
+    UnansweredPort(const UnansweredPort&) = delete;
+    UnansweredPort& operator=(const UnansweredPort&) = delete;
+    int port() const { return port_; }
+
+private:
+    int port_ = 0; // before listener_: the listener's set-up fills it in
+    int listener_ = -1;
+    int filler_ = -1;
 };
 
 } // namespace download_test

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -22,7 +23,7 @@ namespace {
 
 const QByteArray kOldContents = "the file saved before";
 
-const download::Timeouts kShortTimeouts{5s, 500ms};
+const download::Timeouts kShortTimeouts{5s, 1s};
 
 QByteArray contents(const QString& path) {
     QFile file(path);
@@ -42,11 +43,14 @@ QStringList entries(const QString& folder) {
 
 } // namespace
 
+Q_DECLARE_METATYPE(download::Timeouts)
+
 class TestDownload : public QObject {
     Q_OBJECT
 
     std::unique_ptr<download_test::TestServer> server;
     std::unique_ptr<download_test::RefusingPort> refusing;
+    std::unique_ptr<download_test::UnansweredPort> unanswered;
     std::unique_ptr<QTemporaryDir> folder;
 
     QString target() const { return folder->filePath(QStringLiteral("town.swf")); }
@@ -59,10 +63,12 @@ private slots:
             qunsetenv(name);
         server = std::make_unique<download_test::TestServer>();
         refusing = std::make_unique<download_test::RefusingPort>();
+        unanswered = std::make_unique<download_test::UnansweredPort>();
     }
     void cleanupTestCase() {
         server.reset();
         refusing.reset();
+        unanswered.reset();
     }
     void init() {
         folder = std::make_unique<QTemporaryDir>();
@@ -146,7 +152,7 @@ private slots:
         QTest::newRow("body shorter than Content-Length")
             << at("/short") << true << download::kReadFailed << "broke off";
         QTest::newRow("stall in the body")
-            << at("/stall-body") << true << download::kReadFailed << "nothing for 0.5 seconds";
+            << at("/stall-body") << true << download::kReadFailed << "nothing for 1 second";
         QTest::newRow("stall before the headers")
             << at("/stall-headers") << true << download::kOpenFailed << openFailed;
         QTest::newRow("redirect loop")
@@ -305,26 +311,32 @@ private slots:
     // Every failed open of CopyURLToFile reads the same to the user; the layer keeps the cause.
     void connectionOpenFailureNamesItsCause_data() {
         QTest::addColumn<QString>("url");
-        QTest::addColumn<QString>("cause");
+        QTest::addColumn<download::Timeouts>("timeouts");
+        QTest::addColumn<QString>("cause"); // a pattern
         QTest::newRow("stall before the headers")
-            << server->url("/stall-headers") << "nothing for 0.5 seconds";
+            << server->url("/stall-headers") << kShortTimeouts << "nothing for 1 second";
+        QTest::newRow("connect timeout")
+            << QString("http://127.0.0.1:%1/").arg(unanswered->port())
+            << download::Timeouts{300ms, 20s} << "Timeout was reached|timed out";
         QTest::newRow("connection refused")
-            << QString("http://127.0.0.1:%1/").arg(refusing->port()) << "onnect";
-        QTest::newRow("redirect loop") << server->url("/loop") << "redirects";
-        QTest::newRow("redirect to a local file") << server->url("/to-file") << "file";
+            << QString("http://127.0.0.1:%1/").arg(refusing->port()) << kShortTimeouts << "onnect";
+        QTest::newRow("redirect loop") << server->url("/loop") << kShortTimeouts << "redirects";
+        QTest::newRow("redirect to a local file")
+            << server->url("/to-file") << kShortTimeouts << "file";
         QTest::newRow("TLS with a server that speaks none")
-            << server->url("/empty").replace("http:", "https:") << "SSL";
+            << server->url("/empty").replace("http:", "https:") << kShortTimeouts << "SSL";
     }
     void connectionOpenFailureNamesItsCause() {
         QFETCH(QString, url);
+        QFETCH(download::Timeouts, timeouts);
         QFETCH(QString, cause);
         const auto session = download::internet::Session::open("tst_download");
         QVERIFY(session);
         std::string error;
-        const auto connection = download::internet::Connection::open(*session, url.toStdString(),
-                                                                     kShortTimeouts, &error);
+        const auto connection =
+            download::internet::Connection::open(*session, url.toStdString(), timeouts, &error);
         QVERIFY(!connection);
-        QVERIFY2(QString::fromStdString(error).contains(cause), error.c_str());
+        QVERIFY2(QString::fromStdString(error).contains(QRegularExpression(cause)), error.c_str());
     }
 
     void connectionsOutliveTheirSession() {
