@@ -1,0 +1,382 @@
+// The variable bridge: where its code goes, what movies it leaves alone, and what its AVM1 code
+// does, run on a small stand-in for the engine that knows just the actions the bridge uses.
+#include "player/variable_bridge.h"
+#include "swf/swf.h"
+
+#include <QTest>
+
+#include <map>
+
+using namespace swf;
+
+Q_DECLARE_METATYPE(swf::Compression)
+
+namespace {
+
+struct Function {
+    QStringList params;
+    QByteArray body;
+};
+
+struct Value {
+    enum Kind { Undefined, Null, String, Number, Boolean, Object, Func };
+    Value(Kind k = Undefined, QString t = {}, int f = -1)
+        : kind(k), text(std::move(t)), function(f) {}
+    Kind kind;
+    QString text; // String, Number (as text), Boolean, Object (its dotted path)
+    int function;
+    friend bool operator==(const Value&, const Value&) = default;
+};
+
+Value str(const QString& s) {
+    return {Value::String, s};
+}
+
+struct Call {
+    QString name; // "ASSetPropFlags" or "addCallback on <object>"
+    std::vector<Value> args;
+};
+
+// Runs AVM1 code against a flat map of movie variables ("_level0.a.b" -> value). Enough of the
+// engine for the bridge: unknown actions fail the run, so new actions in it show up here.
+class MiniEngine {
+public:
+    std::map<QString, Value> movie;
+    std::vector<Function> functions;
+    std::vector<Call> calls;
+    QString failure;
+
+    // Top-level code; returns false (and sets failure) on anything unexpected.
+    bool run(QByteArrayView code) {
+        std::vector<Value> stack;
+        std::optional<Value> result;
+        return execute(code, {}, stack, result) && expectEmpty(stack);
+    }
+
+    std::optional<Value> call(int function, const std::vector<Value>& args) {
+        const Function& f = functions.at(size_t(function));
+        std::map<QString, Value> locals;
+        for (qsizetype i = 0; i < f.params.size(); ++i)
+            locals[f.params[i]] = size_t(i) < args.size() ? args[size_t(i)] : Value{};
+        std::vector<Value> stack;
+        std::optional<Value> result;
+        if (!execute(f.body, locals, stack, result))
+            return std::nullopt;
+        return result.value_or(Value{});
+    }
+
+private:
+    bool fail(const QString& why) {
+        failure = why;
+        return false;
+    }
+    bool expectEmpty(const std::vector<Value>& stack) {
+        return stack.empty() ? true : fail(QStringLiteral("values left on the stack"));
+    }
+
+    Value lookup(const std::map<QString, Value>& locals, const QString& name) {
+        if (auto it = locals.find(name); it != locals.end())
+            return it->second;
+        if (auto it = movie.find(name); it != movie.end())
+            return it->second;
+        if (name == "_global" || name == "flash")
+            return {Value::Object, name};
+        return {};
+    }
+
+    bool execute(QByteArrayView code, std::map<QString, Value> locals, std::vector<Value>& stack,
+                 std::optional<Value>& result) {
+        qsizetype pc = 0;
+        auto pop = [&]() {
+            Value v;
+            if (!stack.empty()) {
+                v = stack.back();
+                stack.pop_back();
+            } else {
+                failure = QStringLiteral("stack underflow");
+            }
+            return v;
+        };
+        for (int steps = 0; steps < 10000 && failure.isEmpty(); ++steps) {
+            if (pc >= code.size())
+                return true; // ran off the end of a function body
+            Result<std::vector<avm1::Action>> parsed = avm1::parseActions(code.sliced(pc));
+            if (!parsed.ok() || parsed->empty())
+                return fail(QStringLiteral("undecodable action at %1").arg(pc));
+            const avm1::Action a = parsed->front();
+            qsizetype next = pc + 1 + (a.code >= 0x80 ? 2 + a.data.size() : 0);
+            switch (a.code) {
+            case avm1::op::End:
+                return true;
+            case avm1::op::Push: {
+                Result<std::vector<avm1::Value>> values = avm1::parsePush(a.data);
+                if (!values.ok())
+                    return fail(values.error().message);
+                for (const avm1::Value& v : *values) {
+                    if (auto s = std::get_if<QString>(&v))
+                        stack.push_back(str(*s));
+                    else if (auto i = std::get_if<qint32>(&v))
+                        stack.push_back({Value::Number, QString::number(*i)});
+                    else if (std::holds_alternative<avm1::Null>(v))
+                        stack.push_back({Value::Null});
+                    else if (std::holds_alternative<avm1::Undefined>(v))
+                        stack.push_back({Value::Undefined});
+                    else
+                        return fail(QStringLiteral("unexpected push type"));
+                }
+                break;
+            }
+            case avm1::op::Pop:
+                pop();
+                break;
+            case avm1::op::PushDuplicate: {
+                Value v = pop();
+                stack.push_back(v);
+                stack.push_back(v);
+                break;
+            }
+            case avm1::op::GetVariable:
+                stack.push_back(lookup(locals, pop().text));
+                break;
+            case avm1::op::SetVariable: {
+                Value v = pop();
+                movie[pop().text] = v;
+                break;
+            }
+            case avm1::op::GetMember: {
+                const QString name = pop().text;
+                const Value object = pop();
+                if (object.kind != Value::Object)
+                    return fail(QStringLiteral("member of a non-object"));
+                stack.push_back({Value::Object, object.text + "." + name});
+                break;
+            }
+            case avm1::op::StrictEquals: {
+                Value b = pop();
+                Value a2 = pop();
+                stack.push_back({Value::Boolean, a2 == b ? "true" : "false"});
+                break;
+            }
+            case avm1::op::If: {
+                const qint16 offset = qint16(quint8(a.data[0]) | quint8(a.data[1]) << 8);
+                if (pop().text == "true")
+                    next += offset;
+                break;
+            }
+            case avm1::op::Return:
+                result = pop();
+                return true;
+            case avm1::op::CallFunction: {
+                const QString name = pop().text;
+                const int count = pop().text.toInt();
+                std::vector<Value> args;
+                for (int i = 0; i < count; ++i)
+                    args.push_back(pop());
+                if (name == "String" && count == 1) {
+                    const Value& v = args[0];
+                    stack.push_back(str(v.kind == Value::Null ? QStringLiteral("null") : v.text));
+                } else {
+                    calls.push_back({name, args});
+                    stack.push_back({});
+                }
+                break;
+            }
+            case avm1::op::CallMethod: {
+                const QString name = pop().text;
+                const Value object = pop();
+                const int count = pop().text.toInt();
+                std::vector<Value> args;
+                for (int i = 0; i < count; ++i)
+                    args.push_back(pop());
+                calls.push_back({name + " on " + object.text, args});
+                stack.push_back({Value::Boolean, "true"});
+                break;
+            }
+            case avm1::op::DefineFunction: {
+                // name, parameter count and names, body size; the body follows the action.
+                QByteArrayView d(a.data);
+                qsizetype p = d.indexOf('\0');
+                const QString name = QString::fromUtf8(d.first(p));
+                ++p;
+                const int count = quint8(d[p]) | quint8(d[p + 1]) << 8;
+                p += 2;
+                Function f;
+                for (int i = 0; i < count; ++i) {
+                    const qsizetype end = d.indexOf('\0', p);
+                    f.params << QString::fromUtf8(d.sliced(p, end - p));
+                    p = end + 1;
+                }
+                const int size = quint8(d[p]) | quint8(d[p + 1]) << 8;
+                if (p + 2 != d.size() || next + size > code.size())
+                    return fail(QStringLiteral("bad DefineFunction layout"));
+                f.body = code.sliced(next, size).toByteArray();
+                next += size;
+                functions.push_back(f);
+                if (!name.isEmpty())
+                    return fail(QStringLiteral("the bridge defines no named functions"));
+                stack.push_back({Value::Func, {}, int(functions.size() - 1)});
+                break;
+            }
+            default:
+                return fail(QStringLiteral("action 0x%1 not expected").arg(a.code, 0, 16));
+            }
+            pc = next;
+        }
+        return failure.isEmpty() ? fail(QStringLiteral("too many steps")) : false;
+    }
+};
+
+const Value* callbackNamed(const MiniEngine& e, const QString& name) {
+    for (const Call& c : e.calls)
+        if (c.name == "addCallback on flash.external.ExternalInterface" && c.args.size() == 3 &&
+            c.args[0] == str(name))
+            return &c.args[2];
+    return nullptr;
+}
+
+QByteArray movie(quint8 version, bool fileAttributes, bool as3, Compression c) {
+    MovieWriter w(Stage{version});
+    if (fileAttributes)
+        w.fileAttributes(as3);
+    w.backgroundColor({1, 2, 3}).showFrame();
+    return w.finish(c).value();
+}
+
+} // namespace
+
+class VariableBridgeTest : public QObject {
+    Q_OBJECT
+private slots:
+    void registersBothCallbacksAfterUnhiding();
+    void getvar_data();
+    void getvar();
+    void setvar();
+    void injectsIntoAvm1Movies_data();
+    void injectsIntoAvm1Movies();
+    void leavesOtherInputUnchanged_data();
+    void leavesOtherInputUnchanged();
+};
+
+void VariableBridgeTest::registersBothCallbacksAfterUnhiding() {
+    MiniEngine e;
+    QVERIFY2(e.run(player::variableBridgeActions()), qPrintable(e.failure));
+    QCOMPARE(e.calls.size(), size_t(5));
+
+    const std::pair<QString, QString> unhidden[] = {
+        {"_global", "flash"}, {"flash", "external"}, {"flash.external", "ExternalInterface"}};
+    for (size_t i = 0; i < 3; ++i) {
+        const Call& c = e.calls[i];
+        QCOMPARE(c.name, QStringLiteral("ASSetPropFlags"));
+        QCOMPARE(c.args.size(), size_t(4));
+        QCOMPARE(c.args[0], (Value{Value::Object, unhidden[i].first}));
+        QCOMPARE(c.args[1], str(unhidden[i].second));
+        QCOMPARE(c.args[2], (Value{Value::Number, "0"}));
+        QCOMPARE(c.args[3], (Value{Value::Number, QString::number(0x7F80)}));
+    }
+    const QString names[] = {"getvar", "setvar"};
+    for (size_t i = 0; i < 2; ++i) {
+        const Call& c = e.calls[3 + i];
+        QCOMPARE(c.name, QStringLiteral("addCallback on flash.external.ExternalInterface"));
+        QCOMPARE(c.args.size(), size_t(3));
+        QCOMPARE(c.args[0], str(names[i]));
+        QCOMPARE(c.args[1].kind, Value::Null); // no `this` object
+        QCOMPARE(c.args[2].kind, Value::Func);
+    }
+}
+
+void VariableBridgeTest::getvar_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("isNull");
+    QTest::newRow("string") << "_level0.shell.news_crumbs.0.issue" << int(Value::String)
+                            << "Issue:246" << false;
+    QTest::newRow("number") << "_level0.n" << int(Value::Number) << "1.5" << false;
+    QTest::newRow("false") << "_level0.loading._visible" << int(Value::Boolean) << "false" << false;
+    QTest::newRow("null value is text") << "_level0.nothing" << int(Value::Null) << "null" << false;
+    QTest::newRow("undefined gives null")
+        << "_level0.missing" << int(Value::Undefined) << "" << true;
+}
+
+void VariableBridgeTest::getvar() {
+    QFETCH(QString, path);
+    QFETCH(int, kind);
+    QFETCH(QString, text);
+    QFETCH(bool, isNull);
+    MiniEngine e;
+    QVERIFY2(e.run(player::variableBridgeActions()), qPrintable(e.failure));
+    if (kind != Value::Undefined)
+        e.movie[path] = Value{Value::Kind(kind), kind == Value::Null ? QString() : text};
+    e.movie["bridgePath"] = str("shadowed"); // the parameter, not a movie variable, is read
+
+    const Value* getvar = callbackNamed(e, "getvar");
+    QVERIFY(getvar);
+    std::optional<Value> result = e.call(getvar->function, {str(path)});
+    QVERIFY2(result, qPrintable(e.failure));
+    if (isNull)
+        QCOMPARE(result->kind, Value::Null);
+    else
+        QCOMPARE(*result, str(text));
+}
+
+void VariableBridgeTest::setvar() {
+    MiniEngine e;
+    QVERIFY2(e.run(player::variableBridgeActions()), qPrintable(e.failure));
+    const Value* setvar = callbackNamed(e, "setvar");
+    QVERIFY(setvar);
+    std::optional<Value> result =
+        e.call(setvar->function, {str("_level0.instance.shell.ga"), str("function(){}")});
+    QVERIFY2(result, qPrintable(e.failure));
+    QCOMPARE(result->kind, Value::Undefined);
+    QCOMPARE(e.movie["_level0.instance.shell.ga"], str("function(){}"));
+}
+
+void VariableBridgeTest::injectsIntoAvm1Movies_data() {
+    QTest::addColumn<int>("version");
+    QTest::addColumn<bool>("fileAttributes");
+    QTest::addColumn<Compression>("compression");
+    QTest::addColumn<int>("bridgeIndex");
+    QTest::newRow("v6 plain, first") << 6 << false << Compression::None << 0;
+    QTest::newRow("v6 zlib, first") << 6 << false << Compression::Zlib << 0;
+    QTest::newRow("v8 zlib, after FileAttributes") << 8 << true << Compression::Zlib << 1;
+    QTest::newRow("v10 lzma, after FileAttributes") << 10 << true << Compression::Lzma << 1;
+}
+
+void VariableBridgeTest::injectsIntoAvm1Movies() {
+    QFETCH(int, version);
+    QFETCH(bool, fileAttributes);
+    QFETCH(Compression, compression);
+    QFETCH(int, bridgeIndex);
+    const QByteArray input = movie(quint8(version), fileAttributes, false, compression);
+    const QByteArray out = player::withVariableBridge(input);
+    QVERIFY(out.startsWith("FWS")); // handed to the engine uncompressed
+
+    Result<Movie> m = readMovie(out);
+    QVERIFY(m.ok());
+    QCOMPARE(int(m->header.version), version);
+    QCOMPARE(m->header.fileLength, quint32(out.size()));
+    const Tag& bridge = m->tags.at(size_t(bridgeIndex));
+    QCOMPARE(bridge.code, quint16(tag::DoAction));
+    QCOMPARE(tagBody(*m, bridge), QByteArrayView(player::variableBridgeActions()));
+    QCOMPARE(m->tags.size(), readMovie(input)->tags.size() + 1);
+}
+
+void VariableBridgeTest::leavesOtherInputUnchanged_data() {
+    QTest::addColumn<QByteArray>("input");
+    QTest::newRow("AVM2 by flag") << movie(9, true, true, Compression::Zlib);
+    MovieWriter abc(Stage{9});
+    abc.doAbc("abc").showFrame();
+    QTest::newRow("AVM2 by DoABC") << abc.finish(Compression::Lzma).value();
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("not a movie") << QByteArray("<html>404</html>");
+    const QByteArray good = movie(8, true, false, Compression::Zlib);
+    QTest::newRow("truncated") << good.first(good.size() / 2);
+}
+
+void VariableBridgeTest::leavesOtherInputUnchanged() {
+    QFETCH(QByteArray, input);
+    QCOMPARE(player::withVariableBridge(input), input);
+}
+
+QTEST_APPLESS_MAIN(VariableBridgeTest)
+#include "tst_variable_bridge.moc"
