@@ -15,9 +15,9 @@ namespace {
 
 using swf::avm1::Assembler;
 
-constexpr int kStageWidth = 550;
-constexpr int kStageHeight = 400;
-constexpr int kInset = 20;
+constexpr int kStageWidth = kMovieWidth;
+constexpr int kStageHeight = kMovieHeight;
+constexpr int kInset = kPanelInset;
 constexpr quint16 kPaddingId = 0xfff0; // far above the ids the writer hands out
 constexpr quint16 kDefineBinaryData = 87;
 
@@ -42,7 +42,8 @@ void createClip(Script& script, const QString& parentPath, const QString& name, 
     script.callMethod(parentPath, QStringLiteral("createEmptyMovieClip"), {name, qint32(depth)});
 }
 
-// A colour of the section's hue, varied a little per file so that neighbours differ.
+} // namespace
+
 quint32 panelColour(const ContentItem& item) {
     quint32 base = 0x5a5a5a;
     if (item.section == QLatin1String("Rooms"))
@@ -61,6 +62,8 @@ quint32 panelColour(const ContentItem& item) {
     }
     return out;
 }
+
+namespace {
 
 // Our own code failing to assemble is a fault of this program: the server answers 500.
 QByteArray finishOrEmpty(const swf::MovieWriter& writer) {
@@ -113,10 +116,14 @@ Assembler sendToOmnitureBody(const QString& analyticsUrl) {
 }
 
 // Every tick: look the hook up by its path, and call it only while it is still a function.
+// _level0.demoTicks counts the ticks, so that one can tell silence from a stopped client.
 Assembler analyticsTickBody() {
     const QString analytics = kShell + QStringLiteral(".analytics");
     Script body;
     Assembler& a = body.code();
+    body.pushPath(QStringLiteral("_level0.demoTicks"));
+    a.push(qint32(1)).add2();
+    body.setMemberFromStack(QStringLiteral("_level0"), QStringLiteral("demoTicks"));
     const auto skip = a.newLabel();
     body.pushPath(analytics + QStringLiteral(".sendToOmniture"));
     a.typeOf().push(QStringLiteral("function")).strictEquals().logicalNot().ifTrue(skip);
@@ -164,6 +171,7 @@ QByteArray clientMovie(const ClientSettings& settings) {
     s.setMemberFromStack(kShell, QStringLiteral("NEWS_CRUMBS"));
 
     s.setMember(QStringLiteral("_level0"), QStringLiteral("demoReports"), qint32(0));
+    s.setMember(QStringLiteral("_level0"), QStringLiteral("demoTicks"), qint32(0));
     a.push(QStringLiteral("sendToOmniture"));
     a.defineFunction(QString(), {}, sendToOmnitureBody(settings.analyticsUrl));
     a.push(qint32(1)).initObject();

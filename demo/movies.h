@@ -24,4 +24,12 @@ QByteArray clientMovie(const ClientSettings& settings);
 // paddingBytes > 0 adds an unused data tag so the movie is about that large.
 QByteArray contentMovie(const ContentItem& item, int paddingBytes = 0);
 
+// The content movie's panel colour (0xRRGGBB): the section's hue, varied a little per file.
+quint32 panelColour(const ContentItem& item);
+
+// Stage of every demo movie, in pixels, and the panel's distance from its edges.
+inline constexpr int kMovieWidth = 550;
+inline constexpr int kMovieHeight = 400;
+inline constexpr int kPanelInset = 20;
+
 } // namespace demo
