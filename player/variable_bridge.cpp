@@ -13,8 +13,8 @@ using namespace swf::avm1;
 const QString pathParam = QStringLiteral("bridgePath");
 const QString valueParam = QStringLiteral("bridgeValue");
 
-// The engine hides the `flash` package from movies below SWF 8; clearing the version-hiding
-// property flags on each step of flash.external.ExternalInterface makes it visible again.
+// The engine hides the `flash` package and ExternalInterface.addCallback from movies below
+// SWF 8; clearing the version-hiding property flags on each step of the path makes them visible.
 void unhide(Assembler& a, const QString& property, const QStringList& ownerPath) {
     a.push({qint32(0x7F80), qint32(0), property, ownerPath.first()}).getVariable();
     for (qsizetype i = 1; i < ownerPath.size(); ++i)
@@ -54,6 +54,9 @@ QByteArray buildBridge() {
     unhide(a, QStringLiteral("external"), {QStringLiteral("flash")});
     unhide(a, QStringLiteral("ExternalInterface"),
            {QStringLiteral("flash"), QStringLiteral("external")});
+    unhide(
+        a, QStringLiteral("addCallback"),
+        {QStringLiteral("flash"), QStringLiteral("external"), QStringLiteral("ExternalInterface")});
     // DefineFunction (not DefineFunction2): it runs in every AVM1 version.
     a.defineFunction(QString(), {pathParam}, getvarBody());
     addCallback(a, QStringLiteral("getvar"));

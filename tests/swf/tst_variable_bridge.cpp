@@ -260,11 +260,15 @@ private slots:
 void VariableBridgeTest::registersBothCallbacksAfterUnhiding() {
     MiniEngine e;
     QVERIFY2(e.run(player::variableBridgeActions()), qPrintable(e.failure));
-    QCOMPARE(e.calls.size(), size_t(5));
+    QCOMPARE(e.calls.size(), size_t(6));
 
+    // The engine hides each of these below SWF 8 (addCallback too, in the engine's 0.6 line).
     const std::pair<QString, QString> unhidden[] = {
-        {"_global", "flash"}, {"flash", "external"}, {"flash.external", "ExternalInterface"}};
-    for (size_t i = 0; i < 3; ++i) {
+        {"_global", "flash"},
+        {"flash", "external"},
+        {"flash.external", "ExternalInterface"},
+        {"flash.external.ExternalInterface", "addCallback"}};
+    for (size_t i = 0; i < 4; ++i) {
         const Call& c = e.calls[i];
         QCOMPARE(c.name, QStringLiteral("ASSetPropFlags"));
         QCOMPARE(c.args.size(), size_t(4));
@@ -275,7 +279,7 @@ void VariableBridgeTest::registersBothCallbacksAfterUnhiding() {
     }
     const QString names[] = {"getvar", "setvar"};
     for (size_t i = 0; i < 2; ++i) {
-        const Call& c = e.calls[3 + i];
+        const Call& c = e.calls[4 + i];
         QCOMPARE(c.name, QStringLiteral("addCallback on flash.external.ExternalInterface"));
         QCOMPARE(c.args.size(), size_t(3));
         QCOMPARE(c.args[0], str(names[i]));
