@@ -52,6 +52,12 @@ QTimer* makeTimer(QObject* owner, const char* name, int intervalMs) {
     return timer;
 }
 
+// Like a fresh text box, show a new text from its start, not scrolled to its end.
+void showText(QLineEdit* box, const QString& text) {
+    box->setText(text);
+    box->setCursorPosition(0);
+}
+
 QString text(const char* utf8) {
     return QString::fromUtf8(utf8);
 }
@@ -92,29 +98,12 @@ Form1::Form1(Settings settings)
 
 Form1::~Form1() = default;
 
+// Controls are made in their tab order: the focus chain follows the order of creation, and
+// that also places the views that the players make inside themselves later on.
 void Form1::buildControls() {
-    txtLoad_ = new QLineEdit(text(kTextLoading), this);
-    txtLoad_->setObjectName(QStringLiteral("txtLoad"));
-    txtLoad_->setGeometry(twipsRect(120, 120, 3132, 288));
-    txtLoad_->setReadOnly(true);
-    txtLoad_->setEnabled(false);
-
-    txtURL_ = new QLineEdit(this);
-    txtURL_->setObjectName(QStringLiteral("txtURL"));
-    txtURL_->setGeometry(twipsRect(3360, 120, 5892, 285));
-    txtURL_->setReadOnly(true); // read-only still lets the user select and copy the text
-
     cmdSave_ = new QPushButton(QStringLiteral("Save"), this);
     cmdSave_->setObjectName(QStringLiteral("cmdSave"));
     cmdSave_->setGeometry(twipsRect(9360, 120, 732, 255));
-
-    cmdCopy_ = new QPushButton(QStringLiteral("Copy"), this);
-    cmdCopy_->setObjectName(QStringLiteral("cmdCopy"));
-    cmdCopy_->setGeometry(twipsRect(10200, 120, 732, 252));
-
-    cmdLarge_ = new QPushButton(QStringLiteral("View"), this);
-    cmdLarge_->setObjectName(QStringLiteral("cmdLarge"));
-    cmdLarge_->setGeometry(twipsRect(11040, 120, 732, 252));
 
     list_ = new QListWidget(this);
     list_->setObjectName(QStringLiteral("List"));
@@ -131,20 +120,33 @@ void Form1::buildControls() {
     swfContent_->setObjectName(QStringLiteral("swfContent"));
     swfContent_->setGeometry(twipsRect(3360, 480, 8412, 4452));
 
+    txtURL_ = new QLineEdit(this);
+    txtURL_->setObjectName(QStringLiteral("txtURL"));
+    txtURL_->setGeometry(twipsRect(3360, 120, 5892, 285));
+    txtURL_->setReadOnly(true); // read-only still lets the user select and copy the text
+
     // The hidden loader keeps its place below the client area: the window clips it away
     // entirely, yet to the engine it is a shown player, so the game client runs at full speed
     // (a hidden web view would be throttled by the engine).
     swfSkerrowLoad_ = new player::FlashPlayer(this);
     swfSkerrowLoad_->setObjectName(QStringLiteral("swfSkerrowLoad"));
     swfSkerrowLoad_->setGeometry(twipsRect(240, 5400, 1572, 1332));
-    swfSkerrowLoad_->setFocusPolicy(Qt::NoFocus); // no tab stop on a control nobody sees
-    swfSkerrowLoad_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    swfSkerrowLoad_->setEnabled(false); // no input and no tab stop for a control nobody sees
     loaderVariables_ = std::make_unique<LoaderVariables>(*swfSkerrowLoad_);
 
-    QWidget* tabOrder[] = {cmdSave_,        list_,    swfContent_, txtURL_,
-                           swfSkerrowLoad_, cmdCopy_, txtLoad_,    cmdLarge_};
-    for (size_t i = 1; i < std::size(tabOrder); ++i)
-        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+    cmdCopy_ = new QPushButton(QStringLiteral("Copy"), this);
+    cmdCopy_->setObjectName(QStringLiteral("cmdCopy"));
+    cmdCopy_->setGeometry(twipsRect(10200, 120, 732, 252));
+
+    txtLoad_ = new QLineEdit(text(kTextLoading), this);
+    txtLoad_->setObjectName(QStringLiteral("txtLoad"));
+    txtLoad_->setGeometry(twipsRect(120, 120, 3132, 288));
+    txtLoad_->setReadOnly(true);
+    txtLoad_->setEnabled(false);
+
+    cmdLarge_ = new QPushButton(QStringLiteral("View"), this);
+    cmdLarge_->setObjectName(QStringLiteral("cmdLarge"));
+    cmdLarge_->setGeometry(twipsRect(11040, 120, 732, 252));
 }
 
 // None of these steps can fail: the player raises no error for an address it cannot fetch.
@@ -162,7 +164,7 @@ void Form1::onLoaderTick() {
     try {
         if (loaderVariables_->getVariable(text(kLoadingVisiblePath)) != QLatin1String("false"))
             return;
-        txtLoad_->setText(text(kTextSelectFile));
+        showText(txtLoad_, text(kTextSelectFile));
         {
             // Emptied first, so a build that failed part-way leaves no doubled entries; that
             // is no selection by the user, so the selection steps do not run for it.
@@ -186,7 +188,7 @@ void Form1::onSelectionChanged() {
         timerLoadingbar_->stop();
         PreviewURL(QStringLiteral("     ")); // a blank address leaves the preview empty
         txtURL_->clear();
-        txtLoad_->setText(text(kTextSelectFile));
+        showText(txtLoad_, text(kTextSelectFile));
     };
     if (filelist::categoryCode(item) == filelist::kHeaderCode) {
         showHeader();
@@ -213,7 +215,7 @@ void Form1::onSelectionChanged() {
     case filelist::Resolution::Kind::Failure:
         timerLoadingbar_->stop();
         txtURL_->clear();
-        txtLoad_->setText(text(kTextNoAddress));
+        showText(txtLoad_, text(kTextNoAddress));
         break;
     }
 }
@@ -221,7 +223,7 @@ void Form1::onSelectionChanged() {
 void Form1::PreviewURL(const QString& URL) {
     swfContent_->stop();
     swfContent_->setMovie(URL);
-    txtURL_->setText(URL);
+    showText(txtURL_, URL);
 }
 
 // Runs every 10 ms for as long as a preview is on: it only touches the status line on change.
@@ -231,7 +233,7 @@ void Form1::onProgressTick() {
         percent == 100 ? text(kTextFullyLoaded)
                        : text(kTextProgressPrefix) + QString::number(percent) + QLatin1Char('%');
     if (txtLoad_->text() != status)
-        txtLoad_->setText(status);
+        showText(txtLoad_, status);
 }
 
 void Form1::onBackgroundTick() {

@@ -90,9 +90,11 @@ bool WindowFixture::previewFully(const QString& itemText) const {
     if (row < 0)
         return false;
     clickRow(row);
+    // The old movie's "Fully Loaded!" may still show until the next progress tick.
     return QTest::qWaitFor(
         [this] {
-            return txtLoad()->text() == QLatin1String("Fully Loaded! Please Select Another File!");
+            return preview()->percentLoaded() == 100 &&
+                   txtLoad()->text() == QLatin1String("Fully Loaded! Please Select Another File!");
         },
         kLongWaitMs);
 }
