@@ -39,7 +39,7 @@ public:
     struct Options {
         // How long the client shows its loading screen before it hides it.
         int loadingMs = 1500;
-        // How often the client calls its analytics hook.
+        // How often the client calls its analytics hook (it also calls it once at start).
         int analyticsIntervalMs = 1000;
         // Slow content: content movies are padded to about slowPaddingBytes and sent in pieces of
         // slowChunkBytes with slowChunkDelayMs between them, so a client sees the load climb.

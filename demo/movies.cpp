@@ -115,9 +115,15 @@ Assembler sendToOmnitureBody(const QString& analyticsUrl) {
     return std::move(body.code());
 }
 
+void clearInterval(Script& script, const QString& idPath) {
+    script.pushPath(idPath);
+    script.code().push({qint32(1), QStringLiteral("clearInterval")}).callFunction().pop();
+}
+
 // Every tick: look the hook up by its path, and call it only while it is still a function.
 // _level0.demoTicks counts the ticks, so that one can tell silence from a stopped client.
-Assembler analyticsTickBody() {
+// With oneShotTimer, the tick also clears the interval whose id that variable holds.
+Assembler analyticsTickBody(const QString& oneShotTimer = {}) {
     const QString analytics = kShell + QStringLiteral(".analytics");
     Script body;
     Assembler& a = body.code();
@@ -129,14 +135,15 @@ Assembler analyticsTickBody() {
     a.typeOf().push(QStringLiteral("function")).strictEquals().logicalNot().ifTrue(skip);
     body.callMethod(analytics, QStringLiteral("sendToOmniture"), {});
     a.mark(skip);
+    if (!oneShotTimer.isEmpty())
+        clearInterval(body, oneShotTimer);
     return std::move(a);
 }
 
 Assembler hideLoadingBody() {
     Script body;
     body.setMember(kShell + QStringLiteral(".loading"), QStringLiteral("_visible"), false);
-    body.pushPath(QStringLiteral("_level0.demoLoadingTimer"));
-    body.code().push({qint32(1), QStringLiteral("clearInterval")}).callFunction().pop();
+    clearInterval(body, QStringLiteral("_level0.demoLoadingTimer"));
     return std::move(body.code());
 }
 
@@ -179,6 +186,10 @@ QByteArray clientMovie(const ClientSettings& settings) {
 
     pushSetInterval(s, hideLoadingBody(), std::max(0, settings.loadingMs));
     s.setMemberFromStack(QStringLiteral("_level0"), QStringLiteral("demoLoadingTimer"));
+    // One report soon after start-up like a real client's (a load started in the first frame
+    // itself never leaves the engine), then one per interval while the hook lives.
+    pushSetInterval(s, analyticsTickBody(QStringLiteral("_level0.demoFirstReport")), 100);
+    s.setMemberFromStack(QStringLiteral("_level0"), QStringLiteral("demoFirstReport"));
     pushSetInterval(s, analyticsTickBody(), std::max(1, settings.analyticsIntervalMs));
     a.pop();
     a.stop();
