@@ -13,10 +13,28 @@ using namespace swf::avm1;
 const QString pathParam = QStringLiteral("bridgePath");
 const QString valueParam = QStringLiteral("bridgeValue");
 
+// The global object. The name `_global` exists from SWF 6 on only; a function that has the
+// engine preload the global object into a register returns it in every version.
+void pushGlobal(Assembler& a) {
+    Assembler body;
+    body.push(Register{1}).returnValue();
+    a.push(qint32(0)); // no arguments
+    a.defineFunction2(QString(), {}, 2,
+                      function2::PreloadGlobal | function2::SuppressThis |
+                          function2::SuppressArguments | function2::SuppressSuper,
+                      body);
+    a.push(Undefined{}).callMethod(); // no method name: calls the function itself
+}
+
 // The engine hides the `flash` package and ExternalInterface.addCallback from movies below
-// SWF 8; clearing the version-hiding property flags on each step of the path makes them visible.
+// SWF 8; clearing the version-hiding property flags on each step of the path makes them
+// visible. ownerPath is empty for the global object.
 void unhide(Assembler& a, const QString& property, const QStringList& ownerPath) {
-    a.push({qint32(0x7F80), qint32(0), property, ownerPath.first()}).getVariable();
+    a.push({qint32(0x7F80), qint32(0), property});
+    if (ownerPath.isEmpty())
+        pushGlobal(a);
+    else
+        a.push(ownerPath.first()).getVariable();
     for (qsizetype i = 1; i < ownerPath.size(); ++i)
         a.push(ownerPath[i]).getMember();
     a.push({qint32(4), QStringLiteral("ASSetPropFlags")}).callFunction().pop();
@@ -50,14 +68,14 @@ void addCallback(Assembler& a, const QString& name) {
 
 QByteArray buildBridge() {
     Assembler a;
-    unhide(a, QStringLiteral("flash"), {QStringLiteral("_global")});
+    unhide(a, QStringLiteral("flash"), {});
     unhide(a, QStringLiteral("external"), {QStringLiteral("flash")});
     unhide(a, QStringLiteral("ExternalInterface"),
            {QStringLiteral("flash"), QStringLiteral("external")});
     unhide(
         a, QStringLiteral("addCallback"),
         {QStringLiteral("flash"), QStringLiteral("external"), QStringLiteral("ExternalInterface")});
-    // DefineFunction (not DefineFunction2): it runs in every AVM1 version.
+    // DefineFunction (SWF 5): plain locals are all these need.
     a.defineFunction(QString(), {pathParam}, getvarBody());
     addCallback(a, QStringLiteral("getvar"));
     a.defineFunction(QString(), {pathParam, valueParam}, setvarBody());

@@ -16,7 +16,12 @@ namespace {
 struct Function {
     QStringList params;
     QByteArray body;
+    bool preloadGlobal = false; // DefineFunction2: the global object in register 1
 };
+
+QString registerName(int n) {
+    return QStringLiteral("#register%1").arg(n);
+}
 
 struct Value {
     enum Kind { Undefined, Null, String, Number, Boolean, Object, Func };
@@ -58,6 +63,8 @@ public:
         std::map<QString, Value> locals;
         for (qsizetype i = 0; i < f.params.size(); ++i)
             locals[f.params[i]] = size_t(i) < args.size() ? args[size_t(i)] : Value{};
+        if (f.preloadGlobal)
+            locals[registerName(1)] = Value{Value::Object, "_global"};
         std::vector<Value> stack;
         std::optional<Value> result;
         if (!execute(f.body, locals, stack, result))
@@ -79,7 +86,8 @@ private:
             return it->second;
         if (auto it = movie.find(name); it != movie.end())
             return it->second;
-        if (name == "_global" || name == "flash")
+        // No `_global` name, as in SWF 5: the bridge must reach the global object otherwise.
+        if (name == "flash")
             return {Value::Object, name};
         return {};
     }
@@ -121,6 +129,8 @@ private:
                         stack.push_back({Value::Null});
                     else if (std::holds_alternative<avm1::Undefined>(v))
                         stack.push_back({Value::Undefined});
+                    else if (auto r = std::get_if<avm1::Register>(&v))
+                        stack.push_back(locals[registerName(r->number)]);
                     else
                         return fail(QStringLiteral("unexpected push type"));
                 }
@@ -182,14 +192,40 @@ private:
                 break;
             }
             case avm1::op::CallMethod: {
-                const QString name = pop().text;
+                const QString name = pop().text; // empty for undefined too
                 const Value object = pop();
                 const int count = pop().text.toInt();
                 std::vector<Value> args;
                 for (int i = 0; i < count; ++i)
                     args.push_back(pop());
+                if (name.isEmpty() && object.kind == Value::Func) {
+                    // No method name: the object is the function to call.
+                    std::optional<Value> r = call(object.function, args);
+                    if (!r)
+                        return false;
+                    stack.push_back(*r);
+                    break;
+                }
                 calls.push_back({name + " on " + object.text, args});
                 stack.push_back({Value::Boolean, "true"});
+                break;
+            }
+            case avm1::op::DefineFunction2: {
+                // name, UI16 parameters, UI8 registers, UI16 flags, (no parameters here), size.
+                QByteArrayView d(a.data);
+                const qsizetype p = d.indexOf('\0') + 1;
+                if (p + 7 != d.size() || d[p] != 0 || d[p + 1] != 0)
+                    return fail(QStringLiteral("bad DefineFunction2 layout"));
+                const int flags = quint8(d[p + 3]) | quint8(d[p + 4]) << 8;
+                const int size = quint8(d[p + 5]) | quint8(d[p + 6]) << 8;
+                if (next + size > code.size())
+                    return fail(QStringLiteral("DefineFunction2 body past the end"));
+                Function f;
+                f.body = code.sliced(next, size).toByteArray();
+                f.preloadGlobal = flags & avm1::function2::PreloadGlobal;
+                next += size;
+                functions.push_back(f);
+                stack.push_back({Value::Func, {}, int(functions.size() - 1)});
                 break;
             }
             case avm1::op::DefineFunction: {
