@@ -45,6 +45,7 @@ private slots:
 
     void windowAndControlsAsLaidOut();
     void waitsForTheClientThenListsEveryEntry();
+    void failedBuildIsRetriedWithoutDoubledEntries();
     void roomPreviewShowsProgressThenFullyLoaded();
     void headerClearsThePreview();
     void arrowKeysPreviewEntryAfterEntry();
@@ -177,6 +178,34 @@ void TestForm1::waitsForTheClientThenListsEveryEntry() {
 
     // Nothing of the code columns can be scrolled into view.
     QCOMPARE(fixture.list()->horizontalScrollBar()->maximum(), 0);
+}
+
+void TestForm1::failedBuildIsRetriedWithoutDoubledEntries() {
+    demo::DemoServer::Options options;
+    options.loadingMs = 4000;
+    fixture.start(options);
+
+    // Before the client hides its loading screen, its newest issue stops being a number.
+    const QString newest = kCrumbPath.arg(0);
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.loader()->getVariable(newest).has_value(), kLongWaitMs);
+    const QString crumb = *fixture.loader()->getVariable(newest);
+    fixture.loader()->setVariable(newest, QStringLiteral("Issue:"));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.loader()->getVariable(newest).value_or(""),
+                              QStringLiteral("Issue:"), kLongWaitMs);
+    QCOMPARE(fixture.list()->count(), 0);
+
+    // The build stops after the header "Newspapers" and the waiting goes on.
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.list()->count(), 66, kLongWaitMs);
+    QCOMPARE(fixture.list()->item(65)->text(), filelist::headerItem(QStringLiteral("Newspapers")));
+    QVERIFY(fixture.timer("timeLoader")->isActive());
+
+    fixture.loader()->setVariable(newest, crumb);
+    QVERIFY(fixture.waitForList());
+    QStringList shown;
+    for (int row = 0; row < fixture.list()->count(); ++row)
+        shown.append(fixture.list()->item(row)->text());
+    QCOMPARE(shown, expectedFileList());
+    QVERIFY(!fixture.timer("timeLoader")->isActive());
 }
 
 void TestForm1::roomPreviewShowsProgressThenFullyLoaded() {
