@@ -169,6 +169,9 @@ void TestDemoServer::bindsLoopbackOnly() {
     server.stop();
     QCOMPARE(server.port(), 0);
     QCOMPARE(fetch(port, QLatin1String(demo::kClientPath)).status, -1);
+    // The same server starts again on the port it had.
+    QVERIFY(server.start(port));
+    QCOMPARE(fetch(port, QLatin1String(demo::kClientPath)).status, 200);
 }
 
 void TestDemoServer::stopsEvenDuringASlowDownload() {
