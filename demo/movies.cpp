@@ -188,7 +188,7 @@ QByteArray clientMovie(const ClientSettings& settings) {
     s.setMemberFromStack(QStringLiteral("_level0"), QStringLiteral("demoLoadingTimer"));
     // One report soon after start-up like a real client's (a load started in the first frame
     // itself never leaves the engine), then one per interval while the hook lives.
-    pushSetInterval(s, analyticsTickBody(QStringLiteral("_level0.demoFirstReport")), 100);
+    pushSetInterval(s, analyticsTickBody(QStringLiteral("_level0.demoFirstReport")), 1);
     s.setMemberFromStack(QStringLiteral("_level0"), QStringLiteral("demoFirstReport"));
     pushSetInterval(s, analyticsTickBody(), std::max(1, settings.analyticsIntervalMs));
     a.pop();
