@@ -59,6 +59,7 @@ class TestDemoServer : public QObject {
 
 private slots:
     void servesTheClientAndEveryContentFile();
+    void publishesSixIssuesAndTheNext();
     void othersAreNotFound_data();
     void othersAreNotFound();
     void countsAnalyticsReports();
@@ -90,6 +91,22 @@ void TestDemoServer::servesTheClientAndEveryContentFile() {
     QCOMPARE(server.requestCount(QLatin1String(demo::kClientPath)), 1);
     QCOMPARE(server.requestLog().size(), paths.size());
     QCOMPARE(server.requestLog().last(), paths.last());
+}
+
+void TestDemoServer::publishesSixIssuesAndTheNext() {
+    const demo::NewsCrumbs& news = demo::newsCrumbs();
+    QStringList paths{news.currentNews};
+    for (int k = 0; k < 6; ++k) {
+        QCOMPARE(news.issues[k].crumb, QStringLiteral("Issue:%1").arg(news.newestIssue - k));
+        paths.append(news.issues[k].path);
+    }
+    QSet<QString> files;
+    const QStringList served = demo::DemoServer().contentPaths();
+    for (const QString& path : paths) {
+        QVERIFY2(served.contains(QLatin1String(demo::kNewsFolder) + path), qPrintable(path));
+        files.insert(path.section(u'/', -1)); // saved under this name: no two may share it
+    }
+    QCOMPARE(files.size(), 7);
 }
 
 void TestDemoServer::othersAreNotFound_data() {
