@@ -93,6 +93,10 @@ QByteArray variableBridgeActions() {
 }
 
 QByteArray withVariableBridge(const QByteArray& movie) {
+    // Most ActionScript 3 movies say so in their first tag: no need to unpack them.
+    swf::Result<bool> flaggedAs3 = swf::declaresActionScript3(movie);
+    if (!flaggedAs3.ok() || flaggedAs3.value())
+        return movie;
     swf::Result<swf::Movie> parsed = swf::readMovie(movie);
     if (!parsed.ok() || swf::isAvm2(*parsed))
         return movie; // the engine shows it as it is; its variables stay unreadable

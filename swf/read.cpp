@@ -185,6 +185,28 @@ bool isAvm2(const Movie& movie) {
     return false;
 }
 
+Result<bool> declaresActionScript3(QByteArrayView bytes, const Limits& limits) {
+    Result<Signature> s = readSignature(bytes, limits);
+    if (!s.ok())
+        return s.error();
+    constexpr qsizetype firstTagBytes = 6 + 4; // long record header and the 32-bit flags
+    Result<QByteArray> start = unpack(bytes, *s, maxHeaderSize + firstTagBytes);
+    if (!start.ok())
+        return start.error();
+    qsizetype tagsOffset = 0;
+    Result<Header> header = parseHeader(*start, *s, &tagsOffset);
+    if (!header.ok())
+        return header.error();
+    ByteReader r(*start, tagsOffset);
+    const quint16 codeAndLength = r.u16();
+    qsizetype length = codeAndLength & 0x3f;
+    if (length == 0x3f)
+        length = r.u32();
+    const quint8 flags = r.u8();
+    return !r.failed() && length >= 1 && (codeAndLength >> 6) == tag::FileAttributes &&
+           (flags & fileAttributes::ActionScript3) != 0;
+}
+
 Result<QByteArray> insertDoAction(QByteArrayView movieBytes, QByteArrayView actions,
                                   const Limits& limits) {
     Result<Movie> movie = readMovie(movieBytes, limits);

@@ -46,6 +46,11 @@ inline QByteArrayView tagBody(const Movie& movie, const Tag& t) {
 // ActionScript 3 movies: the FileAttributes ActionScript3 flag, or any DoABC tag.
 bool isAvm2(const Movie& movie);
 
+// Whether the first tag is FileAttributes with the ActionScript3 flag, from the header and that
+// tag alone: cheap even for a large compressed movie. False when the first tag is anything
+// else; an error when even the header cannot be read.
+Result<bool> declaresActionScript3(QByteArrayView bytes, const Limits& limits = {});
+
 // The movie, uncompressed, with a DoAction tag holding `actions` (AVM1 bytecode ending with the
 // end action 0x00) inserted right after FileAttributes when that comes before the first frame's
 // end, or else as the very first tag. The header's file length is updated.

@@ -10,6 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     limits.maxMovieBytes = 16 * 1024 * 1024; // keeps a bomb within the fuzzer's memory limit
 
     (void)swf::readHeader(input, limits);
+    (void)swf::declaresActionScript3(input, limits);
     swf::Result<swf::Movie> movie = swf::readMovie(input, limits);
     if (!movie.ok())
         return 0;

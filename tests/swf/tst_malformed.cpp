@@ -201,6 +201,7 @@ void MalformedTest::everyPrefix() {
             QCOMPARE(m->data, plain);
         }
         (void)readHeader(prefix);
+        (void)declaresActionScript3(prefix);
     }
 }
 
@@ -218,6 +219,7 @@ void MalformedTest::randomCorruption() {
         const int flips = 1 + int(random.bounded(4));
         for (int i = 0; i < flips; ++i)
             bytes[random.bounded(int(bytes.size()))] = char(random.bounded(256));
+        (void)declaresActionScript3(bytes);
         Result<Movie> m = readMovie(bytes);
         if (m.ok()) {
             ++accepted;

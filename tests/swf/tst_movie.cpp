@@ -154,27 +154,38 @@ void MovieTest::tagHeaders() {
 void MovieTest::actionScript3_data() {
     QTest::addColumn<QByteArray>("movie");
     QTest::addColumn<bool>("avm2");
+    QTest::addColumn<bool>("declaredInFirstTag");
     MovieWriter none;
     none.showFrame();
-    QTest::newRow("no FileAttributes") << finished(none) << false;
+    QTest::newRow("no FileAttributes") << finished(none) << false << false;
     MovieWriter as2;
     as2.fileAttributes(false).showFrame();
-    QTest::newRow("FileAttributes without the flag") << finished(as2) << false;
+    QTest::newRow("FileAttributes without the flag") << finished(as2) << false << false;
     MovieWriter as3;
     as3.fileAttributes(true).showFrame();
-    QTest::newRow("FileAttributes flag 0x08") << finished(as3, Compression::Zlib) << true;
+    QTest::newRow("FileAttributes flag 0x08, zlib")
+        << finished(as3, Compression::Zlib) << true << true;
+    QTest::newRow("FileAttributes flag 0x08, lzma")
+        << finished(as3, Compression::Lzma) << true << true;
+    MovieWriter late;
+    late.backgroundColor({}).fileAttributes(true).showFrame();
+    QTest::newRow("flag in a later FileAttributes") << finished(late) << true << false;
     MovieWriter abc;
     abc.doAbc("abc").showFrame();
-    QTest::newRow("DoABC tag without the flag") << finished(abc) << true;
+    QTest::newRow("DoABC tag without the flag") << finished(abc) << true << false;
     MovieWriter abc72;
     abc72.tag(tag::DoAbcWithoutFlags, "abc").showFrame();
-    QTest::newRow("tag 72 DoABC") << finished(abc72, Compression::Lzma) << true;
+    QTest::newRow("tag 72 DoABC") << finished(abc72, Compression::Lzma) << true << false;
 }
 
 void MovieTest::actionScript3() {
     QFETCH(QByteArray, movie);
     QFETCH(bool, avm2);
+    QFETCH(bool, declaredInFirstTag);
     QCOMPARE(isAvm2(read(movie)), avm2);
+    Result<bool> declared = declaresActionScript3(movie);
+    QVERIFY(declared.ok());
+    QCOMPARE(declared.value(), declaredInFirstTag);
 }
 
 void MovieTest::insertion_data() {
