@@ -34,9 +34,14 @@ class DemoServer::Impl {
 public:
     explicit Impl(Options o) : options(std::move(o)) {}
 
-    void log(const QString& line) {
-        if (options.log)
-            options.log(line);
+    void log(QString line) {
+        if (!options.log)
+            return;
+        // Request targets come from clients: no control characters reach a terminal.
+        for (QChar& c : line)
+            if (c.category() == QChar::Other_Control)
+                c = u'?';
+        options.log(line);
     }
 
     void record(const httplib::Request& req) {
