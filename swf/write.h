@@ -46,8 +46,10 @@ public:
     MovieWriter& doAbc(QByteArrayView abc, const QString& name = {});
     // A solid rectangle shape (DefineShape), in pixels; returns its character id.
     quint16 defineRectangle(int widthPixels, int heightPixels, Color fill);
-    // A device-font text field (DefineFont2 without glyphs + DefineEditText) showing `text`;
-    // `variable` names the AVM1 variable bound to the field (may be empty). Returns its id.
+    // A device-font text field (DefineFont2 without glyphs + DefineEditText) showing `text`,
+    // centred; `variable` names the AVM1 variable bound to the field (may be empty). Returns
+    // its id. The engine draws it with its own sans font. (From SWF 6 on, AVM1 code can also
+    // make one: clip.createTextField(name, depth, x, y, w, h), then set its .text.)
     quint16 defineText(const QString& text, int widthPixels, int heightPixels, int fontPixels,
                        Color color, const QString& variable = {});
     // PlaceObject2 of a character at a depth, moved to (x, y) pixels, optionally named.
