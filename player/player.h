@@ -19,6 +19,20 @@ void prepareProcess();
 void setAllowedRoots(const QStringList& roots);
 
 // None of these raises an error, in any state (no movie, a failed load, a bad address).
+//
+// Re-entrancy: getVariable() waits (at most 2 s) for the engine's answer in a local event
+// loop that holds back user input but serves timers, network and engine events. So while
+// one player's getVariable() waits, a timer tick of the window may run; in that tick every
+// member of every player may be called (a nested getVariable() waits in its turn), and a
+// player may even be deleted (its pending read then ends with nothing). What a tick must
+// not assume is that the code it interrupted has finished: guard a tick that must not
+// overlap with itself or with another handler by a flag. Waiting inside one of the player's
+// own engine callbacks would never end, so getVariable() gives nothing there; movieLoaded
+// is emitted queued, outside of them, so its slots can read.
+//
+// A hidden player keeps playing its movie (the window's hidden loader relies on that).
+// setBase() applies to movies set after it. setBackgroundColor() applies at once to the
+// page and to the next movie; the current movie keeps its colour until then.
 class FlashPlayer : public QWidget {
     Q_OBJECT
 public:
@@ -32,7 +46,8 @@ public:
     void setBase(const QString& url);
     // Halts playback of the current movie.
     void stop();
-    // 0..100; exactly 100 once the whole current movie has arrived and started. 0 with no movie.
+    // 0..100; exactly 100 once the whole current movie has arrived and started. 0 with no
+    // movie and after a failed load. Cheap: no call into the engine.
     int percentLoaded() const;
     // Six hex digits, e.g. "ffffff".
     void setBackgroundColor(const QString& hex);

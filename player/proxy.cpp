@@ -93,9 +93,11 @@ bool looksLikeMovie(const QByteArray& bytes) {
 }
 
 QByteArray blankMovie() {
-    // SWF 6, a 1x1 pixel stage, 12 frames/s, one frame: ShowFrame, End.
-    static const char bytes[] = {'F',  'W',        'S',  6,    20,   0,    0,    0,    0x30, 0x0A,
-                                 0x00, char(0xA0), 0x00, 0x0C, 0x01, 0x00, 0x40, 0x00, 0x00, 0x00};
+    // SWF 6, a 1x1 pixel stage, 12 frames/s, one frame: a white background, ShowFrame, End.
+    static const char bytes[] = {'F',  'W',  'S',  6,    25,         0,          0,
+                                 0,    0x30, 0x0A, 0x00, char(0xA0), 0x00,       0x0C,
+                                 0x01, 0x00, 0x43, 0x02, char(0xFF), char(0xFF), char(0xFF),
+                                 0x40, 0x00, 0x00, 0x00};
     return QByteArray(bytes, sizeof bytes);
 }
 

@@ -18,8 +18,7 @@
         autoplay: "on",
         unmuteOverlay: "hidden",
         splashScreen: false,
-        preloader: false,
-        letterbox: "on",
+        letterbox: "off",
         scale: "showAll",
         quality: "high",
         contextMenu: "on",
@@ -98,6 +97,13 @@
             if (base) {
                 options.base = base;
             }
+            // The engine switches a hidden page's movie to its background ticks only when the
+            // page becomes hidden; a player hidden before its movie loaded must be told.
+            element.addEventListener("loadedmetadata", () => {
+                if (document.hidden) {
+                    document.dispatchEvent(new Event("visibilitychange"));
+                }
+            });
             element.ruffle().load(options).catch(() => {});
         },
         clear,

@@ -10,6 +10,7 @@ MovieServer::MovieServer() : server_(std::make_unique<httplib::Server>()) {
         Entry entry;
         {
             std::lock_guard lock(mutex_);
+            ++counts_[request.path];
             auto found = entries_.find(request.path);
             if (found == entries_.end()) {
                 response.status = 404;
@@ -36,6 +37,10 @@ MovieServer::MovieServer() : server_(std::make_unique<httplib::Server>()) {
     server_->Post(".*", handler);
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() before the accept loop has started would be lost, and the join would hang.
+    while (!server_->is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 MovieServer::~MovieServer() {
@@ -46,6 +51,12 @@ MovieServer::~MovieServer() {
 void MovieServer::serve(const QString& path, const QByteArray& bytes, int slowChunks) {
     std::lock_guard lock(mutex_);
     entries_[path.toStdString()] = Entry{bytes.toStdString(), slowChunks};
+}
+
+int MovieServer::requestsFor(const QString& path) {
+    std::lock_guard lock(mutex_);
+    auto found = counts_.find(path.toStdString());
+    return found == counts_.end() ? 0 : found->second;
 }
 
 QString MovieServer::root() const {

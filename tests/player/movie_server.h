@@ -26,6 +26,7 @@ public:
     QString root() const;
     QString url(const QString& path) const { return root() + path; }
     int requests() const { return requests_; }
+    int requestsFor(const QString& path);
 
 private:
     struct Entry {
@@ -38,4 +39,5 @@ private:
     std::atomic<int> requests_{0};
     std::mutex mutex_;
     std::map<std::string, Entry> entries_;
+    std::map<std::string, int> counts_;
 };

@@ -3,18 +3,84 @@
 #include "test_movies.h"
 
 #include <QApplication>
-#include <QSignalSpy>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include <memory>
+#include <optional>
 
 using testmovies::Actions;
 using testmovies::MovieOptions;
 
 namespace {
+
 constexpr int loadTimeoutMs = 30'000;
+
+enum class Packing { Plain, Zlib, Lzma };
+
+QByteArray packed(const QByteArray& plain, Packing packing) {
+    switch (packing) {
+    case Packing::Zlib:
+        return testmovies::zlibMovie(plain);
+    case Packing::Lzma:
+        return testmovies::lzmaMovie(plain);
+    case Packing::Plain:
+        break;
+    }
+    return plain;
 }
+
+// Frame 1 of the movie whose variables the tests read: one of every kind.
+Actions variableKinds() {
+    Actions code;
+    code.push("flagFalse").pushBool(false).setVariable();
+    code.push("flagTrue").pushBool(true).setVariable();
+    code.push("answer").push(42).setVariable();
+    code.push("half").push(1.5).setVariable();
+    code.set("greeting", "hello, world");
+    // crumbs = { "0": { issue: "Issue:246" } }, read through a numeric path segment.
+    code.push("crumbs").push("0").push("issue").push("Issue:246").push(1).initObject();
+    code.push(1).initObject().setVariable();
+    return code;
+}
+
+// loadMovieNum(url, level) in its fixed form.
+Actions& loadMovieNum(Actions& code, const QString& url, int level) {
+    return code.getUrl(url, QStringLiteral("_level%1").arg(level));
+}
+
+// Two frames, looping; frame 1 counts how often it ran (SWF 6: undefined + 1 is 1).
+QByteArray countingMovie() {
+    MovieOptions options;
+    options.version = 6;
+    options.frames = 2;
+    Actions code;
+    code.push("count").push("count").getVariable().push(1).add().setVariable();
+    return testmovies::movie(code, options);
+}
+
+int count(player::FlashPlayer& flash) {
+    return flash.getVariable("_level0.count").value_or("0").toInt();
+}
+
+int nonWhitePixels(const QImage& image) {
+    int count = 0;
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < rgb.height(); ++y) {
+        for (int x = 0; x < rgb.width(); ++x) {
+            if (rgb.pixel(x, y) != qRgb(255, 255, 255)) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+} // namespace
 
 class PlayerTest : public QObject {
     Q_OBJECT
@@ -23,17 +89,42 @@ private:
     std::unique_ptr<MovieServer> server;
     std::unique_ptr<player::FlashPlayer> flash;
 
-    void showPlayer() {
-        flash = std::make_unique<player::FlashPlayer>();
-        flash->resize(400, 300);
-        flash->show();
+    QWebEngineView* view() const { return flash->findChild<QWebEngineView*>(); }
+
+    // Evaluates script in the player's page, for looking at what the page shows.
+    QVariant pageValue(const QString& script) {
+        auto result = std::make_shared<std::optional<QVariant>>();
+        view()->page()->runJavaScript(script, [result](const QVariant& v) { *result = v; });
+        if (!QTest::qWaitFor([&] { return result->has_value(); }, loadTimeoutMs)) {
+            return {};
+        }
+        return **result;
+    }
+
+    // The engine has loaded some movie (the blank one included) into the page.
+    bool engineHasMovie() {
+        return pageValue("(() => { const p = document.querySelector('ruffle-player');"
+                         " return !!p && p.ruffle().readyState === 2; })()")
+            .toBool();
+    }
+
+    bool loadAndWait(const QString& path) {
+        flash->setMovie(server->url(path));
+        return QTest::qWaitFor([&] { return flash->percentLoaded() == 100; }, loadTimeoutMs);
+    }
+
+    // Waits until a variable reads as expected (movies set them in their first frame).
+    bool waitForVariable(const QString& path, const QString& expected) {
+        return QTest::qWaitFor([&] { return flash->getVariable(path) == expected; }, loadTimeoutMs);
     }
 
 private slots:
     void init() {
         server = std::make_unique<MovieServer>();
         player::setAllowedRoots({server->root()});
-        showPlayer();
+        flash = std::make_unique<player::FlashPlayer>();
+        flash->resize(400, 300);
+        flash->show();
     }
 
     void cleanup() {
@@ -44,11 +135,249 @@ private slots:
     void playsMovieAndReportsFullyLoaded() {
         server->serve("/movie.swf", testmovies::movie(Actions().set("marker", "here")));
         QCOMPARE(flash->percentLoaded(), 0);
-        flash->setMovie(server->url("/movie.swf"));
-        QTRY_COMPARE_WITH_TIMEOUT(flash->percentLoaded(), 100, loadTimeoutMs);
-        QTest::qWait(500);
+        QVERIFY(loadAndWait("/movie.swf"));
+        // The movie's own blue background, its orange rectangle in the middle.
+        QTRY_VERIFY_WITH_TIMEOUT(flash->grab().toImage().pixel(200, 150) == qRgb(0xff, 0x99, 0),
+                                 loadTimeoutMs);
         const QImage shot = flash->grab().toImage();
+        QCOMPARE(shot.pixel(10, 10), qRgb(0x33, 0x66, 0xcc));
         QVERIFY(shot.save(PLAYER_TEST_OUTPUT_DIR "/player-screenshot.png"));
+    }
+
+    void backgroundColourReplacesTheMoviesOwn() {
+        flash->setBackgroundColor("ffffff");
+        server->serve("/movie.swf", testmovies::movie({}));
+        QVERIFY(loadAndWait("/movie.swf"));
+        QTRY_VERIFY_WITH_TIMEOUT(flash->grab().toImage().pixel(200, 150) == qRgb(0xff, 0x99, 0),
+                                 loadTimeoutMs);
+        QCOMPARE(flash->grab().toImage().pixel(10, 10), qRgb(255, 255, 255));
+    }
+
+    void progressClimbsThenEndsAtExactly100() {
+        MovieOptions big;
+        big.paddingBytes = 600 * 1024;
+        server->serve("/big.swf", testmovies::movie({}, big), 12);
+        flash->setMovie(server->url("/big.swf"));
+        QList<int> seen;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const int p = flash->percentLoaded();
+                if (seen.isEmpty() || seen.last() != p) {
+                    seen.append(p);
+                }
+                return p == 100;
+            },
+            loadTimeoutMs));
+        QVERIFY2(std::is_sorted(seen.begin(), seen.end()), qPrintable(QDebug::toString(seen)));
+        const int between =
+            int(std::count_if(seen.begin(), seen.end(), [](int p) { return p > 0 && p < 100; }));
+        QVERIFY2(between >= 3, qPrintable(QDebug::toString(seen)));
+        QCOMPARE(seen.last(), 100);
+    }
+
+    void failedLoadsShowNothingAndRaiseNothing_data() {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("404") << "/missing.swf";
+        QTest::newRow("not a movie") << "/page.html";
+        QTest::newRow("unreachable") << "unreachable";
+        QTest::newRow("host not allowed") << "http://127.0.0.2:9/movie.swf";
+        QTest::newRow("not http") << "file:///etc/hostname";
+    }
+
+    void failedLoadsShowNothingAndRaiseNothing() {
+        QFETCH(QString, address);
+        server->serve("/page.html", "<html>not a movie</html>");
+        // A port nothing listens on: bound by a server that is gone again.
+        const QString closedRoot = std::make_unique<MovieServer>()->root();
+        player::setAllowedRoots({server->root(), closedRoot});
+        if (address == "unreachable") {
+            address = closedRoot + "/movie.swf";
+        } else if (address.startsWith('/')) {
+            address = server->url(address);
+        }
+        flash->setBackgroundColor("ffffff");
+        flash->setMovie(address);
+        const bool handedOver = !address.startsWith("file:") && !address.contains("127.0.0.2");
+        if (handedOver) {
+            QTRY_VERIFY_WITH_TIMEOUT(engineHasMovie(), loadTimeoutMs);
+        }
+        QTest::qWait(300); // let the engine draw what it would show
+        QCOMPARE(nonWhitePixels(flash->grab().toImage()), 0);
+        QCOMPARE(flash->percentLoaded(), 0);
+        QCOMPARE(flash->getVariable("_level0.anything"), std::nullopt);
+        flash->setVariable("_level0.anything", "x");
+        flash->stop();
+    }
+
+    void blankAddressLeavesThePlayerEmpty() {
+        server->serve("/movie.swf", testmovies::movie({}));
+        QVERIFY(loadAndWait("/movie.swf"));
+        const int requests = server->requests();
+        flash->setMovie("     ");
+        QCOMPARE(flash->percentLoaded(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!pageValue("!!document.querySelector('ruffle-player')").toBool(),
+                                 loadTimeoutMs);
+        QCOMPARE(server->requests(), requests);
+        QCOMPARE(flash->getVariable("_level0.marker"), std::nullopt);
+    }
+
+    void noMovieAnswersEveryCall() {
+        QCOMPARE(flash->percentLoaded(), 0);
+        QCOMPARE(flash->getVariable("_level0.instance.shell.loading._visible"), std::nullopt);
+        flash->setVariable("_level0.a", "b");
+        flash->setBackgroundColor("ffffff");
+        flash->setBackgroundColor("not a colour");
+        flash->stop();
+        flash->setBase("http://play.skerrow.example/");
+        QTRY_VERIFY_WITH_TIMEOUT(!view()->url().isEmpty(), loadTimeoutMs);
+        QCOMPARE(flash->percentLoaded(), 0);
+        QCOMPARE(flash->getVariable("_level0.a"), std::nullopt);
+    }
+
+    void variablesOfEveryKindReadBack_data() {
+        QTest::addColumn<int>("version");
+        QTest::addColumn<Packing>("packing");
+        for (int version : {6, 7, 8}) {
+            QTest::addRow("SWF %d plain", version) << version << Packing::Plain;
+            QTest::addRow("SWF %d zlib", version) << version << Packing::Zlib;
+            QTest::addRow("SWF %d lzma", version) << version << Packing::Lzma;
+        }
+    }
+
+    void variablesOfEveryKindReadBack() {
+        QFETCH(int, version);
+        QFETCH(Packing, packing);
+        MovieOptions options;
+        options.version = version;
+        server->serve("/vars.swf", packed(testmovies::movie(variableKinds(), options), packing));
+        QVERIFY(loadAndWait("/vars.swf"));
+        QVERIFY(waitForVariable("_level0.greeting", "hello, world"));
+        QCOMPARE(flash->getVariable("_level0.flagFalse"), QString("false"));
+        QCOMPARE(flash->getVariable("_level0.flagTrue"), QString("true"));
+        QCOMPARE(flash->getVariable("_level0.answer"), QString("42"));
+        QCOMPARE(flash->getVariable("_level0.half"), QString("1.5"));
+        QCOMPARE(flash->getVariable("_level0.crumbs.0.issue"), QString("Issue:246"));
+        QCOMPARE(flash->getVariable("_level0.nothingHere"), std::nullopt);
+        QCOMPARE(flash->getVariable("_level0.crumbs.7.issue"), std::nullopt);
+        // The movie sees its real address, not the proxy's.
+        QCOMPARE(flash->getVariable("_level0._url"), server->url("/vars.swf"));
+    }
+
+    void setThenGet() {
+        server->serve("/vars.swf", testmovies::movie(variableKinds()));
+        QVERIFY(loadAndWait("/vars.swf"));
+        QVERIFY(waitForVariable("_level0.greeting", "hello, world"));
+        flash->setVariable("_level0.greeting", "changed");
+        QCOMPARE(flash->getVariable("_level0.greeting"), QString("changed"));
+        flash->setVariable("_level0.crumbs.0.issue", "Issue:247");
+        QCOMPARE(flash->getVariable("_level0.crumbs.0.issue"), QString("Issue:247"));
+        flash->setVariable("_level0.no.such.path", "x"); // a silent no-op
+        QCOMPARE(flash->getVariable("_level0.no.such.path"), std::nullopt);
+    }
+
+    void subMoviesLoadRelativeToBaseAndAbsolute() {
+        server->serve("/play/sub/relative.swf",
+                      testmovies::movie(Actions().set("marker", "relative")));
+        server->serve("/media/absolute.swf",
+                      testmovies::movie(Actions().set("marker", "absolute")));
+        Actions code;
+        loadMovieNum(code, "sub/relative.swf", 5);
+        loadMovieNum(code, server->url("/media/absolute.swf"), 6);
+        server->serve("/media/root.swf", testmovies::movie(code));
+        flash->setBase(server->url("/play/"));
+        QVERIFY(loadAndWait("/media/root.swf"));
+        QVERIFY(waitForVariable("_level5.marker", "relative"));
+        QVERIFY(waitForVariable("_level6.marker", "absolute"));
+        QVERIFY(waitForVariable("_level5._url", server->url("/play/sub/relative.swf")));
+    }
+
+    void actionScript3MoviePlaysAndItsReadsFail() {
+        MovieOptions options;
+        options.actionScript3 = true;
+        options.version = 10;
+        server->serve("/as3.swf", testmovies::movie({}, options));
+        QVERIFY(loadAndWait("/as3.swf"));
+        QTRY_VERIFY_WITH_TIMEOUT(flash->grab().toImage().pixel(200, 150) == qRgb(0xff, 0x99, 0),
+                                 loadTimeoutMs);
+        QCOMPARE(flash->getVariable("_level0._url"), std::nullopt);
+    }
+
+    void hiddenPlayerKeepsRunning_data() {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("never shown") << "never";
+        QTest::newRow("hidden before the load") << "before";
+        QTest::newRow("hidden while playing") << "playing";
+    }
+
+    void hiddenPlayerKeepsRunning() {
+        QFETCH(QString, when);
+        server->serve("/count.swf", countingMovie());
+        if (when == "never") {
+            flash = std::make_unique<player::FlashPlayer>();
+        } else if (when == "before") {
+            flash->hide();
+        }
+        QVERIFY(loadAndWait("/count.swf"));
+        if (when == "playing") {
+            QVERIFY(QTest::qWaitFor([&] { return count(*flash) > 0; }, loadTimeoutMs));
+            flash->hide();
+        }
+        QVERIFY(!flash->isVisible());
+        const int before = count(*flash);
+        QVERIFY(QTest::qWaitFor([&] { return count(*flash) > before + 3; }, loadTimeoutMs));
+    }
+
+    void stopHaltsPlayback() {
+        server->serve("/count.swf", countingMovie());
+        QVERIFY(loadAndWait("/count.swf"));
+        QVERIFY(QTest::qWaitFor([&] { return count(*flash) > 2; }, loadTimeoutMs));
+        flash->stop();
+        const std::optional<QString> stopped = flash->getVariable("_level0.count");
+        QTest::qWait(500); // a running movie would count about 6 more meanwhile
+        QCOMPARE(flash->getVariable("_level0.count"), stopped);
+    }
+
+    void hostileMovieAchievesNothing() {
+        MovieServer outsider;
+        outsider.serve("/x.swf", testmovies::movie(Actions().set("marker", "outsider")));
+        QTemporaryDir local;
+        QFile vars(local.filePath("vars.txt"));
+        QVERIFY(vars.open(QIODevice::WriteOnly));
+        vars.write("stolen=yes");
+        vars.close();
+        const QString fileUrl = QUrl::fromLocalFile(vars.fileName()).toString();
+
+        Actions code;
+        // Page script, through ExternalInterface.call("eval", ...) and javascript: addresses.
+        code.push("document.title = 'hacked'; window.hacked = 1").push("eval").push(2);
+        code.push("flash").getVariable().push("external").getMember();
+        code.push("ExternalInterface").getMember().push("call").callMethod().pop();
+        code.getUrl("javascript:document.title='hacked'", "");
+        code.getUrl("javascript:document.title='hacked'", "_self");
+        // Local files, a window, a navigation and requests to a host that is not allowed.
+        code.push(fileUrl).push("_level0").getUrl2(0x80);
+        code.getUrl(outsider.url("/window.html"), "_blank");
+        code.getUrl(outsider.url("/navigation.html"), "_self");
+        loadMovieNum(code, outsider.url("/x.swf"), 3);
+        code.push(outsider.url("/vars.txt")).push("_level0").getUrl2(0x80);
+        // Then a harmless load, which tells the test that the movie has done all of the above.
+        loadMovieNum(code, server->url("/after.swf"), 9);
+        server->serve("/hostile.swf", testmovies::movie(code));
+        server->serve("/after.swf", testmovies::movie(Actions().set("marker", "after")));
+
+        const QUrl pageUrl = view()->url();
+        const int windows = int(QApplication::topLevelWidgets().size());
+        QVERIFY(loadAndWait("/hostile.swf"));
+        QVERIFY(waitForVariable("_level9.marker", "after"));
+        QTest::qWait(500); // anything still on its way
+        QCOMPARE(outsider.requests(), 0);
+        QCOMPARE(pageValue("document.title + '|' + typeof window.hacked").toString(),
+                 QString("|undefined"));
+        QCOMPARE(flash->getVariable("_level0.stolen"), std::nullopt);
+        QCOMPARE(flash->getVariable("_level3.marker"), std::nullopt);
+        QCOMPARE(view()->url(), pageUrl);
+        QCOMPARE(int(QApplication::topLevelWidgets().size()), windows);
+        QCOMPARE(flash->percentLoaded(), 100);
     }
 };
 

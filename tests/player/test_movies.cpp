@@ -224,6 +224,13 @@ QByteArray movie(const Actions& frame1, const MovieOptions& options) {
     body += tag(9, rgb(options.background));
     body += rectangleShape(width, height);
     body += placeShape();
+    if (options.paddingBytes > 0) {
+        QByteArray data(options.paddingBytes, 0);
+        for (int i = 0; i < data.size(); ++i) {
+            data[i] = char((i * 7919) >> 3); // not all zeros, so compression cannot hide it
+        }
+        body += tag(87, QByteArray(2, char(0x7f)) + QByteArray(4, 0) + data); // DefineBinaryData
+    }
     if (!frame1.bytes().isEmpty()) {
         body += tag(12, frame1.bytes() + QByteArray(1, 0));
     }

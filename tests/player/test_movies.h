@@ -44,6 +44,7 @@ struct MovieOptions {
     std::uint32_t background = 0x3366cc;
     bool actionScript3 = false; // FileAttributes flag only (the engine then runs it as AVM2)
     int frames = 1;             // frames after the first are empty
+    int paddingBytes = 0;       // an unused data tag that makes the movie this much bigger
 };
 
 // An uncompressed (FWS) movie of 400x300 pixels: a filled rectangle, frame 1's actions.
