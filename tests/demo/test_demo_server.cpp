@@ -82,12 +82,15 @@ void TestDemoServer::servesTheClientAndEveryContentFile() {
     QCOMPARE(paths.size(), 64 + 17 + 15 + 7);
     QCOMPARE(QSet<QString>(paths.begin(), paths.end()).size(), paths.size());
     paths.prepend(QLatin1String(demo::kClientPath));
+    QSet<QByteArray> movies; // each file shows its own name, so no two are alike
     for (const QString& path : paths) {
         const Fetched got = fetch(server.port(), path);
         QVERIFY2(got.status == 200, qPrintable(path));
         QString why;
         QVERIFY2(isAvm1Movie(got.body, &why), qPrintable(path + QLatin1String(": ") + why));
+        movies.insert(got.body);
     }
+    QCOMPARE(movies.size(), paths.size());
     QCOMPARE(server.requestCount(QLatin1String(demo::kClientPath)), 1);
     QCOMPARE(server.requestLog().size(), paths.size());
     QCOMPARE(server.requestLog().last(), paths.last());
