@@ -58,28 +58,43 @@ int childWindow(const QString& root) {
     return QApplication::exec();
 }
 
-int childBarePage(const QString& root) {
+// A plain player with one movie; it ends once the movie runs unless it is to stay for idling.
+int childBarePage(const QString& root, bool stay) {
     player::setAllowedRoots({root});
     auto* bare = new player::FlashPlayer;
     bare->resize(560, 297);
-    QObject::connect(bare, &player::FlashPlayer::movieLoaded, [] {
-        say(QStringLiteral("ready"));
-        QCoreApplication::exit(0);
+    QObject::connect(bare, &player::FlashPlayer::movieLoaded, [stay] {
+        say(stay ? QStringLiteral("loaded") : QStringLiteral("ready"));
+        if (!stay)
+            QCoreApplication::exit(0);
     });
     bare->setMovie(root + kTownPath);
     bare->show();
     return QApplication::exec();
 }
 
-int childIdle(const QString& root) {
+// The program previewing "Town"; with quiet, its own timers stop once the movie is loaded, so
+// that the difference to the program shows what the ticks cost.
+int childIdle(const QString& root, bool quiet) {
     ui::Form1* window = openWindow(root);
     auto* list = window->findChild<QListWidget*>(QStringLiteral("List"));
     auto* status = window->findChild<QLineEdit*>(QStringLiteral("txtLoad"));
-    QObject::connect(status, &QLineEdit::textChanged, [list](const QString& text) {
-        if (text == QLatin1String("Please Select A File!") && list->count() > 1)
+    // The status reads "Please Select A File!" just before the list is built: wait for the list.
+    auto* waitForList = new QTimer(window);
+    QObject::connect(waitForList, &QTimer::timeout, [=] {
+        if (list->count() == 107) {
+            waitForList->stop();
             list->setCurrentRow(1); // "Town"
-        else if (text == QLatin1String("Fully Loaded! Please Select Another File!"))
-            say(QStringLiteral("loaded"));
+        }
+    });
+    waitForList->start(50);
+    QObject::connect(status, &QLineEdit::textChanged, [=](const QString& text) {
+        if (text != QLatin1String("Fully Loaded! Please Select Another File!"))
+            return;
+        if (quiet)
+            for (QTimer* timer : window->findChildren<QTimer*>())
+                timer->stop();
+        say(QStringLiteral("loaded"));
     });
     return QApplication::exec();
 }
@@ -199,6 +214,37 @@ QString median(QList<qint64> values) {
     return QString::number(values[values.size() / 2]);
 }
 
+// CPU used by the child and by all of it over kIdleSeconds once it reports "loaded".
+void measureIdle(const QString& root, const QString& mode, const QString& what) {
+    Child idle;
+    idle.start({mode, root});
+    if (idle.line(60000) != QStringLiteral("loaded")) {
+        say(QStringLiteral("idle %1: the movie never loaded").arg(what));
+        idle.end();
+        return;
+    }
+    QThread::sleep(1); // let the first frames settle
+    const long hz = sysconf(_SC_CLK_TCK);
+    const qint64 pid = idle.process.processId();
+    const QList<qint64> tree = processTree(pid);
+    const long long mainBefore = cpuTicks(pid).value_or(0);
+    const long long treeBefore = treeTicks(tree);
+    QElapsedTimer clock;
+    clock.start();
+    QThread::sleep(kIdleSeconds);
+    const double seconds = clock.elapsed() / 1000.0;
+    const long long mainUsed = cpuTicks(pid).value_or(0) - mainBefore;
+    const long long treeUsed = treeTicks(tree) - treeBefore;
+    say(QStringLiteral("idle %1 s, %2 with a movie loaded: its process %3 % of one core, with "
+                       "its %4 engine processes %5 %")
+            .arg(seconds, 0, 'f', 1)
+            .arg(what)
+            .arg(100.0 * mainUsed / hz / seconds, 0, 'f', 2)
+            .arg(tree.size() - 1)
+            .arg(100.0 * treeUsed / hz / seconds, 0, 'f', 2));
+    idle.end();
+}
+
 int parent() {
     demo::DemoServer server;
     if (!server.start(0)) {
@@ -241,31 +287,10 @@ int parent() {
         child.end();
     }
 
-    Child idle;
-    idle.start({QStringLiteral("--idle"), root});
-    if (idle.line(60000) != QStringLiteral("loaded")) {
-        say(QStringLiteral("idle: the movie never loaded"));
-        idle.end();
-        return 1;
-    }
-    const long hz = sysconf(_SC_CLK_TCK);
-    const qint64 pid = idle.process.processId();
-    const QList<qint64> tree = processTree(pid);
-    const long long mainBefore = cpuTicks(pid).value_or(0);
-    const long long treeBefore = treeTicks(tree);
-    QElapsedTimer clock;
-    clock.start();
-    QThread::sleep(kIdleSeconds);
-    const double seconds = clock.elapsed() / 1000.0;
-    const long long mainUsed = cpuTicks(pid).value_or(0) - mainBefore;
-    const long long treeUsed = treeTicks(tree) - treeBefore;
-    say(QStringLiteral("idle %1 s with a movie loaded: program process %2 % of one core, with "
-                       "its %3 engine processes %4 %")
-            .arg(seconds, 0, 'f', 1)
-            .arg(100.0 * mainUsed / hz / seconds, 0, 'f', 2)
-            .arg(tree.size() - 1)
-            .arg(100.0 * treeUsed / hz / seconds, 0, 'f', 2));
-    idle.end();
+    measureIdle(root, QStringLiteral("--idle"), QStringLiteral("the program"));
+    measureIdle(root, QStringLiteral("--idle-quiet"),
+                QStringLiteral("the program with its timers stopped"));
+    measureIdle(root, QStringLiteral("--bare-idle"), QStringLiteral("a bare page"));
     return 0;
 }
 
@@ -280,9 +305,13 @@ int main(int argc, char* argv[]) {
     if (mode == QLatin1String("--window"))
         return childWindow(root);
     if (mode == QLatin1String("--bare"))
-        return childBarePage(root);
+        return childBarePage(root, false);
+    if (mode == QLatin1String("--bare-idle"))
+        return childBarePage(root, true);
     if (mode == QLatin1String("--idle"))
-        return childIdle(root);
+        return childIdle(root, false);
+    if (mode == QLatin1String("--idle-quiet"))
+        return childIdle(root, true);
     if (mode == QLatin1String("--loader"))
         return childHiddenLoader(root, args.value(3));
     return parent();
