@@ -22,7 +22,7 @@ Error error(ErrorKind kind, const QString& message) {
 
 } // namespace
 
-Result<QByteArray> inflateBody(QByteArrayView compressed, qsizetype maxOut) {
+Result<Unpacked> inflateBody(QByteArrayView compressed, qsizetype maxOut) {
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK)
         return error(ErrorKind::Decompress, QStringLiteral("zlib could not start"));
@@ -54,7 +54,7 @@ Result<QByteArray> inflateBody(QByteArrayView compressed, qsizetype maxOut) {
         }
     }
     inflateEnd(&zs);
-    return out;
+    return Unpacked{out, rc == Z_STREAM_END};
 }
 
 QByteArray deflateBody(QByteArrayView plain) {
@@ -69,7 +69,7 @@ QByteArray deflateBody(QByteArrayView plain) {
     return out;
 }
 
-Result<QByteArray> unlzmaBody(QByteArrayView propsAndData, qsizetype maxOut) {
+Result<Unpacked> unlzmaBody(QByteArrayView propsAndData, qsizetype maxOut) {
     if (propsAndData.size() < 5)
         return error(ErrorKind::Truncated, QStringLiteral("LZMA properties are missing"));
 
@@ -111,7 +111,7 @@ Result<QByteArray> unlzmaBody(QByteArrayView propsAndData, qsizetype maxOut) {
                      QStringLiteral("LZMA: the compressed body is corrupt (code %1)").arg(rc));
     }
     lzma_end(&ls);
-    return out;
+    return Unpacked{out, rc == LZMA_STREAM_END};
 }
 
 QByteArray lzmaBody(QByteArrayView plain) {

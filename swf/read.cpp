@@ -69,7 +69,7 @@ Result<QByteArray> unpack(QByteArrayView bytes, const Signature& s, qsizetype wa
         return out;
     }
 
-    Result<QByteArray> body = QByteArray();
+    Result<detail::Unpacked> body = detail::Unpacked{};
     if (s.compression == Compression::Zlib) {
         body = detail::inflateBody(bytes.sliced(signatureSize), target - signatureSize);
     } else {
@@ -78,15 +78,21 @@ Result<QByteArray> unpack(QByteArrayView bytes, const Signature& s, qsizetype wa
         body = detail::unlzmaBody(bytes.sliced(zwsPrefixSize), target - signatureSize);
     }
     if (!body.ok())
-        return body;
-    if (body->size() < target - signatureSize)
+        return body.error();
+    const qsizetype got = body->data.size();
+    // Some tools write a wrong length: a stream that ends by its own end marker is complete.
+    // One that stops because the input does is a cut-off download.
+    if (got < target - signatureSize && !body->streamEnded)
         return error(ErrorKind::Truncated,
                      QStringLiteral("the compressed body holds %1 of %2 declared bytes")
-                         .arg(body->size() + signatureSize)
+                         .arg(got + signatureSize)
                          .arg(length));
     QByteArray out = bytes.first(signatureSize).toByteArray();
     out[0] = 'F';
-    out += body.value();
+    out += body->data;
+    const quint32 realLength = quint32(out.size());
+    for (int i = 0; i < 4; ++i)
+        out[4 + i] = char((realLength >> (8 * i)) & 0xff);
     return out;
 }
 
@@ -168,6 +174,7 @@ Result<Movie> readMovie(QByteArrayView bytes, const Limits& limits) {
     Result<Header> header = parseHeader(*fws, *s, &tagsOffset);
     if (!header.ok())
         return header.error();
+    header.value().fileLength = quint32(fws->size());
     Result<std::vector<Tag>> tags = readTags(*fws, tagsOffset);
     if (!tags.ok())
         return tags.error();

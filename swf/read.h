@@ -19,7 +19,7 @@ struct Limits {
 
 // A movie as plain "FWS" bytes with its header read and its tags located.
 struct Movie {
-    Header header;         // as found in the input (compression, declared length, ...)
+    Header header;         // as found in the input, but fileLength == data.size()
     QByteArray data;       // the whole movie uncompressed, beginning with "FWS"
     qsizetype tagsOffset;  // where the first tag's record header starts in data
     std::vector<Tag> tags; // in file order, up to and including End when present
@@ -29,7 +29,9 @@ struct Movie {
 Result<Header> readHeader(QByteArrayView bytes, const Limits& limits = {});
 
 // The whole movie, decompressed to FWS, with its tag walk. The declared file length must be
-// present; bytes after it are ignored. The tag walk stops at End or at the declared end.
+// present; bytes after it are ignored. A compressed body whose stream ends cleanly before the
+// declared length is taken as it is, with header.fileLength and data's length field set to its
+// real length. The tag walk stops at End or at the end of the data.
 Result<Movie> readMovie(QByteArrayView bytes, const Limits& limits = {});
 
 // The movie as plain FWS bytes (a copy when already plain), bounded by limits.

@@ -5,8 +5,6 @@
 #include <QRandomGenerator>
 #include <QTest>
 
-#include <zlib.h>
-
 using namespace swf;
 
 Q_DECLARE_METATYPE(swf::Compression)
@@ -45,15 +43,6 @@ QByteArray plainWithTags(const QByteArray& tags) {
     return movie;
 }
 
-QByteArray zlibOf(const QByteArray& plain) {
-    uLongf size = compressBound(uLong(plain.size()));
-    QByteArray out(qsizetype(size), '\0');
-    compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-              reinterpret_cast<const Bytef*>(plain.constData()), uLong(plain.size()), 9);
-    out.resize(qsizetype(size));
-    return out;
-}
-
 // A plain movie made of `size` bytes in total: the header, then zeros (an End tag at once).
 QByteArray zerosMovie(qsizetype size) {
     QByteArray movie = plainWithTags({});
@@ -83,6 +72,8 @@ private slots:
     void declaredLengthOverLimitIsRefusedUnread();
     void bombStopsAtDeclaredLength_data();
     void bombStopsAtDeclaredLength();
+    void cleanStreamEndBeforeDeclaredLength_data();
+    void cleanStreamEndBeforeDeclaredLength();
     void everyPrefix_data();
     void everyPrefix();
     void randomCorruption_data();
@@ -123,9 +114,8 @@ void MalformedTest::rejected_data() {
     QByteArray cwsGarbage = plain.first(8) + QByteArray(40, '\x5a');
     cwsGarbage[0] = 'C';
     QTest::newRow("zlib body is garbage") << cwsGarbage << ErrorKind::Decompress;
-    QByteArray cwsShort = plain.first(8) + zlibOf(plain.sliced(8).first(20));
-    cwsShort[0] = 'C';
-    QTest::newRow("zlib body shorter than declared") << cwsShort << ErrorKind::Truncated;
+    const QByteArray cws = sampleMovie(Compression::Zlib);
+    QTest::newRow("zlib body cut in half") << cws.first(cws.size() / 2) << ErrorKind::Truncated;
     QByteArray zwsNoProps = QByteArray("ZWS\x0d", 4) + le32(100) + le32(0) + "\x5d";
     QTest::newRow("LZMA properties missing") << zwsNoProps << ErrorKind::Truncated;
     QByteArray zwsBadProps = QByteArray("ZWS\x0d", 4) + le32(100) + le32(5) +
@@ -180,6 +170,32 @@ void MalformedTest::bombStopsAtDeclaredLength() {
     Result<Movie> m = readMovie(bomb);
     QVERIFY2(m.ok(), m.ok() ? "" : qPrintable(m.error().message));
     QCOMPARE(m->data.size(), qsizetype(4096));
+    checkConsistent(*m);
+}
+
+void MalformedTest::cleanStreamEndBeforeDeclaredLength_data() {
+    declaredLengthOverLimitIsRefusedUnread_data();
+}
+
+void MalformedTest::cleanStreamEndBeforeDeclaredLength() {
+    QFETCH(Compression, compression);
+    // A header that claims 100 bytes more than its stream holds, as some tools write them.
+    QByteArray plain = sampleMovie(Compression::None);
+    const qsizetype real = plain.size();
+    setLength(plain, quint32(real + 100));
+    const QByteArray packed = compress(plain, compression);
+
+    Result<Movie> m = readMovie(packed);
+    if (compression == Compression::None) {
+        QVERIFY(!m.ok()); // plain bytes that are missing are a cut-off file
+        QCOMPARE(m.error().kind, ErrorKind::Truncated);
+        return;
+    }
+    QVERIFY2(m.ok(), m.ok() ? "" : qPrintable(m.error().message));
+    QCOMPARE(m->data.size(), real);
+    QCOMPARE(m->header.fileLength, quint32(real));
+    QCOMPARE(m->data.sliced(4, 4), le32(quint32(real)));
+    QCOMPARE(m->data.sliced(8), plain.sliced(8));
     checkConsistent(*m);
 }
 
