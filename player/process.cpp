@@ -14,8 +14,9 @@ namespace player {
 
 namespace {
 
-// Three players under one renderer process keep well under 700 MB; each extra renderer
-// costs about 150 MB. Site isolation would need one per origin (each player has its own).
+// Three players with a movie each, PSS summed over all processes: 851 MiB by default (one
+// renderer per player), 551 MiB with one shared renderer. Site isolation is not needed:
+// every page is ours, and movies reach the network only through our handler.
 constexpr char engineFlags[] = "--renderer-process-limit=1 --disable-site-isolation-trials";
 
 void appendEnvironmentFlags(const char* name, const QByteArray& flags) {

@@ -20,13 +20,13 @@ MovieServer::MovieServer() : server_(std::make_unique<httplib::Server>()) {
             entry = found->second;
         }
         if (entry.slowChunks <= 0) {
-            response.set_content(entry.bytes, "application/x-shockwave-flash");
+            response.set_content(entry.bytes, entry.contentType.c_str());
             return;
         }
         auto shared = std::make_shared<std::string>(std::move(entry.bytes));
         const size_t piece = shared->size() / size_t(entry.slowChunks) + 1;
         response.set_content_provider(
-            shared->size(), "application/x-shockwave-flash",
+            shared->size(), entry.contentType.c_str(),
             [shared, piece](size_t offset, size_t, httplib::DataSink& sink) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(150));
                 const size_t count = std::min(piece, shared->size() - offset);
@@ -48,9 +48,11 @@ MovieServer::~MovieServer() {
     thread_.join();
 }
 
-void MovieServer::serve(const QString& path, const QByteArray& bytes, int slowChunks) {
+void MovieServer::serve(const QString& path, const QByteArray& bytes, int slowChunks,
+                        const QString& contentType) {
     std::lock_guard lock(mutex_);
-    entries_[path.toStdString()] = Entry{bytes.toStdString(), slowChunks};
+    entries_[path.toStdString()] =
+        Entry{bytes.toStdString(), slowChunks, contentType.toStdString()};
 }
 
 int MovieServer::requestsFor(const QString& path) {

@@ -21,7 +21,8 @@ public:
     ~MovieServer();
 
     // Serves bytes at path; slowChunks > 0 sends them in that many pieces with pauses.
-    void serve(const QString& path, const QByteArray& bytes, int slowChunks = 0);
+    void serve(const QString& path, const QByteArray& bytes, int slowChunks = 0,
+               const QString& contentType = QStringLiteral("application/x-shockwave-flash"));
     // http://127.0.0.1:<port>
     QString root() const;
     QString url(const QString& path) const { return root() + path; }
@@ -32,6 +33,7 @@ private:
     struct Entry {
         std::string bytes;
         int slowChunks = 0;
+        std::string contentType;
     };
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
