@@ -13,44 +13,32 @@
 #include <memory>
 #include <optional>
 
-using testmovies::Actions;
+using swf::Compression;
+using testmovies::Code;
 using testmovies::MovieOptions;
+using namespace swf::avm1;
 
 namespace {
 
 constexpr int loadTimeoutMs = 30'000;
 
-enum class Packing { Plain, Zlib, Lzma };
-
-QByteArray packed(const QByteArray& plain, Packing packing) {
-    switch (packing) {
-    case Packing::Zlib:
-        return testmovies::zlibMovie(plain);
-    case Packing::Lzma:
-        return testmovies::lzmaMovie(plain);
-    case Packing::Plain:
-        break;
-    }
-    return plain;
-}
-
 // Frame 1 of the movie whose variables the tests read: one of every kind.
-Actions variableKinds() {
-    Actions code;
-    code.push("flagFalse").pushBool(false).setVariable();
-    code.push("flagTrue").pushBool(true).setVariable();
-    code.push("answer").push(42).setVariable();
-    code.push("half").push(1.5).setVariable();
-    code.set("greeting", "hello, world");
+Code variableKinds() {
+    Code code;
+    code.push({"flagFalse", false}).setVariable();
+    code.push({"flagTrue", true}).setVariable();
+    code.push({"answer", qint32(42)}).setVariable();
+    code.push({"half", 1.5}).setVariable();
+    testmovies::assign(code, "greeting", "hello, world");
     // crumbs = { "0": { issue: "Issue:246" } }, read through a numeric path segment.
-    code.push("crumbs").push("0").push("issue").push("Issue:246").push(1).initObject();
-    code.push(1).initObject().setVariable();
+    code.push({"crumbs", "0", "issue", "Issue:246", qint32(1)}).initObject();
+    code.push(qint32(1)).initObject().setVariable();
     return code;
 }
 
-// loadMovieNum(url, level) in its fixed form.
-Actions& loadMovieNum(Actions& code, const QString& url, int level) {
-    return code.getUrl(url, QStringLiteral("_level%1").arg(level));
+// loadMovieNum(url, level)
+Code& loadMovieNum(Code& code, const QString& url, int level) {
+    return testmovies::getUrl(code, url, QStringLiteral("_level%1").arg(level));
 }
 
 // Two frames, looping; frame 1 counts how often it ran (SWF 6: undefined + 1 is 1).
@@ -58,8 +46,8 @@ QByteArray countingMovie() {
     MovieOptions options;
     options.version = 6;
     options.frames = 2;
-    Actions code;
-    code.push("count").push("count").getVariable().push(1).add().setVariable();
+    Code code;
+    code.push({"count", "count"}).getVariable().push(qint32(1)).add2().setVariable();
     return testmovies::movie(code, options);
 }
 
@@ -133,14 +121,14 @@ private slots:
     }
 
     void playsMovieAndReportsFullyLoaded() {
-        server->serve("/movie.swf", testmovies::movie(Actions().set("marker", "here")));
+        server->serve("/movie.swf", testmovies::movie(testmovies::assign("marker", "here")));
         QCOMPARE(flash->percentLoaded(), 0);
         QVERIFY(loadAndWait("/movie.swf"));
         // The movie's own blue background, its orange rectangle in the middle.
-        QTRY_VERIFY_WITH_TIMEOUT(flash->grab().toImage().pixel(200, 150) == qRgb(0xff, 0x99, 0),
-                                 loadTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            flash->grab().toImage().pixel(200, 150) == testmovies::rectangleRgb, loadTimeoutMs);
         const QImage shot = flash->grab().toImage();
-        QCOMPARE(shot.pixel(10, 10), qRgb(0x33, 0x66, 0xcc));
+        QCOMPARE(shot.pixel(10, 10), testmovies::backgroundRgb);
         QVERIFY(shot.save(PLAYER_TEST_OUTPUT_DIR "/player-screenshot.png"));
     }
 
@@ -148,8 +136,8 @@ private slots:
         flash->setBackgroundColor("ffffff");
         server->serve("/movie.swf", testmovies::movie({}));
         QVERIFY(loadAndWait("/movie.swf"));
-        QTRY_VERIFY_WITH_TIMEOUT(flash->grab().toImage().pixel(200, 150) == qRgb(0xff, 0x99, 0),
-                                 loadTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            flash->grab().toImage().pixel(200, 150) == testmovies::rectangleRgb, loadTimeoutMs);
         QCOMPARE(flash->grab().toImage().pixel(10, 10), qRgb(255, 255, 255));
     }
 
@@ -236,20 +224,21 @@ private slots:
 
     void variablesOfEveryKindReadBack_data() {
         QTest::addColumn<int>("version");
-        QTest::addColumn<Packing>("packing");
+        QTest::addColumn<Compression>("compression");
         for (int version : {6, 7, 8}) {
-            QTest::addRow("SWF %d plain", version) << version << Packing::Plain;
-            QTest::addRow("SWF %d zlib", version) << version << Packing::Zlib;
-            QTest::addRow("SWF %d lzma", version) << version << Packing::Lzma;
+            QTest::addRow("SWF %d plain", version) << version << Compression::None;
+            QTest::addRow("SWF %d zlib", version) << version << Compression::Zlib;
+            QTest::addRow("SWF %d lzma", version) << version << Compression::Lzma;
         }
     }
 
     void variablesOfEveryKindReadBack() {
         QFETCH(int, version);
-        QFETCH(Packing, packing);
+        QFETCH(Compression, compression);
         MovieOptions options;
-        options.version = version;
-        server->serve("/vars.swf", packed(testmovies::movie(variableKinds(), options), packing));
+        options.version = quint8(version);
+        options.compression = compression;
+        server->serve("/vars.swf", testmovies::movie(variableKinds(), options));
         QVERIFY(loadAndWait("/vars.swf"));
         QVERIFY(waitForVariable("_level0.greeting", "hello, world"));
         QCOMPARE(flash->getVariable("_level0.flagFalse"), QString("false"));
@@ -277,10 +266,10 @@ private slots:
 
     void subMoviesLoadRelativeToBaseAndAbsolute() {
         server->serve("/play/sub/relative.swf",
-                      testmovies::movie(Actions().set("marker", "relative")));
+                      testmovies::movie(testmovies::assign("marker", "relative")));
         server->serve("/media/absolute.swf",
-                      testmovies::movie(Actions().set("marker", "absolute")));
-        Actions code;
+                      testmovies::movie(testmovies::assign("marker", "absolute")));
+        Code code;
         loadMovieNum(code, "sub/relative.swf", 5);
         loadMovieNum(code, server->url("/media/absolute.swf"), 6);
         server->serve("/media/root.swf", testmovies::movie(code));
@@ -297,8 +286,8 @@ private slots:
         options.version = 10;
         server->serve("/as3.swf", testmovies::movie({}, options));
         QVERIFY(loadAndWait("/as3.swf"));
-        QTRY_VERIFY_WITH_TIMEOUT(flash->grab().toImage().pixel(200, 150) == qRgb(0xff, 0x99, 0),
-                                 loadTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            flash->grab().toImage().pixel(200, 150) == testmovies::rectangleRgb, loadTimeoutMs);
         QCOMPARE(flash->getVariable("_level0._url"), std::nullopt);
     }
 
@@ -339,7 +328,7 @@ private slots:
 
     void hostileMovieAchievesNothing() {
         MovieServer outsider;
-        outsider.serve("/x.swf", testmovies::movie(Actions().set("marker", "outsider")));
+        outsider.serve("/x.swf", testmovies::movie(testmovies::assign("marker", "outsider")));
         QTemporaryDir local;
         QFile vars(local.filePath("vars.txt"));
         QVERIFY(vars.open(QIODevice::WriteOnly));
@@ -347,23 +336,23 @@ private slots:
         vars.close();
         const QString fileUrl = QUrl::fromLocalFile(vars.fileName()).toString();
 
-        Actions code;
+        Code code;
         // Page script, through ExternalInterface.call("eval", ...) and javascript: addresses.
-        code.push("document.title = 'hacked'; window.hacked = 1").push("eval").push(2);
-        code.push("flash").getVariable().push("external").getMember();
-        code.push("ExternalInterface").getMember().push("call").callMethod().pop();
-        code.getUrl("javascript:document.title='hacked'", "");
-        code.getUrl("javascript:document.title='hacked'", "_self");
+        code.push({"document.title = 'hacked'; window.hacked = 1", "eval", qint32(2), "flash"});
+        code.getVariable().push("external").getMember().push("ExternalInterface").getMember();
+        code.push("call").callMethod().pop();
+        testmovies::getUrl(code, "javascript:document.title='hacked'", "");
+        testmovies::getUrl(code, "javascript:document.title='hacked'", "_self");
         // Local files, a window, a navigation and requests to a host that is not allowed.
-        code.push(fileUrl).push("_level0").getUrl2(0x80);
-        code.getUrl(outsider.url("/window.html"), "_blank");
-        code.getUrl(outsider.url("/navigation.html"), "_self");
+        code.push({fileUrl, "_level0"}).getUrl2(getUrl::LoadVariables);
+        testmovies::getUrl(code, outsider.url("/window.html"), "_blank");
+        testmovies::getUrl(code, outsider.url("/navigation.html"), "_self");
         loadMovieNum(code, outsider.url("/x.swf"), 3);
-        code.push(outsider.url("/vars.txt")).push("_level0").getUrl2(0x80);
+        code.push({outsider.url("/vars.txt"), "_level0"}).getUrl2(getUrl::LoadVariables);
         // Then a harmless load, which tells the test that the movie has done all of the above.
         loadMovieNum(code, server->url("/after.swf"), 9);
         server->serve("/hostile.swf", testmovies::movie(code));
-        server->serve("/after.swf", testmovies::movie(Actions().set("marker", "after")));
+        server->serve("/after.swf", testmovies::movie(testmovies::assign("marker", "after")));
 
         const QUrl pageUrl = view()->url();
         const int windows = int(QApplication::topLevelWidgets().size());

@@ -1,55 +1,35 @@
 #pragma once
-// Small Flash movies for the player's tests, written by the tests themselves.
+// Small Flash movies for the player's tests and benchmark, made with the swf writer.
+
+#include "swf/swf.h"
 
 #include <QByteArray>
+#include <QColor>
 #include <QString>
-
-#include <cstdint>
 
 namespace testmovies {
 
-// AVM1 byte code, built one action at a time.
-class Actions {
-public:
-    Actions& push(const QString& text);
-    Actions& push(double number);
-    Actions& push(int number);
-    Actions& pushBool(bool value);
-    Actions& getVariable();
-    Actions& setVariable();
-    Actions& getMember();
-    Actions& setMember();
-    Actions& callMethod();
-    Actions& pop();
-    Actions& add();
-    Actions& initObject();
-    Actions& stop();
-    // getURL(url, target) in its fixed form.
-    Actions& getUrl(const QString& url, const QString& target);
-    // The stack form (url, target pushed first); flags as in the format (0x40 sprite target,
-    // 0x80 load variables, low bits the HTTP method).
-    Actions& getUrl2(std::uint8_t flags);
-    // name = value, both texts.
-    Actions& set(const QString& name, const QString& value);
+using Code = swf::avm1::Assembler;
 
-    QByteArray bytes() const { return code_; }
-
-private:
-    Actions& op(std::uint8_t code, const QByteArray& payload = {});
-    QByteArray code_;
-};
+// name = value, both texts.
+Code& assign(Code& code, const QString& name, const QString& value);
+Code assign(const QString& name, const QString& value);
+// getURL(url, target): a page, a window, or a movie level such as "_level5".
+Code& getUrl(Code& code, const QString& url, const QString& target);
 
 struct MovieOptions {
-    int version = 8;
-    std::uint32_t background = 0x3366cc;
-    bool actionScript3 = false; // FileAttributes flag only (the engine then runs it as AVM2)
-    int frames = 1;             // frames after the first are empty
+    quint8 version = 8;
+    swf::Compression compression = swf::Compression::None;
+    bool actionScript3 = false; // flagged so; the engine then runs it as ActionScript 3
+    int frames = 1;             // frames after the first are empty; the movie loops
     int paddingBytes = 0;       // an unused data tag that makes the movie this much bigger
 };
 
-// An uncompressed (FWS) movie of 400x300 pixels: a filled rectangle, frame 1's actions.
-QByteArray movie(const Actions& frame1, const MovieOptions& options = {});
-QByteArray zlibMovie(const QByteArray& plain); // CWS
-QByteArray lzmaMovie(const QByteArray& plain); // ZWS
+// A 400x300 pixel movie: blue background, an orange rectangle in the middle (200x150 at
+// 100,75), then frame 1's code.
+QByteArray movie(const Code& frame1 = {}, const MovieOptions& options = {});
+
+inline constexpr QRgb backgroundRgb = qRgb(0x33, 0x66, 0xcc);
+inline constexpr QRgb rectangleRgb = qRgb(0xff, 0x99, 0x00);
 
 } // namespace testmovies
