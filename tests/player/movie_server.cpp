@@ -19,6 +19,10 @@ MovieServer::MovieServer() : server_(std::make_unique<httplib::Server>()) {
             }
             entry = found->second;
         }
+        if (!entry.redirect.empty()) {
+            response.set_redirect(entry.redirect);
+            return;
+        }
         if (entry.slowChunks <= 0) {
             response.set_content(entry.bytes, entry.contentType.c_str());
             return;
@@ -52,7 +56,14 @@ void MovieServer::serve(const QString& path, const QByteArray& bytes, int slowCh
                         const QString& contentType) {
     std::lock_guard lock(mutex_);
     entries_[path.toStdString()] =
-        Entry{bytes.toStdString(), slowChunks, contentType.toStdString()};
+        Entry{bytes.toStdString(), slowChunks, contentType.toStdString(), {}};
+}
+
+void MovieServer::redirect(const QString& path, const QString& location) {
+    std::lock_guard lock(mutex_);
+    Entry entry;
+    entry.redirect = location.toStdString();
+    entries_[path.toStdString()] = entry;
 }
 
 int MovieServer::requestsFor(const QString& path) {

@@ -23,6 +23,8 @@ public:
     // Serves bytes at path; slowChunks > 0 sends them in that many pieces with pauses.
     void serve(const QString& path, const QByteArray& bytes, int slowChunks = 0,
                const QString& contentType = QStringLiteral("application/x-shockwave-flash"));
+    // Answers path with a 302 to location.
+    void redirect(const QString& path, const QString& location);
     // http://127.0.0.1:<port>
     QString root() const;
     QString url(const QString& path) const { return root() + path; }
@@ -34,6 +36,7 @@ private:
         std::string bytes;
         int slowChunks = 0;
         std::string contentType;
+        std::string redirect;
     };
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -89,10 +90,17 @@ private:
         return **result;
     }
 
-    // The engine has loaded some movie (the blank one included) into the page.
-    bool engineHasMovie() {
+    // The engine has loaded some movie (the blank one included), or shows its error panel.
+    bool engineHasMovieOrPanel() {
         return pageValue("(() => { const p = document.querySelector('ruffle-player');"
-                         " return !!p && p.ruffle().readyState === 2; })()")
+                         " return !!p && (p.ruffle().readyState === 2 ||"
+                         " !!p.shadowRoot.getElementById('panic')); })()")
+            .toBool();
+    }
+
+    bool enginePanics() {
+        return pageValue("(() => { const p = document.querySelector('ruffle-player');"
+                         " return !!p && !!p.shadowRoot.getElementById('panic'); })()")
             .toBool();
     }
 
@@ -187,8 +195,9 @@ private slots:
         flash->setMovie(address);
         const bool handedOver = !address.startsWith("file:") && !address.contains("127.0.0.2");
         if (handedOver) {
-            QTRY_VERIFY_WITH_TIMEOUT(engineHasMovie(), loadTimeoutMs);
+            QTRY_VERIFY_WITH_TIMEOUT(engineHasMovieOrPanel(), loadTimeoutMs);
         }
+        QVERIFY(!enginePanics());
         QTest::qWait(300); // let the engine draw what it would show
         QCOMPARE(nonWhitePixels(flash->grab().toImage()), 0);
         QCOMPARE(flash->percentLoaded(), 0);
@@ -326,6 +335,41 @@ private slots:
         QCOMPARE(flash->getVariable("_level0.count"), stopped);
     }
 
+    void readsNestInsideOtherHandlers() {
+        server->serve("/vars.swf", testmovies::movie(variableKinds()));
+        player::FlashPlayer second;
+        second.setMovie(server->url("/vars.swf"));
+        QVERIFY(loadAndWait("/vars.swf"));
+        QVERIFY(waitForVariable("_level0.greeting", "hello, world"));
+        QVERIFY(QTest::qWaitFor([&] { return second.getVariable("_level0.answer") == "42"; },
+                                loadTimeoutMs));
+        // A timer tick that reads from the second player runs during the first one's reads.
+        int nested = 0;
+        bool nestedRight = true;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, this, [&] {
+            nestedRight = nestedRight && second.getVariable("_level0.answer") == "42";
+            ++nested;
+        });
+        tick.start(0);
+        for (int i = 0; i < 100; ++i) {
+            QCOMPARE(flash->getVariable("_level0.greeting"), QString("hello, world"));
+        }
+        tick.stop();
+        QVERIFY(nested > 0);
+        QVERIFY(nestedRight);
+    }
+
+    void playerDeletedDuringItsOwnRead() {
+        server->serve("/vars.swf", testmovies::movie(variableKinds()));
+        QVERIFY(loadAndWait("/vars.swf"));
+        QVERIFY(waitForVariable("_level0.greeting", "hello, world"));
+        player::FlashPlayer* doomed = flash.release();
+        QTimer::singleShot(0, doomed, [doomed] { delete doomed; });
+        const std::optional<QString> value = doomed->getVariable("_level0.greeting");
+        QVERIFY(!value || *value == "hello, world");
+    }
+
     void hostileMovieAchievesNothing() {
         MovieServer outsider;
         outsider.serve("/x.swf", testmovies::movie(testmovies::assign("marker", "outsider")));
@@ -348,6 +392,8 @@ private slots:
         testmovies::getUrl(code, outsider.url("/window.html"), "_blank");
         testmovies::getUrl(code, outsider.url("/navigation.html"), "_self");
         loadMovieNum(code, outsider.url("/x.swf"), 3);
+        loadMovieNum(code, server->url("/elsewhere.swf"), 4); // redirected to the outsider
+        server->redirect("/elsewhere.swf", outsider.url("/x.swf"));
         code.push({outsider.url("/vars.txt"), "_level0"}).getUrl2(getUrl::LoadVariables);
         // Then a harmless load, which tells the test that the movie has done all of the above.
         loadMovieNum(code, server->url("/after.swf"), 9);
@@ -364,6 +410,8 @@ private slots:
                  QString("|undefined"));
         QCOMPARE(flash->getVariable("_level0.stolen"), std::nullopt);
         QCOMPARE(flash->getVariable("_level3.marker"), std::nullopt);
+        QCOMPARE(flash->getVariable("_level4.marker"), std::nullopt);
+        QCOMPARE(server->requestsFor("/elsewhere.swf"), 1);
         QCOMPARE(view()->url(), pageUrl);
         QCOMPARE(int(QApplication::topLevelWidgets().size()), windows);
         QCOMPARE(flash->percentLoaded(), 100);
