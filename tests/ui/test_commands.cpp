@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QMimeData>
 #include <QPointer>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -33,6 +34,13 @@ QByteArray readFile(const QString& path) {
 bool writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Kept under the build folder for a look by eye.
+void saveScreenshot(QWidget* window, const QString& name) {
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+    QDir().mkpath(folder);
+    window->screen()->grabWindow(window->winId()).save(folder + QLatin1Char('/') + name);
 }
 
 void verifyPlainBox(const SeenBox& box, const QString& text) {
@@ -161,7 +169,7 @@ void TestCommands::failedSaveTellsWhyAndKeepsTheOldFile() {
     QTemporaryDir top;
     const QString folder =
         breakage == Breakage::NoSuchFolder ? top.path() + QStringLiteral("/gone") : top.path();
-    fixture.start({}, folder);
+    fixture.start(WindowFixture::quickServer(), folder);
     QVERIFY(fixture.waitForList());
     QVERIFY(fixture.previewFully(roomItem(QStringLiteral("Town"))));
     const QString old = top.path() + QStringLiteral("/town.swf");
@@ -266,6 +274,7 @@ void TestCommands::viewPlaysMaximisedAndReopensWithTheNewEntry() {
             // Fetched by the viewer itself, fully loaded, and the main window kept ticking.
             if (player->percentLoaded() == 100 &&
                 fixture.server().requestCount(view.path) > fetches && mainTicks.size() >= 2) {
+                saveScreenshot(dialog, QStringLiteral("form2-view.png"));
                 dialog->showNormal();
                 if (dialog->size() != ui::twipsSize(6048, 3792))
                     faults << QStringLiteral("restored size %1x%2")

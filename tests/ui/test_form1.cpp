@@ -62,9 +62,7 @@ private:
 };
 
 void TestForm1::init() {
-    demo::DemoServer::Options options;
-    options.loadingMs = 300;
-    fixture.start(options);
+    fixture.start();
 }
 
 void TestForm1::windowAndControlsAsLaidOut() {
@@ -77,7 +75,7 @@ void TestForm1::windowAndControlsAsLaidOut() {
     QVERIFY(w->windowFlags() & Qt::WindowMinimizeButtonHint);
     QVERIFY(w->windowFlags() & Qt::WindowCloseButtonHint);
     QVERIFY(!(w->windowFlags() & Qt::WindowMaximizeButtonHint));
-    QVERIFY(!w->windowIcon().isNull());
+    QVERIFY(!w->windowIcon().pixmap(32).isNull()); // our icon, loaded from the resources
 
     const struct {
         const char* name;

@@ -43,6 +43,12 @@ WindowFixture::~WindowFixture() {
     stop();
 }
 
+demo::DemoServer::Options WindowFixture::quickServer() {
+    demo::DemoServer::Options options;
+    options.loadingMs = 300;
+    return options;
+}
+
 void WindowFixture::start(const demo::DemoServer::Options& options) {
     start(options, folder_.path());
 }
@@ -91,12 +97,16 @@ bool WindowFixture::previewFully(const QString& itemText) const {
         return false;
     clickRow(row);
     // The old movie's "Fully Loaded!" may still show until the next progress tick.
-    return QTest::qWaitFor(
+    const bool loaded = QTest::qWaitFor(
         [this] {
             return preview()->percentLoaded() == 100 &&
                    txtLoad()->text() == QLatin1String("Fully Loaded! Please Select Another File!");
         },
         kLongWaitMs);
+    if (!loaded)
+        qWarning() << "not fully loaded:" << txtURL()->text() << txtLoad()->text()
+                   << preview()->percentLoaded() << list()->currentRow() << row;
+    return loaded;
 }
 
 ModalWatcher::ModalWatcher(std::function<void(QWidget*)> handler) {

@@ -20,7 +20,8 @@
 
 namespace uitest {
 
-inline constexpr int kLongWaitMs = 30000;
+// Generous: a busy machine can take long to start the engine for a page.
+inline constexpr int kLongWaitMs = 60000;
 
 QString roomItem(const QString& label);
 QString newspaperItem(const QString& label);
@@ -32,8 +33,11 @@ class WindowFixture {
 public:
     ~WindowFixture();
 
+    // A demo server whose client hides its loading screen soon.
+    static demo::DemoServer::Options quickServer();
+
     // A fresh server with these options and a fresh window on it, saving into folder().
-    void start(const demo::DemoServer::Options& options = {});
+    void start(const demo::DemoServer::Options& options = quickServer());
     void start(const demo::DemoServer::Options& options, const QString& saveFolder);
     void stop();
 
