@@ -240,6 +240,7 @@ void TestCommands::viewPlaysMaximisedAndReopensWithTheNewEntry() {
         bool checkedOnce = false;
         QElapsedTimer open;
         open.start();
+        qint64 loadedAt = -1;
         ModalWatcher watcher([&](QWidget* modal) {
             auto* dialog = qobject_cast<QDialog*>(modal);
             if (!dialog || modal->objectName() != QLatin1String("Form2"))
@@ -274,6 +275,10 @@ void TestCommands::viewPlaysMaximisedAndReopensWithTheNewEntry() {
             // Fetched by the viewer itself, fully loaded, and the main window kept ticking.
             if (player->percentLoaded() == 100 &&
                 fixture.server().requestCount(view.path) > fetches && mainTicks.size() >= 2) {
+                if (loadedAt < 0)
+                    loadedAt = open.elapsed();
+                if (open.elapsed() - loadedAt < 700)
+                    return; // give the engine time to paint the first frame for the screenshot
                 saveScreenshot(dialog, QStringLiteral("form2-view.png"));
                 dialog->showNormal();
                 if (dialog->size() != ui::twipsSize(6048, 3792))
