@@ -6,6 +6,7 @@
 #include "script_wait.h"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
@@ -19,9 +20,9 @@ namespace player {
 namespace {
 
 // How often the page is asked whether the engine has started a movie whose bytes it has.
-constexpr int startedPollMs = 10;
+constexpr int startedPollMs = 2;
 // A movie the engine never starts (it could not parse it) stays at 99.
-constexpr int startedPollLimit = 3000;
+constexpr int startedPollLimitMs = 30'000;
 
 QString nextPageHost() {
     static int count = 0;
@@ -39,7 +40,8 @@ public:
     void rootFinished(int generation, bool ok) override;
 
     void pageLoaded(bool ok);
-    void startMovie();
+    void beginMovie();
+    void handOver();
     void run(const QString& script);
     void pollStarted();
 
@@ -57,10 +59,12 @@ public:
     int generation = 0;
     qint64 received = 0;
     qint64 total = -1;
+    bool refused = false; // an address the engine may not fetch: never handed over
+    bool handedOver = false;
     bool rootFailed = false;
     bool started = false;
     QTimer startedPoll;
-    int startedPolls = 0;
+    QElapsedTimer startedPollClock;
     bool pollInFlight = false;
 };
 
@@ -82,6 +86,7 @@ FlashPlayer::Impl::Impl(FlashPlayer* owner_) : owner(owner_) {
     // The engine's renderer died: load the page again and with it the current movie.
     QObject::connect(page, &QWebEnginePage::renderProcessTerminated, owner, [this] {
         pageReady = false;
+        pollInFlight = false;
         view->setUrl(pageUrl);
     });
     startedPoll.setInterval(startedPollMs);
@@ -104,9 +109,10 @@ void FlashPlayer::Impl::pageLoaded(bool ok) {
     if (!background.isEmpty()) {
         run(pageCall("setBackground", {background}));
     }
-    if (!movieUrl.isEmpty()) {
-        startMovie();
+    if (handedOver) {
+        beginMovie(); // the page was loaded again (its renderer died): fetch the movie anew
     }
+    handOver();
 }
 
 void FlashPlayer::Impl::run(const QString& script) {
@@ -115,24 +121,37 @@ void FlashPlayer::Impl::run(const QString& script) {
     }
 }
 
-void FlashPlayer::Impl::startMovie() {
+void FlashPlayer::Impl::beginMovie() {
     ++generation;
     received = 0;
     total = -1;
+    refused = false;
+    handedOver = false;
     rootFailed = false;
     started = false;
     startedPoll.stop();
+    engine->schemeHandler()->dropRoot(host);
     if (movieUrl.isEmpty()) {
-        run(pageCall("clear"));
         return;
     }
     const QUrl upstream(movieUrl, QUrl::StrictMode);
     if (!upstream.isValid() || !isAllowedUpstream(upstream)) {
         // Nothing the engine could fetch: leave the view plain, as after a failed load.
+        refused = true;
         rootFailed = true;
+        return;
+    }
+    // Fetched now, while the engine starts, and handed to it when it asks.
+    engine->schemeHandler()->fetchRoot(host, generation, upstream);
+}
+
+void FlashPlayer::Impl::handOver() {
+    handedOver = true;
+    if (movieUrl.isEmpty() || refused) {
         run(pageCall("clear"));
         return;
     }
+    const QUrl upstream(movieUrl, QUrl::StrictMode);
     run(pageCall(
         "load",
         {generation, rootAddress(host, generation, upstream).toString(QUrl::FullyEncoded), base}));
@@ -152,7 +171,7 @@ void FlashPlayer::Impl::rootFinished(int generation_, bool ok) {
     rootFailed = !ok;
     if (ok) {
         received = std::max(received, total);
-        startedPolls = 0;
+        startedPollClock.start();
         startedPoll.start();
     }
 }
@@ -161,8 +180,11 @@ void FlashPlayer::Impl::pollStarted() {
     if (pollInFlight) {
         return;
     }
-    if (++startedPolls > startedPollLimit || !pageReady) {
+    if (startedPollClock.elapsed() > startedPollLimitMs) {
         startedPoll.stop();
+        return;
+    }
+    if (!pageReady || !handedOver) {
         return;
     }
     pollInFlight = true;
@@ -191,14 +213,9 @@ FlashPlayer::~FlashPlayer() = default;
 
 void FlashPlayer::setMovie(const QString& url) {
     d->movieUrl = url.trimmed();
+    d->beginMovie();
     if (d->pageReady) {
-        d->startMovie();
-    } else {
-        ++d->generation; // the page starts it once ready; until then nothing is loaded
-        d->received = 0;
-        d->total = -1;
-        d->started = false;
-        d->rootFailed = false;
+        d->handOver(); // otherwise the page does once it has loaded
     }
 }
 

@@ -38,7 +38,89 @@ void SchemeHandler::addPage(const QString& host, RootMovieObserver* observer) {
 }
 
 void SchemeHandler::removePage(const QString& host) {
+    dropRoot(host);
     pages_.remove(host);
+}
+
+void SchemeHandler::dropRoot(const QString& host) {
+    const auto found = roots_.constFind(host);
+    if (found == roots_.constEnd()) {
+        return;
+    }
+    QPointer<QNetworkReply> reply = found->reply;
+    roots_.erase(found);
+    if (reply) {
+        reply->abort();
+    }
+}
+
+QNetworkReply* SchemeHandler::startUpstream(const QUrl& upstream, const QByteArray& method,
+                                            QWebEngineUrlRequestJob* job) {
+    QNetworkRequest request(upstream);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setTransferTimeout(upstreamTimeoutMs);
+    // The request job of this engine version does not give the request's body, so a POST
+    // goes upstream empty.
+    QNetworkReply* reply =
+        method == "POST" ? network_->post(request, QByteArray()) : network_->get(request);
+    // A redirect may lead only to another allowed address.
+    connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl& to) {
+        if (isAllowedUpstream(to)) {
+            emit reply->redirectAllowed();
+        } else {
+            reply->abort();
+        }
+    });
+    if (job) {
+        // The page dropped the request (a closed player, a cancelled load): stop fetching.
+        connect(job, &QObject::destroyed, reply, &QNetworkReply::abort);
+    }
+    return reply;
+}
+
+void SchemeHandler::fetchRoot(const QString& host, int generation, const QUrl& upstream) {
+    dropRoot(host);
+    QNetworkReply* reply = startUpstream(upstream, "GET", nullptr);
+    roots_.insert(host, RootFetch{generation, reply, std::nullopt, nullptr});
+    connect(reply, &QNetworkReply::downloadProgress, this,
+            [this, host, generation](qint64 received, qint64 total) {
+                if (RootMovieObserver* page = pages_.value(host)) {
+                    page->rootProgress(generation, received, total);
+                }
+            });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, host, generation] {
+        reply->deleteLater();
+        const auto found = roots_.find(host);
+        if (found == roots_.end() || found->generation != generation) {
+            return; // dropped for a newer load
+        }
+        const QByteArray bytes = succeeded(reply) ? reply->readAll() : QByteArray();
+        const bool ok = looksLikeMovie(bytes);
+        found->movie = ok ? withVariableBridge(bytes) : blankMovie();
+        found->reply = nullptr;
+        if (found->job) {
+            answerRoot(found->job, generation);
+        }
+        if (RootMovieObserver* page = pages_.value(host)) {
+            page->rootFinished(generation, ok);
+        }
+    });
+}
+
+void SchemeHandler::answerRoot(QWebEngineUrlRequestJob* job, int generation) {
+    const QString host = job->requestUrl().host();
+    const auto found = roots_.find(host);
+    if (found == roots_.end() || found->generation != generation) {
+        job->fail(QWebEngineUrlRequestJob::RequestDenied); // not the page's current load
+        return;
+    }
+    if (!found->movie) {
+        found->job = job; // answered when the fetch ends
+        return;
+    }
+    answer(job, "application/x-shockwave-flash", *found->movie);
+    roots_.erase(found); // the engine asks once per load
 }
 
 void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
@@ -48,7 +130,11 @@ void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
         return;
     }
     if (const std::optional<ProxyTarget> target = proxyTarget(url)) {
-        proxy(job, *target);
+        if (target->rootGeneration) {
+            answerRoot(job, *target->rootGeneration);
+        } else {
+            proxy(job, *target);
+        }
         return;
     }
     if (job->requestMethod() != "GET") {
@@ -64,80 +150,26 @@ void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
 }
 
 void SchemeHandler::proxy(QWebEngineUrlRequestJob* job, const ProxyTarget& target) {
-    const QString host = job->requestUrl().host();
     const QByteArray method = job->requestMethod();
-    const bool allowed =
-        (method == "GET" || method == "POST") && isAllowedUpstream(target.upstream);
-    if (!allowed) {
-        if (target.rootGeneration) {
-            finishRoot(job, host, *target.rootGeneration, {});
-        } else {
-            job->fail(QWebEngineUrlRequestJob::RequestDenied);
-        }
+    if ((method != "GET" && method != "POST") || !isAllowedUpstream(target.upstream)) {
+        job->fail(QWebEngineUrlRequestJob::RequestDenied);
         return;
     }
-
-    QNetworkRequest request(target.upstream);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setTransferTimeout(upstreamTimeoutMs);
-    // The request job of this engine version does not give the request's body, so a POST
-    // goes upstream empty.
-    QNetworkReply* reply =
-        method == "POST" ? network_->post(request, QByteArray()) : network_->get(request);
-
-    // A redirect may lead only to another allowed address.
-    connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl& to) {
-        if (isAllowedUpstream(to)) {
-            emit reply->redirectAllowed();
-        } else {
-            reply->abort();
-        }
-    });
-    // The page dropped the request (a new movie, a closed player): stop fetching.
-    connect(job, &QObject::destroyed, reply, &QNetworkReply::abort);
-
-    const std::optional<int> root = target.rootGeneration;
-    if (root) {
-        connect(reply, &QNetworkReply::downloadProgress, this,
-                [this, host, generation = *root](qint64 received, qint64 total) {
-                    if (RootMovieObserver* page = pages_.value(host)) {
-                        page->rootProgress(generation, received, total);
-                    }
-                });
-    }
+    QNetworkReply* reply = startUpstream(target.upstream, method, job);
     QPointer<QWebEngineUrlRequestJob> pending(job);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, pending, host, root] {
+    connect(reply, &QNetworkReply::finished, this, [reply, pending] {
         reply->deleteLater();
-        const bool ok = succeeded(reply);
-        const QByteArray bytes = ok ? reply->readAll() : QByteArray();
-        if (root) {
-            finishRoot(pending, host, *root, bytes);
-            return;
-        }
         if (!pending) {
             return;
         }
-        if (!ok) {
+        if (!succeeded(reply)) {
             pending->fail(QWebEngineUrlRequestJob::RequestFailed);
             return;
         }
-        QByteArray type = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+        const QByteArray type = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
         answer(pending, type.isEmpty() ? QByteArrayLiteral("application/octet-stream") : type,
-               bytes);
+               reply->readAll());
     });
-}
-
-void SchemeHandler::finishRoot(QWebEngineUrlRequestJob* job, const QString& host, int generation,
-                               QByteArray movie) {
-    const bool ok = looksLikeMovie(movie);
-    movie = ok ? withVariableBridge(movie) : blankMovie();
-    if (RootMovieObserver* page = pages_.value(host)) {
-        page->rootFinished(generation, ok);
-    }
-    if (job) {
-        answer(job, "application/x-shockwave-flash", movie);
-    }
 }
 
 } // namespace player

@@ -5,9 +5,14 @@
 #include "page_files.h"
 
 #include <QHash>
+#include <QPointer>
+#include <QUrl>
 #include <QWebEngineUrlSchemeHandler>
 
+#include <optional>
+
 class QNetworkAccessManager;
+class QNetworkReply;
 class QWebEngineUrlRequestJob;
 
 namespace player {
@@ -19,7 +24,7 @@ class RootMovieObserver {
 public:
     virtual ~RootMovieObserver() = default;
     virtual void rootProgress(int generation, qint64 received, qint64 total) = 0;
-    // ok is false when the movie could not be fetched and the engine got a blank one.
+    // ok is false when the movie could not be fetched; the engine then gets a blank one.
     virtual void rootFinished(int generation, bool ok) = 0;
 };
 
@@ -32,16 +37,32 @@ public:
     void addPage(const QString& host, RootMovieObserver* observer);
     void removePage(const QString& host);
 
+    // Starts fetching the root movie of a page's load number generation right away, while
+    // the engine is still starting; the page's request for it is answered from this fetch.
+    // A fetch still running for an earlier load of that page is dropped.
+    void fetchRoot(const QString& host, int generation, const QUrl& upstream);
+    // Drops the page's root movie fetch, if any (the page has no movie any more).
+    void dropRoot(const QString& host);
+
     void requestStarted(QWebEngineUrlRequestJob* job) override;
 
 private:
+    struct RootFetch {
+        int generation = 0;
+        QPointer<QNetworkReply> reply;         // until it has finished
+        std::optional<QByteArray> movie;       // then: bridged, or the blank movie
+        QPointer<QWebEngineUrlRequestJob> job; // the page's request, once it has come
+    };
+
+    QNetworkReply* startUpstream(const QUrl& upstream, const QByteArray& method,
+                                 QWebEngineUrlRequestJob* job);
     void proxy(QWebEngineUrlRequestJob* job, const ProxyTarget& target);
-    void finishRoot(QWebEngineUrlRequestJob* job, const QString& host, int generation,
-                    QByteArray movie);
+    void answerRoot(QWebEngineUrlRequestJob* job, int generation);
 
     PageFiles files_;
     QNetworkAccessManager* network_;
     QHash<QString, RootMovieObserver*> pages_;
+    QHash<QString, RootFetch> roots_;
 };
 
 } // namespace player

@@ -104,16 +104,25 @@ double pssMiB() {
     double kib = 0;
     for (qint64 pid : pids) {
         QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
-        if (!rollup.open(QIODevice::ReadOnly)) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!rollup.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly)) {
             continue;
+        }
+        const QList<QByteArray> args = cmdline.readAll().split('\0');
+        QByteArray type = "main";
+        for (const QByteArray& arg : args) {
+            if (arg.startsWith("--type=")) {
+                type = arg.mid(7);
+            }
         }
         for (const QByteArray& line : rollup.readAll().split('\n')) {
             if (line.startsWith("Pss:")) {
-                kib += line.mid(4).trimmed().split(' ').first().toDouble();
+                const double pss = line.mid(4).trimmed().split(' ').first().toDouble();
+                std::printf("  %-10s %6.0f MiB\n", type.constData(), pss / 1024);
+                kib += pss;
             }
         }
     }
-    std::printf("  (%zu processes)\n", pids.size());
     return kib / 1024;
 }
 
