@@ -1,7 +1,6 @@
 // skerrow-downloader: browse, preview and save the game's movies. No command line, no settings.
 
 #include "player/player.h"
-#include "ui/config.h"
 #include "ui/form1.h"
 
 #include <QApplication>
@@ -10,7 +9,7 @@
 int main(int argc, char* argv[]) {
     player::prepareProcess();
     QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QString::fromUtf8(ui::kProgramName));
+    // No application display name: the platform would append it to every window's caption.
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/ui/skerrow-downloader.svg")));
 
     ui::Form1 window;
