@@ -14,10 +14,13 @@ namespace player {
 
 namespace {
 
-// Three players with a movie each, PSS summed over all processes: 851 MiB by default (one
-// renderer per player), 551 MiB with one shared renderer. Site isolation is not needed:
-// every page is ours, and movies reach the network only through our handler.
-constexpr char engineFlags[] = "--renderer-process-limit=1 --disable-site-isolation-trials";
+// Three players with a movie each, PSS summed over all processes (bench-player): about
+// 850 MiB by default (one renderer per player), 500-550 MiB with one shared renderer, and
+// 60 MiB less again when the engine's 14 MB of WebAssembly is compiled only as it runs.
+// Site isolation is not needed: every page is ours, and movies reach the network only
+// through our handler.
+constexpr char engineFlags[] = "--renderer-process-limit=1 --disable-site-isolation-trials "
+                               "--js-flags=--wasm-lazy-compilation";
 
 void appendEnvironmentFlags(const char* name, const QByteArray& flags) {
     QByteArray value = qgetenv(name);

@@ -273,6 +273,23 @@ private slots:
         QCOMPARE(flash->getVariable("_level0.no.such.path"), std::nullopt);
     }
 
+    void theLatestMovieWins() {
+        MovieOptions slow;
+        slow.paddingBytes = 200 * 1024;
+        server->serve("/first.swf", testmovies::movie(testmovies::assign("marker", "first"), slow),
+                      8);
+        server->serve("/second.swf", testmovies::movie(testmovies::assign("marker", "second")));
+        flash->setMovie(server->url("/first.swf"));
+        QTRY_VERIFY_WITH_TIMEOUT(server->requestsFor("/first.swf") == 1, loadTimeoutMs);
+        flash->stop();
+        QVERIFY(loadAndWait("/second.swf"));
+        QVERIFY(waitForVariable("_level0.marker", "second"));
+        QTest::qWait(1500); // the first movie's last bytes arrive meanwhile, and change nothing
+        QCOMPARE(flash->percentLoaded(), 100);
+        QCOMPARE(flash->getVariable("_level0.marker"), QString("second"));
+        QCOMPARE(flash->getVariable("_level0._url"), server->url("/second.swf"));
+    }
+
     void subMoviesLoadRelativeToBaseAndAbsolute() {
         server->serve("/play/sub/relative.swf",
                       testmovies::movie(testmovies::assign("marker", "relative")));
