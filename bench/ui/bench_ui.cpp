@@ -111,6 +111,8 @@ int childHiddenLoader(const QString& root, const QString& way) {
         loader->move(16, 360); // below the window's client area, as in the program
     else
         loader->move(16, 16);
+    if (way == QLatin1String("never shown"))
+        loader->hide();
     window.show();
     if (way == QLatin1String("hidden"))
         loader->hide();
@@ -279,7 +281,8 @@ int parent() {
     say(QStringLiteral("bare page with one movie -> movie started: median %1 ms (%2)")
             .arg(median(bare), list(bare)));
 
-    for (const QString& way : {QStringLiteral("outside"), QStringLiteral("hidden")}) {
+    for (const QString& way :
+         {QStringLiteral("outside"), QStringLiteral("hidden"), QStringLiteral("never shown")}) {
         Child child;
         child.start({QStringLiteral("--loader"), root, way});
         say(QStringLiteral("client in a loader placed %1: %2")

@@ -116,6 +116,7 @@ void TestForm1::windowAndControlsAsLaidOut() {
     // The hidden loader is a live player that no part of the window shows.
     player::FlashPlayer* loader = fixture.loader();
     QVERIFY(loader);
+    QVERIFY(!loader->isVisible());
     QVERIFY(!w->rect().intersects(loader->geometry()));
     QVERIFY(loader->visibleRegion().isEmpty());
     QVERIFY(!loader->isEnabled()); // so neither Tab nor a click reaches it
