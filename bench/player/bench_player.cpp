@@ -2,7 +2,7 @@
 // against the engine alone in a plain page of the same browser engine, and measures the
 // memory (PSS) of three players.
 //
-//   xvfb-run -a -s "-screen 0 1400x800x24" bench-player [rounds]
+//   xvfb-run -a -s "-screen 0 1400x800x24" bench-player [rounds] [movie KiB, 2048]
 
 #include "movie_server.h"
 #include "player/player.h"
@@ -132,11 +132,12 @@ int main(int argc, char** argv) {
     player::prepareProcess();
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
+    const int kib = argc > 2 ? std::max(0, atoi(argv[2])) : 2048;
 
     MovieServer server;
     player::setAllowedRoots({server.root()});
     testmovies::MovieOptions big;
-    big.paddingBytes = 2 * 1024 * 1024;
+    big.paddingBytes = kib * 1024;
     server.serve("/big.swf", testmovies::movie({}, big));
     server.serve("/small.swf", testmovies::movie({}));
     servePlainPage(server);
@@ -213,8 +214,8 @@ int main(int argc, char** argv) {
         }
     }
     const double a = median(oursMs), b = median(plainMs);
-    std::printf("2 MiB movie, setMovie -> 100%%, median of %d: ours %.1f ms, engine alone "
+    std::printf("%d KiB movie, setMovie -> 100%%, median of %d: ours %.1f ms, engine alone "
                 "%.1f ms, ratio %.2f\n",
-                rounds, a, b, a / b);
+                kib, rounds, a, b, a / b);
     return 0;
 }

@@ -35,8 +35,32 @@
         return m ? `${m[1]}://${m[2]}` : url;
     }
 
-    // This engine's fetch() does not support custom schemes; requests to our own origin
-    // go through XMLHttpRequest instead. Every other fetch is refused by the page's policy.
+    // A request to our own origin, through XMLHttpRequest: this engine's fetch() does not
+    // support custom schemes. The Response carries the real address, not the proxy's.
+    function ownFetch(method, url, bytes) {
+        return new Promise((resolve, reject) => {
+            const xhr = new XMLHttpRequest();
+            xhr.open(method, url);
+            xhr.responseType = "arraybuffer";
+            xhr.onload = () => {
+                const type = xhr.getResponseHeader("Content-Type") || "application/octet-stream";
+                const response = new Response(xhr.response, {
+                    status: 200,
+                    headers: { "Content-Type": type },
+                });
+                Object.defineProperty(response, "url", { value: upstreamAddress(url) });
+                resolve(response);
+            };
+            xhr.onerror = () => reject(new TypeError("Failed to fetch"));
+            xhr.onabort = xhr.onerror;
+            xhr.send(bytes);
+        });
+    }
+
+    // The root movie's transfer starts with the load, while the engine is still starting;
+    // the engine's own request for it then takes this one.
+    let rootTransfer = null; // { url, response }
+
     const nativeFetch = window.fetch.bind(window);
     window.fetch = function (input, init) {
         let request;
@@ -45,34 +69,25 @@
         } catch (e) {
             return Promise.reject(e);
         }
+        // Every other origin is refused by the page's policy anyway.
         if (!request.url.startsWith(`${origin}/`)) {
             return nativeFetch(request);
         }
+        if (rootTransfer && request.method === "GET" && request.url === rootTransfer.url) {
+            const response = rootTransfer.response;
+            rootTransfer = null;
+            return response;
+        }
         const hasBody = request.method !== "GET" && request.method !== "HEAD";
         const body = hasBody ? request.arrayBuffer() : Promise.resolve(null);
-        return body.then((bytes) => new Promise((resolve, reject) => {
-            const xhr = new XMLHttpRequest();
-            xhr.open(request.method, request.url);
-            xhr.responseType = "arraybuffer";
-            xhr.onload = () => {
-                const type = xhr.getResponseHeader("Content-Type") || "application/octet-stream";
-                const response = new Response(xhr.response, {
-                    status: 200,
-                    headers: { "Content-Type": type },
-                });
-                Object.defineProperty(response, "url", { value: upstreamAddress(request.url) });
-                resolve(response);
-            };
-            xhr.onerror = () => reject(new TypeError("Failed to fetch"));
-            xhr.onabort = xhr.onerror;
-            xhr.send(bytes);
-        }));
+        return body.then((bytes) => ownFetch(request.method, request.url, bytes));
     };
 
     let current = null; // { element, generation }
     let background = null; // the movie's own until the host sets one
 
     function clear() {
+        rootTransfer = null;
         if (current) {
             current.element.remove();
             current = null;
@@ -87,6 +102,8 @@
         // Replaces the current movie with the one at rootUrl (already a proxy address).
         load(generation, rootUrl, base) {
             clear();
+            rootTransfer = { url: rootUrl, response: ownFetch("GET", rootUrl, null) };
+            rootTransfer.response.catch(() => {}); // the engine sees any failure itself
             const element = window.RufflePlayer.newest().createPlayer();
             current = { element, generation };
             document.body.appendChild(element);
