@@ -46,7 +46,7 @@ public:
     void pollStarted();
 
     FlashPlayer* owner;
-    // Declared first so that it goes last: the profile must outlive the page.
+    // Released after the view is deleted (~Impl): the profile must outlive the page.
     std::shared_ptr<Engine> engine = Engine::shared();
     QString host = nextPageHost();
     QUrl pageUrl;

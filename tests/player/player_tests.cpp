@@ -290,7 +290,7 @@ private slots:
         QCOMPARE(flash->getVariable("_level0._url"), server->url("/second.swf"));
     }
 
-    void subMoviesLoadRelativeToBaseAndAbsolute() {
+    void subLoadsRelativeToBaseAndAbsolute() {
         server->serve("/play/sub/relative.swf",
                       testmovies::movie(testmovies::assign("marker", "relative")));
         server->serve("/media/absolute.swf",
@@ -298,12 +298,16 @@ private slots:
         Code code;
         loadMovieNum(code, "sub/relative.swf", 5);
         loadMovieNum(code, server->url("/media/absolute.swf"), 6);
+        // Variables too, sent with POST (which reaches the server without a body).
+        code.push({"vars.txt", "_level0"}).getUrl2(getUrl::LoadVariables | getUrl::SendPost);
+        server->serve("/play/vars.txt", "loaded=yes", 0, "text/plain");
         server->serve("/media/root.swf", testmovies::movie(code));
         flash->setBase(server->url("/play/"));
         QVERIFY(loadAndWait("/media/root.swf"));
         QVERIFY(waitForVariable("_level5.marker", "relative"));
         QVERIFY(waitForVariable("_level6.marker", "absolute"));
         QVERIFY(waitForVariable("_level5._url", server->url("/play/sub/relative.swf")));
+        QVERIFY(waitForVariable("_level0.loaded", "yes"));
     }
 
     void actionScript3MoviePlaysAndItsReadsFail() {
