@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -379,6 +380,22 @@ private slots:
         tick.stop();
         QVERIFY(nested > 0);
         QVERIFY(nestedRight);
+    }
+
+    void aReadThatTakesTooLongGivesNothing() {
+        server->serve("/vars.swf", testmovies::movie(variableKinds()));
+        QVERIFY(loadAndWait("/vars.swf"));
+        QVERIFY(waitForVariable("_level0.greeting", "hello, world"));
+        // Keeps the page busy for longer than a read may wait.
+        view()->page()->runJavaScript(
+            "{ const end = performance.now() + 6000; while (performance.now() < end) {} }");
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(flash->getVariable("_level0.greeting"), std::nullopt);
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        // The late answer of that read is dropped; the next reads are right again.
+        QVERIFY(waitForVariable("_level0.greeting", "hello, world"));
+        QCOMPARE(flash->getVariable("_level0.answer"), QString("42"));
     }
 
     void playerDeletedDuringItsOwnRead() {
