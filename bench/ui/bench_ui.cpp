@@ -1,4 +1,4 @@
-// bench_ui: how long the program takes from process start to "Please Select A File!" against
+// bench-ui: how long the program takes from process start to "Please Select A File!" against
 // the demo server, next to the engine's own start for a bare page with one movie; how much CPU
 // the program uses idling with a movie fully loaded; and whether a hidden loader runs at all.
 // Each measurement runs in a child process of this program, started afresh for every round.
