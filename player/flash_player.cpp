@@ -19,10 +19,13 @@ namespace player {
 
 namespace {
 
-// How often the page is asked whether the engine has started a movie whose bytes it has.
-constexpr int startedPollMs = 2;
-// A movie the engine never starts (it could not parse it) stays at 99.
-constexpr int startedPollLimitMs = 30'000;
+// How often the page is asked whether the engine has started a movie whose bytes it has: often
+// at first, so the window sees 100 soon, then slowly but for as long as the movie is current,
+// since a busy machine can take many seconds to start one (a movie the engine cannot parse stays
+// at 99).
+constexpr int startedPollFastMs = 2;
+constexpr int startedPollSlowMs = 200;
+constexpr int startedPollFastForMs = 2'000;
 
 QString nextPageHost() {
     static int count = 0;
@@ -89,7 +92,7 @@ FlashPlayer::Impl::Impl(FlashPlayer* owner_) : owner(owner_) {
         pollInFlight = false;
         view->setUrl(pageUrl);
     });
-    startedPoll.setInterval(startedPollMs);
+    startedPoll.setInterval(startedPollFastMs);
     QObject::connect(&startedPoll, &QTimer::timeout, owner, [this] { pollStarted(); });
 
     view->setUrl(pageUrl);
@@ -172,7 +175,7 @@ void FlashPlayer::Impl::rootFinished(int generation_, bool ok) {
     if (ok) {
         received = std::max(received, total);
         startedPollClock.start();
-        startedPoll.start();
+        startedPoll.start(startedPollFastMs);
     }
 }
 
@@ -180,9 +183,9 @@ void FlashPlayer::Impl::pollStarted() {
     if (pollInFlight) {
         return;
     }
-    if (startedPollClock.elapsed() > startedPollLimitMs) {
-        startedPoll.stop();
-        return;
+    if (startedPoll.interval() == startedPollFastMs &&
+        startedPollClock.elapsed() > startedPollFastForMs) {
+        startedPoll.setInterval(startedPollSlowMs);
     }
     if (!pageReady || !handedOver) {
         return;
