@@ -228,33 +228,33 @@ Result<QByteArray> MovieWriter::finish(Compression compression) const {
     return compress(w.bytes, compression);
 }
 
-Result<QByteArray> labelledMovie(const LabelledMovie& spec) {
-    MovieWriter movie(spec.stage);
-    const bool flagged = spec.avm2 || spec.stage.version >= 8;
+Result<QByteArray> labelledMovie(const LabelledMovie& wanted) {
+    MovieWriter movie(wanted.stage);
+    const bool flagged = wanted.avm2 || wanted.stage.version >= 8;
     if (flagged)
-        movie.fileAttributes(spec.avm2);
-    movie.backgroundColor(spec.background);
+        movie.fileAttributes(wanted.avm2);
+    movie.backgroundColor(wanted.background);
 
-    const int w = spec.stage.widthPixels;
-    const int h = spec.stage.heightPixels;
+    const int w = wanted.stage.widthPixels;
+    const int h = wanted.stage.heightPixels;
     const int inset = std::max(1, std::min(w, h) / 10);
     const quint16 panel =
-        movie.defineRectangle(std::max(1, w - 2 * inset), std::max(1, h - 2 * inset), spec.panel);
+        movie.defineRectangle(std::max(1, w - 2 * inset), std::max(1, h - 2 * inset), wanted.panel);
     movie.place(panel, 1, inset, inset);
-    if (!spec.label.isEmpty()) {
+    if (!wanted.label.isEmpty()) {
         const int fontPixels = std::max(8, h / 8);
-        const quint16 text = movie.defineText(spec.label, std::max(1, w - 4 * inset),
-                                              fontPixels * 3, fontPixels, spec.textColor);
+        const quint16 text = movie.defineText(wanted.label, std::max(1, w - 4 * inset),
+                                              fontPixels * 3, fontPixels, wanted.textColor);
         movie.place(text, 2, 2 * inset, std::max(0, h / 2 - fontPixels), QStringLiteral("label"));
     }
-    if (spec.avm2)
+    if (wanted.avm2)
         // An empty ABC block (version 46.16, no constants, methods, classes or scripts).
         movie.doAbc(QByteArray::fromHex("10002e00000000000000000000000000"),
                     QStringLiteral("frame1"));
-    else if (spec.actions)
-        movie.doAction(*spec.actions);
+    else if (wanted.actions)
+        movie.doAction(*wanted.actions);
     movie.showFrame();
-    return movie.finish(spec.compression);
+    return movie.finish(wanted.compression);
 }
 
 } // namespace swf

@@ -83,6 +83,6 @@ struct LabelledMovie {
 };
 
 // One frame: background, a coloured panel inset from the stage's edges, a big text label.
-Result<QByteArray> labelledMovie(const LabelledMovie& spec);
+Result<QByteArray> labelledMovie(const LabelledMovie& wanted);
 
 } // namespace swf

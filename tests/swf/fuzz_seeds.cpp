@@ -45,13 +45,13 @@ int main(int argc, char** argv) {
     bool ok = true;
     for (int i = 0; i < 3; ++i) {
         for (bool avm2 : {false, true}) {
-            LabelledMovie spec;
-            spec.stage.version = avm2 ? 10 : 6;
-            spec.label = QStringLiteral("Seed");
-            spec.avm2 = avm2;
-            spec.actions = &code;
-            spec.compression = compressions[i];
-            const QByteArray movie = labelledMovie(spec).value();
+            LabelledMovie wanted;
+            wanted.stage.version = avm2 ? 10 : 6;
+            wanted.label = QStringLiteral("Seed");
+            wanted.avm2 = avm2;
+            wanted.actions = &code;
+            wanted.compression = compressions[i];
+            const QByteArray movie = labelledMovie(wanted).value();
             const QString stem = QStringLiteral("%1-%2").arg(names[i], avm2 ? "as3" : "as1");
             ok &= save(dir, stem + ".swf", movie);
             if (!avm2)

@@ -26,11 +26,11 @@ void setLength(QByteArray& movie, quint32 length) {
 QByteArray sampleMovie(Compression c) {
     avm1::Assembler code;
     code.push({QStringLiteral("greeting"), QStringLiteral("hello")}).setVariable();
-    LabelledMovie spec;
-    spec.label = QStringLiteral("Sample");
-    spec.actions = &code;
-    spec.compression = c;
-    return labelledMovie(spec).value();
+    LabelledMovie wanted;
+    wanted.label = QStringLiteral("Sample");
+    wanted.actions = &code;
+    wanted.compression = c;
+    return labelledMovie(wanted).value();
 }
 
 // A plain header (v8, 1x1 stage, 24 fps, 1 frame) followed by `tags`, length set to match.

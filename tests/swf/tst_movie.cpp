@@ -283,13 +283,13 @@ void MovieTest::labelledMovie() {
     QFETCH(Compression, compression);
     avm1::Assembler code;
     code.push({QStringLiteral("ready"), true}).setVariable();
-    LabelledMovie spec;
-    spec.stage.version = quint8(version);
-    spec.label = QStringLiteral("Town");
-    spec.avm2 = avm2;
-    spec.actions = &code;
-    spec.compression = compression;
-    Result<QByteArray> bytes = swf::labelledMovie(spec);
+    LabelledMovie wanted;
+    wanted.stage.version = quint8(version);
+    wanted.label = QStringLiteral("Town");
+    wanted.avm2 = avm2;
+    wanted.actions = &code;
+    wanted.compression = compression;
+    Result<QByteArray> bytes = swf::labelledMovie(wanted);
     QVERIFY(bytes.ok());
 
     const Movie m = read(*bytes);
