@@ -4,6 +4,10 @@
 #include "scheme_handler.h"
 
 #include <QCoreApplication>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QQuickWindow>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlScheme>
@@ -28,6 +32,32 @@ void appendEnvironmentFlags(const char* name, const QByteArray& flags) {
         value += ' ';
     }
     qputenv(name, value + flags);
+}
+
+// Whether OpenGL here runs on a graphics processor rather than a software rasteriser.
+bool openGlIsHardware() {
+    QOffscreenSurface surface;
+    surface.create();
+    QOpenGLContext context;
+    if (!context.create() || !context.makeCurrent(&surface)) {
+        return false;
+    }
+    const auto* name = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+    const QByteArray renderer = QByteArray(name).toLower();
+    context.doneCurrent();
+    return !renderer.isEmpty() && !renderer.contains("llvmpipe") &&
+           !renderer.contains("softpipe") && !renderer.contains("swiftshader") &&
+           !renderer.contains("software");
+}
+
+// Without a graphics processor, composing the engine's frames through software OpenGL costs
+// about half a core for an idle movie; Qt Quick's own software renderer costs a fifth of that
+// (bench-ui). Machines with a real GPU keep OpenGL; a backend the user chose stands.
+void chooseCompositor() {
+    if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") || openGlIsHardware()) {
+        return;
+    }
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
 
 } // namespace
@@ -55,6 +85,8 @@ std::shared_ptr<Engine> Engine::shared() {
     static std::weak_ptr<Engine> current;
     std::shared_ptr<Engine> engine = current.lock();
     if (!engine) {
+        static const bool compositorChosen = (chooseCompositor(), true);
+        Q_UNUSED(compositorChosen);
         engine.reset(new Engine);
         current = engine;
     }
