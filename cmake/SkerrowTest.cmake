@@ -1,11 +1,17 @@
 # skerrow_add_test(<name> SOURCES <files...> LIBS <targets...> [GUI])
-# One Qt Test executable run by CTest. GUI tests need a display (tools/test runs CTest under Xvfb).
+# One Qt Test executable run by CTest. A GUI test runs on an Xvfb display of its own, so suites
+# running side by side never cover or grab each other's windows.
 function(skerrow_add_test name)
     cmake_parse_arguments(T "GUI" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
     find_package(Qt6 REQUIRED COMPONENTS Test)
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
-    add_test(NAME ${name} COMMAND ${name})
+    if(T_GUI)
+        add_test(NAME ${name}
+                 COMMAND ${PROJECT_SOURCE_DIR}/cmake/run-on-own-display $<TARGET_FILE:${name}>)
+    else()
+        add_test(NAME ${name} COMMAND ${name})
+    endif()
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 600)
     endif()
