@@ -3,6 +3,8 @@
 #include "demo_server.h"
 
 #include "filelist/filelist.h"
+#include "filelist/game_client.h"
+#include "filelist/items.h"
 
 #include <QHash>
 
@@ -15,14 +17,13 @@ class PublishedCrumbs : public filelist::VariableSource {
 public:
     QString getVariable(const QString& path) override {
         const NewsCrumbs& news = newsCrumbs();
-        const QString shell = QStringLiteral("_level0.instance.shell.NEWS_CRUMBS.");
         for (int k = 0; k < int(news.issues.size()); ++k) {
-            if (path == shell + QStringLiteral("news_crumbs.%1.issue").arg(k))
+            if (path == filelist::crumbPath(k))
                 return news.issues[k].crumb;
-            if (path == shell + QStringLiteral("news_paths.old_news%1").arg(k))
+            if (path == filelist::oldNewsPath(k))
                 return news.issues[k].path;
         }
-        if (path == shell + QStringLiteral("news_paths.current_news"))
+        if (path == filelist::currentNewsPath())
             return news.currentNews;
         throw filelist::VariableError("not published: " + path.toStdString());
     }
@@ -39,9 +40,9 @@ QList<ContentItem> buildItems() {
     for (const QString& text : texts) {
         const filelist::Resolution r = filelist::ResolveItem(text, crumbs, QString());
         if (r.kind == filelist::Resolution::Kind::Header)
-            section = text.left(text.size() - 151); // label, 150 spaces, "M"
+            section = filelist::headerItemLabel(text).value_or(QString());
         else if (r.kind == filelist::Resolution::Kind::Address)
-            items.append({r.address, section, text.mid(7, text.size() - 158)});
+            items.append({r.address, section, filelist::fileItemLabel(text).value_or(QString())});
     }
     return items;
 }

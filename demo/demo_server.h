@@ -3,6 +3,8 @@
 // servers. It serves, on 127.0.0.1 only, a stand-in game client and a movie for every file of
 // the list, all made by our swf writer, and counts the client's analytics reports.
 
+#include "filelist/game_client.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -15,22 +17,21 @@ namespace demo {
 // One newspaper issue as the stand-in client publishes it.
 struct NewsIssue {
     QString crumb; // the crumb's .issue value, e.g. "Issue:246"
-    QString path; // relative to "/play/v2/content/local/en/", e.g. "news/2026/issue246/news246.swf"
+    QString path;  // relative to kNewsFolder, e.g. "news/2026/issue246/news246.swf"
 };
 
-// What the client publishes under _level0.instance.shell.NEWS_CRUMBS.
+// What the client publishes at filelist's crumb and news paths.
 struct NewsCrumbs {
-    std::array<NewsIssue, 6>
-        issues;          // news_crumbs.0 .. 5 and news_paths.old_news0 .. 5, newest first
-    QString currentNews; // news_paths.current_news: the next issue's path
+    std::array<NewsIssue, filelist::kCrumbCount> issues; // crumbs 0 .. 5, newest first
+    QString currentNews; // at filelist::currentNewsPath(): the next issue's path
     int newestIssue;     // the number in issues[0].crumb
 };
 const NewsCrumbs& newsCrumbs();
 
 // Where the client lives, relative to the server's root.
-inline constexpr const char* kClientPath = "/play/v2/client/load.swf";
+inline constexpr const char* kClientPath = filelist::kClientLoaderPath;
 // Where newspaper paths are relative to.
-inline constexpr const char* kNewsFolder = "/play/v2/content/local/en/";
+inline constexpr const char* kNewsFolder = filelist::kNewspaperFolder;
 // The client reports here, on the server's own root.
 inline constexpr const char* kAnalyticsPath = "/analytics";
 

@@ -3,6 +3,7 @@
 #include "block_font.h"
 #include "script.h"
 
+#include "filelist/game_client.h"
 #include "swf/swf.h"
 
 #include <QCryptographicHash>
@@ -21,7 +22,7 @@ constexpr int kInset = kPanelInset;
 constexpr quint16 kPaddingId = 0xfff0; // far above the ids the writer hands out
 constexpr quint16 kDefineBinaryData = 87;
 
-const QString kShell = QStringLiteral("_level0.instance.shell");
+const QString kShell = QLatin1String(filelist::kShellPath);
 
 // Draws text centred on a line of the stage into the clip at clipPath, as big as fits.
 void drawCentredText(Script& script, const QString& clipPath, const QString& text, int centreY,

@@ -5,6 +5,8 @@
 #include <QChar>
 #include <QString>
 
+#include <optional>
+
 namespace filelist {
 
 inline constexpr QChar kHeaderCode = u'M';
@@ -21,6 +23,14 @@ QString headerItem(const QString& label);
 
 // 7 spaces, the label, 150 spaces, then the code.
 QString fileItem(const QString& label, QChar code);
+
+// The label of a header entry: the text without its last 151 characters; nullopt for a text
+// shorter than that.
+std::optional<QString> headerItemLabel(const QString& text);
+
+// The label of a file entry, cut in two steps: the code and the 150 spaces behind it, then the
+// indent in front of it; nullopt for a text too short for either cut.
+std::optional<QString> fileItemLabel(const QString& text);
 
 // The last character of an entry's text; QChar() for an empty text.
 QChar categoryCode(const QString& text);

@@ -7,21 +7,25 @@ namespace {
 
 const QString kIssueWord = QStringLiteral("Issue:");
 const QString kIssueLabelPrefix = QStringLiteral("Issue: ");
-const QString kCrumbsPrefix = QStringLiteral("_level0.instance.shell.NEWS_CRUMBS.news_crumbs.");
-const QString kPathsPrefix = QStringLiteral("_level0.instance.shell.NEWS_CRUMBS.news_paths.");
+// Character arrays, not QStrings: the paths may be asked for during other files' static
+// initialisation.
+constexpr char kNewsCrumbs[] = ".NEWS_CRUMBS.news_crumbs.";
+constexpr char kNewsPaths[] = ".NEWS_CRUMBS.news_paths.";
 
 } // namespace
 
 QString crumbPath(int k) {
-    return kCrumbsPrefix + QString::number(k) + QStringLiteral(".issue");
+    return QLatin1String(kShellPath) + QLatin1String(kNewsCrumbs) + QString::number(k) +
+           QLatin1String(".issue");
 }
 
 QString currentNewsPath() {
-    return kPathsPrefix + QStringLiteral("current_news");
+    return QLatin1String(kShellPath) + QLatin1String(kNewsPaths) + QLatin1String("current_news");
 }
 
 QString oldNewsPath(int k) {
-    return kPathsPrefix + QStringLiteral("old_news") + QString::number(k);
+    return QLatin1String(kShellPath) + QLatin1String(kNewsPaths) + QLatin1String("old_news") +
+           QString::number(k);
 }
 
 double issueNumber(const QString& crumb, const QLocale& locale) {

@@ -1,9 +1,10 @@
 #pragma once
-// The newspaper entries, read from the game client: the variable paths, the newest-issue number
+// The newspaper entries, read from the game client (game_client.h): the newest-issue number
 // and its text. The number follows a given locale's rules; BuildFileList and ResolveItem of
 // filelist.h use the system locale, the overloads below take the locale explicitly.
 
 #include "filelist/filelist.h"
+#include "filelist/game_client.h"
 
 #include <QLocale>
 #include <QString>
@@ -18,13 +19,6 @@ class NumberError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-// Crumbs 0 to 5 name the newest issues, crumbs 0 being the newest.
-inline constexpr int kCrumbCount = 6;
-
-QString crumbPath(int k);
-QString currentNewsPath();
-QString oldNewsPath(int k);
 
 // The crumb's value with every "Issue:" removed, read as a number by the locale's rules with
 // blanks around it allowed. Throws NumberError for anything else, infinities and NaN included.

@@ -20,7 +20,6 @@ const AddressForm kAddressForms[] = {
     {kBookCode, "/play/v2/content/local/en/books/", " ", "_"},
 };
 
-const QString kNewspaperFolder = QStringLiteral("/play/v2/content/local/en/");
 const QString kMovieSuffix = QStringLiteral(".swf");
 
 Resolution header() {
@@ -45,16 +44,11 @@ Resolution ResolveItem(const QString& text, VariableSource& vars, const QString&
         return header();
     }
 
-    // Two cuts: the code and the 150 spaces behind the label, then the indent in front of it.
-    const qsizetype length = text.size();
-    if (length < kCodePadding + 1) {
+    const std::optional<QString> fileLabel = fileItemLabel(text);
+    if (!fileLabel) {
         return failure();
     }
-    const QString withIndent = text.left(length - (kCodePadding + 1));
-    if (length < kFileItemIndent + kCodePadding + 1) {
-        return failure();
-    }
-    const QString label = withIndent.right(length - (kFileItemIndent + kCodePadding + 1));
+    const QString& label = *fileLabel;
 
     for (const AddressForm& form : kAddressForms) {
         if (code == form.code) {
@@ -71,7 +65,7 @@ Resolution ResolveItem(const QString& text, VariableSource& vars, const QString&
     }
     try {
         const std::optional<QString> path = newspaperPath(label, vars, locale);
-        return path ? address(mediaRoot + kNewspaperFolder + *path) : noFile();
+        return path ? address(mediaRoot + QLatin1String(kNewspaperFolder) + *path) : noFile();
     } catch (const std::exception&) {
         // A client that cannot be read, or a newest issue that is no number, means no address.
         return failure();

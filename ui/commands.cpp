@@ -1,8 +1,8 @@
 #include "ui/commands.h"
 
 #include "download/download.h"
-#include "ui/config.h"
 #include "ui/messages.h"
+#include "ui/texts.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -11,25 +11,25 @@ namespace ui {
 
 bool confirmSave(QWidget* parent, int previewPercentLoaded) {
     if (previewPercentLoaded != 100) {
-        showMessage(parent, QString::fromUtf8(kTextNotLoaded));
+        showMessage(parent, text(kTextNotLoaded));
         return false;
     }
-    return askYesNo(parent, QString::fromUtf8(kTextSaveQuestion));
+    return askYesNo(parent, text(kTextSaveQuestion));
 }
 
 void saveAddress(QWidget* parent, const QString& address, const QString& folder) {
-    const QString failed = QString::fromUtf8(kTextSaveFailedPrefix);
+    const QString failed = text(kTextSaveFailedPrefix);
     const std::optional<QString> target = download::SaveTarget(folder, address);
     if (!target) {
         // A name like "..", "a\b" or "" would leave the folder or name no file: fetch nothing.
-        showMessage(parent, failed + QString::fromUtf8(kTextNoFileName));
+        showMessage(parent, failed + text(kTextNoFileName));
         return;
     }
     const download::Result result = download::CopyURLToFile(address, *target);
     if (result.ok)
         return;
     if (result.code == download::kOpenFailed)
-        showMessage(parent, QString::fromUtf8(kTextNotConnected));
+        showMessage(parent, text(kTextNotConnected));
     else
         showMessage(parent, failed + result.description);
 }

@@ -1,11 +1,14 @@
 #include "ui/form1.h"
 
 #include "filelist/filelist.h"
+#include "filelist/game_client.h"
 #include "filelist/items.h"
 #include "player/player.h"
 #include "ui/commands.h"
 #include "ui/form2.h"
 #include "ui/messages.h"
+#include "ui/texts.h"
+#include "ui/timers.h"
 #include "ui/twips.h"
 
 #include <QGuiApplication>
@@ -58,9 +61,9 @@ void showText(QLineEdit* box, const QString& text) {
     box->setCursorPosition(0);
 }
 
-QString text(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using filelist::kAnalyticsHookPath;
+using filelist::kClientLoaderPath;
+using filelist::kLoadingVisiblePath;
 
 } // namespace
 
@@ -72,7 +75,7 @@ Form1::Form1(Settings settings)
                            Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       settings_(std::move(settings)) {
     setObjectName(QStringLiteral("Form1"));
-    setWindowIcon(QIcon(QStringLiteral(":/ui/skerrow-downloader.svg")));
+    setWindowIcon(QIcon(text(kIconPath)));
     setFixedSize(twipsSize(11904, 5052));
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());

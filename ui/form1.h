@@ -4,6 +4,7 @@
 
 #include "ui/config.h"
 #include "ui/loader_variables.h"
+#include "ui/texts.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -27,8 +28,8 @@ class Form1 : public QWidget {
 public:
     // The program always uses the defaults; tests point the window elsewhere.
     struct Settings {
-        QString mediaRoot = QString::fromUtf8(kMediaRoot);
-        QString playRoot = QString::fromUtf8(kPlayRoot);
+        QString mediaRoot = text(kMediaRoot);
+        QString playRoot = text(kPlayRoot);
         // Where Save writes: the folder that holds the program.
         QString saveFolder = QCoreApplication::applicationDirPath();
     };

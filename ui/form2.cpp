@@ -2,6 +2,8 @@
 
 #include "player/player.h"
 #include "ui/config.h"
+#include "ui/texts.h"
+#include "ui/timers.h"
 #include "ui/twips.h"
 
 #include <QIcon>
@@ -14,8 +16,8 @@ Form2::Form2(const QString& url, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("Form2"));
-    setWindowTitle(QString::fromUtf8(kViewerCaption));
-    setWindowIcon(QIcon(QStringLiteral(":/ui/skerrow-downloader.svg")));
+    setWindowTitle(text(kViewerCaption));
+    setWindowIcon(QIcon(text(kIconPath)));
     setSizeGripEnabled(false);
     resize(twipsSize(6048, 3792)); // the size it takes when restored
     setWindowState(Qt::WindowMaximized);
@@ -29,7 +31,7 @@ Form2::Form2(const QString& url, QWidget* parent)
     timer1_->setObjectName(QStringLiteral("Timer1"));
     timer1_->setInterval(kViewerBackgroundIntervalMs);
     connect(timer1_, &QTimer::timeout, this,
-            [this] { shockwaveFlash1_->setBackgroundColor(QString::fromUtf8(kBackgroundColour)); });
+            [this] { shockwaveFlash1_->setBackgroundColor(text(kBackgroundColour)); });
     timer1_->start();
 }
 

@@ -4,6 +4,7 @@
 // Each measurement runs in a child process of this program, started afresh for every round.
 
 #include "demo/demo_server.h"
+#include "filelist/game_client.h"
 #include "player/player.h"
 #include "ui/form1.h"
 
@@ -122,7 +123,7 @@ int childHiddenLoader(const QString& root, const QString& way) {
     clock.start();
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (loader->getVariable(QStringLiteral("_level0.instance.shell.loading._visible")) ==
+        if (loader->getVariable(QLatin1String(filelist::kLoadingVisiblePath)) ==
             QStringLiteral("false")) {
             say(QStringLiteral("ready %1").arg(clock.elapsed()));
             QCoreApplication::exit(0);

@@ -2,6 +2,7 @@
 // A game client stand-in: variables by path, paths that fail, and the record of every read.
 
 #include "filelist/filelist.h"
+#include "filelist/game_client.h"
 
 #include <QMap>
 #include <QSet>
@@ -22,21 +23,21 @@ public:
     }
 };
 
+// The client's paths are filelist's own; tst_build pins their exact texts.
 inline QString crumb(int k) {
-    return QStringLiteral("_level0.instance.shell.NEWS_CRUMBS.news_crumbs.%1.issue").arg(k);
+    return filelist::crumbPath(k);
 }
 
-inline const QString kCurrentNews =
-    QStringLiteral("_level0.instance.shell.NEWS_CRUMBS.news_paths.current_news");
+inline const QString kCurrentNews = filelist::currentNewsPath();
 
 inline QString oldNews(int k) {
-    return QStringLiteral("_level0.instance.shell.NEWS_CRUMBS.news_paths.old_news%1").arg(k);
+    return filelist::oldNewsPath(k);
 }
 
 // A client whose newest issue is 246, its crumbs counting down from there.
 inline FakeVariables normalClient() {
     FakeVariables vars;
-    for (int k = 0; k < 6; ++k) {
+    for (int k = 0; k < filelist::kCrumbCount; ++k) {
         vars.values[crumb(k)] = QStringLiteral("Issue:%1").arg(246 - k);
         vars.values[oldNews(k)] = QStringLiteral("news/old%1/news.swf").arg(246 - k);
     }

@@ -2,6 +2,9 @@
 
 #include "filelist/filelist.h"
 #include "filelist/items.h"
+#include "filelist/tables.h"
+
+#include <QCryptographicHash>
 
 #include <QTest>
 
@@ -10,88 +13,29 @@ using filelist::headerItem;
 
 namespace {
 
-QStringList roomLabels() {
-    QStringList labels = {
-        "Town",
-        "Coffee",
-        "Book",
-        "Dance",
-        "Lounge",
-        "Shop",
-        "Plaza",
-        "Pet",
-        "Dojo",
-        "Dojoext",
-        "Dojohide",
-        "Dojofire",
-        "Pizza",
-        "Stage",
-        "Village",
-        "Lodge",
-        "Attic",
-        "Mtn",
-        "Forts",
-        "Rink",
-        "Boiler",
-        "Dock",
-        "Beach",
-        "Light",
-        "Beacon",
-        "Forest",
-        "Agent",
-        "Agentcom",
-        "Agentlobbysolo",
-        "Agentlobbymulti",
-        "Agentvr",
-        "Berg",
-        "Cove",
-        "Cave",
-        "Mine",
-        "Shack",
-        "Eco",
-        "Boxdimension",
-        "Ship",
-        "Shipnest",
-        "Shiphold",
-        "Shipquarters",
-        "Cavemine",
-        "Lake",
-        "Underwater",
-        "Party (May Not Load)",
-    };
-    for (int i = 1; i <= 18; ++i) {
-        labels.append(QStringLiteral("Party%1 (May Not Load)").arg(i));
-    }
-    return labels;
+// The list that a normal client gives, as SHA-256 of its 107 texts joined by "\n": the list
+// once checked entry by entry against the game's folders. Any change to a label, to the order or
+// to an entry's shape changes it; knownEntries spells some of the entries out.
+const QByteArray kCompleteListSha256 =
+    "8fae07902996837f565f6b67850042b9c0aad87cef900655b9d1f24daacfbfb8";
+
+QByteArray sha256(const QStringList& items) {
+    return QCryptographicHash::hash(items.join(u'\n').toUtf8(), QCryptographicHash::Sha256).toHex();
 }
 
-const QStringList kBooks = {
-    "Stowaway",   "Franky",     "Spice",      "Dare",        "Journal",   "Tales07",
-    "Tales08",    "Tales09",    "Year0506",   "Year0607",    "Year0708",  "Year0809",
-    "Xmas book1", "Xmas book2", "Xmas book3", "Fairyfables", "Give tour",
-};
-
-const QStringList kCatalogues = {
-    "Clothing",  "Costume", "Sport", "Fish", "Pets",  "Adopt", "Pirate", "Igloo",
-    "Furniture", "Ninja",   "Cove",  "Dock", "Lodge", "Mtn",   "Dance",
-};
-
+// filelist's own sections with these newspaper labels; completeBuild pins the sections.
 QStringList expectedItems(const QStringList& newspaperLabels) {
-    QStringList items = {headerItem("Rooms")};
-    for (const QString& label : roomLabels()) {
-        items.append(fileItem(label, u'R'));
-    }
-    items.append(headerItem("Newspapers"));
-    for (const QString& label : newspaperLabels) {
-        items.append(fileItem(label, u'N'));
-    }
-    items.append(headerItem("Books"));
-    for (const QString& label : kBooks) {
-        items.append(fileItem(label, u'B'));
-    }
-    items.append(headerItem("Catalogues"));
-    for (const QString& label : kCatalogues) {
-        items.append(fileItem(label, u'C'));
+    QStringList items;
+    for (const filelist::Section& section : filelist::sections()) {
+        items.append(headerItem(section.header));
+        if (section.code == filelist::kNewspaperCode) {
+            for (const QString& label : newspaperLabels) {
+                items.append(fileItem(label, section.code));
+            }
+        }
+        for (const char* label : section.labels) {
+            items.append(fileItem(label, section.code));
+        }
     }
     return items;
 }
@@ -116,6 +60,10 @@ private slots:
     void itemShapes_data();
     void itemShapes();
     void completeBuild();
+    void knownEntries_data();
+    void knownEntries();
+    void clientPaths_data();
+    void clientPaths();
     void newspaperLabels_data();
     void newspaperLabels();
     void stopsAtFailure_data();
@@ -153,8 +101,76 @@ void BuildTest::completeBuild() {
     FakeVariables vars = normalClient();
     const QStringList items = build(vars);
     QCOMPARE(items.size(), 107);
+    QCOMPARE(sha256(items), kCompleteListSha256);
     QCOMPARE(items, expectedItems(kNormalNewspapers));
     QCOMPARE(vars.reads, kSevenReads);
+}
+
+void BuildTest::knownEntries_data() {
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("indent");
+    QTest::addColumn<QChar>("code");
+
+    const QString none;
+    const QString indent(7, u' ');
+    QTest::newRow("Rooms") << 0 << "Rooms" << none << QChar(u'M');
+    QTest::newRow("Town") << 1 << "Town" << indent << QChar(u'R');
+    QTest::newRow("Agentlobbysolo") << 29 << "Agentlobbysolo" << indent << QChar(u'R');
+    QTest::newRow("Underwater") << 45 << "Underwater" << indent << QChar(u'R');
+    QTest::newRow("Party") << 46 << "Party (May Not Load)" << indent << QChar(u'R');
+    QTest::newRow("Party1") << 47 << "Party1 (May Not Load)" << indent << QChar(u'R');
+    QTest::newRow("Party18") << 64 << "Party18 (May Not Load)" << indent << QChar(u'R');
+    QTest::newRow("Newspapers") << 65 << "Newspapers" << none << QChar(u'M');
+    QTest::newRow("next issue") << 66 << "Issue: 247" << indent << QChar(u'N');
+    QTest::newRow("crumbs 5") << 72 << "Issue: 241" << indent << QChar(u'N');
+    QTest::newRow("Books") << 73 << "Books" << none << QChar(u'M');
+    QTest::newRow("Stowaway") << 74 << "Stowaway" << indent << QChar(u'B');
+    QTest::newRow("Xmas book1") << 86 << "Xmas book1" << indent << QChar(u'B');
+    QTest::newRow("Give tour") << 90 << "Give tour" << indent << QChar(u'B');
+    QTest::newRow("Catalogues") << 91 << "Catalogues" << none << QChar(u'M');
+    QTest::newRow("Clothing") << 92 << "Clothing" << indent << QChar(u'C');
+    QTest::newRow("catalogue Cove") << 102 << "Cove" << indent << QChar(u'C');
+    QTest::newRow("Dance") << 106 << "Dance" << indent << QChar(u'C');
+}
+
+void BuildTest::knownEntries() {
+    QFETCH(int, index);
+    QFETCH(QString, label);
+    QFETCH(QString, indent);
+    QFETCH(QChar, code);
+
+    FakeVariables vars = normalClient();
+    const QStringList items = build(vars);
+    QCOMPARE(items.value(index), indent + label + QString(150, u' ') + code);
+}
+
+void BuildTest::clientPaths_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("expected");
+
+    const QString news = QStringLiteral("_level0.instance.shell.NEWS_CRUMBS.");
+    QTest::newRow("crumbs 0") << filelist::crumbPath(0) << news + "news_crumbs.0.issue";
+    QTest::newRow("crumbs 5") << filelist::crumbPath(5) << news + "news_crumbs.5.issue";
+    QTest::newRow("current news") << filelist::currentNewsPath()
+                                  << news + "news_paths.current_news";
+    QTest::newRow("old news 0") << filelist::oldNewsPath(0) << news + "news_paths.old_news0";
+    QTest::newRow("old news 5") << filelist::oldNewsPath(5) << news + "news_paths.old_news5";
+    QTest::newRow("loading screen")
+        << QString(filelist::kLoadingVisiblePath) << "_level0.instance.shell.loading._visible";
+    QTest::newRow("analytics") << QString(filelist::kAnalyticsHookPath)
+                               << "_level0.instance.shell.analytics.sendToOmniture";
+    QTest::newRow("shell") << QString(filelist::kShellPath) << "_level0.instance.shell";
+    QTest::newRow("loader") << QString(filelist::kClientLoaderPath) << "/play/v2/client/load.swf";
+    QTest::newRow("newspaper folder")
+        << QString(filelist::kNewspaperFolder) << "/play/v2/content/local/en/";
+}
+
+// The paths are facts of the game client: spelt out here once more, so a changed one fails.
+void BuildTest::clientPaths() {
+    QFETCH(QString, path);
+    QFETCH(QString, expected);
+    QCOMPARE(path, expected);
 }
 
 void BuildTest::newspaperLabels_data() {

@@ -2,6 +2,7 @@
 
 #include "window_fixture.h"
 
+#include "filelist/game_client.h"
 #include "ui/twips.h"
 
 #include <QClipboard>
@@ -179,8 +180,7 @@ void TestCommands::failedSaveTellsWhyAndKeepsTheOldFile() {
         fixture.server().stop();
     } else if (breakage == Breakage::NoAddress) {
         // A failed selection empties the address while the preview stays at 100 %.
-        const QString crumb =
-            QStringLiteral("_level0.instance.shell.NEWS_CRUMBS.news_crumbs.0.issue");
+        const QString crumb = filelist::crumbPath(0);
         fixture.loader()->setVariable(crumb, QStringLiteral("Issue:soon"));
         QTRY_COMPARE_WITH_TIMEOUT(fixture.loader()->getVariable(crumb).value_or(""),
                                   QStringLiteral("Issue:soon"), kLongWaitMs);

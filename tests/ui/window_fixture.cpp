@@ -1,6 +1,7 @@
 #include "window_fixture.h"
 
 #include "filelist/filelist.h"
+#include "filelist/game_client.h"
 
 #include <httplib.h>
 
@@ -13,10 +14,9 @@ namespace {
 class PublishedCrumbs : public filelist::VariableSource {
 public:
     QString getVariable(const QString& path) override {
-        const QString prefix = QStringLiteral("_level0.instance.shell.NEWS_CRUMBS.news_crumbs.");
         const auto& issues = demo::newsCrumbs().issues;
         for (int k = 0; k < int(issues.size()); ++k)
-            if (path == prefix + QString::number(k) + QStringLiteral(".issue"))
+            if (path == filelist::crumbPath(k))
                 return issues[k].crumb;
         throw filelist::VariableError("not published: " + path.toStdString());
     }

@@ -1,0 +1,28 @@
+#pragma once
+// The texts the program shows in its status line and its message boxes.
+
+#include <QString>
+
+namespace ui {
+
+inline constexpr char kTextLoading[] = "Loading! Please Wait...";
+inline constexpr char kTextSelectFile[] = "Please Select A File!";
+inline constexpr char kTextFullyLoaded[] = "Fully Loaded! Please Select Another File!";
+inline constexpr char kTextNoAddress[] = "Error: Can't Find SWF URL!";
+inline constexpr char kTextProgressPrefix[] = "Loading ";
+
+inline constexpr char kTextNotLoaded[] = "SWF file not loaded";
+inline constexpr char kTextSaveQuestion[] =
+    "The SWF file will be saved to the location of this program!\r\n"
+    "Are you sure you want to save this SWF file?";
+inline constexpr char kTextNotConnected[] = "you are not connected to the internet!";
+inline constexpr char kTextSaveFailedPrefix[] = "The SWF file was not saved: ";
+inline constexpr char kTextNoFileName[] =
+    "its address names no file that can be saved in this program's folder.";
+
+// One of the program's constants (these texts, config.h's) as a QString; they are UTF-8.
+inline QString text(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+} // namespace ui
