@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -43,18 +44,22 @@ Code& loadMovieNum(Code& code, const QString& url, int level) {
     return testmovies::getUrl(code, url, QStringLiteral("_level%1").arg(level));
 }
 
-// Two frames, looping; frame 1 counts how often it ran (SWF 6: undefined + 1 is 1).
-QByteArray countingMovie() {
+// Two frames, looping; frame 1 counts how often it ran (SWF 6: undefined + 1 is 1), about 12
+// times a second. Frame 1 may set a marker besides.
+QByteArray countingMovie(const QString& marker = {}) {
     MovieOptions options;
     options.version = 6;
     options.frames = 2;
     Code code;
+    if (!marker.isEmpty()) {
+        testmovies::assign(code, "marker", marker);
+    }
     code.push({"count", "count"}).getVariable().push(qint32(1)).add2().setVariable();
     return testmovies::movie(code, options);
 }
 
-int count(player::FlashPlayer& flash) {
-    return flash.getVariable("_level0.count").value_or("0").toInt();
+int count(player::FlashPlayer& flash, const QString& level = "_level0") {
+    return flash.getVariable(level + ".count").value_or("0").toInt();
 }
 
 int nonWhitePixels(const QImage& image) {
@@ -108,6 +113,28 @@ private:
     bool loadAndWait(const QString& path) {
         flash->setMovie(server->url(path));
         return QTest::qWaitFor([&] { return flash->percentLoaded() == 100; }, loadTimeoutMs);
+    }
+
+    // Waits until the counting movie at level has counted `more` more times: proof that time
+    // passed in the movie, for a check that nothing happened meanwhile.
+    bool waitForMoreCounts(player::FlashPlayer& player, int more,
+                           const QString& level = "_level0") {
+        if (!QTest::qWaitFor([&] { return count(player, level) > 0; }, loadTimeoutMs)) {
+            return false;
+        }
+        const int start = count(player, level);
+        return QTest::qWaitFor([&] { return count(player, level) >= start + more; }, loadTimeoutMs);
+    }
+
+    // A second player runs the counting movie until it has counted `more` more times: proof
+    // that time passed in the engine where the player under test has no movie that counts.
+    bool waitForMoreCountsBeside(int more) {
+        server->serve("/clock.swf", countingMovie());
+        player::FlashPlayer clock;
+        clock.resize(100, 100);
+        clock.show();
+        clock.setMovie(server->url("/clock.swf"));
+        return waitForMoreCounts(clock, more);
     }
 
     // Waits until a variable reads as expected (movies set them in their first frame).
@@ -199,7 +226,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(engineHasMovieOrPanel(), loadTimeoutMs);
         }
         QVERIFY(!enginePanics());
-        QTest::qWait(300); // let the engine draw what it would show
+        QVERIFY(waitForMoreCountsBeside(4)); // the engine draws what it would show meanwhile
         QCOMPARE(nonWhitePixels(flash->grab().toImage()), 0);
         QCOMPARE(flash->percentLoaded(), 0);
         QCOMPARE(flash->getVariable("_level0.anything"), std::nullopt);
@@ -279,13 +306,14 @@ private slots:
         slow.paddingBytes = 200 * 1024;
         server->serve("/first.swf", testmovies::movie(testmovies::assign("marker", "first"), slow),
                       8);
-        server->serve("/second.swf", testmovies::movie(testmovies::assign("marker", "second")));
+        server->serve("/second.swf", countingMovie("second"));
         flash->setMovie(server->url("/first.swf"));
         QTRY_VERIFY_WITH_TIMEOUT(server->requestsFor("/first.swf") == 1, loadTimeoutMs);
         flash->stop();
         QVERIFY(loadAndWait("/second.swf"));
         QVERIFY(waitForVariable("_level0.marker", "second"));
-        QTest::qWait(1500); // the first movie's last bytes arrive meanwhile, and change nothing
+        // About 1.5 s: the first movie's last bytes would arrive meanwhile, and change nothing.
+        QVERIFY(waitForMoreCounts(*flash, 18));
         QCOMPARE(flash->percentLoaded(), 100);
         QCOMPARE(flash->getVariable("_level0.marker"), QString("second"));
         QCOMPARE(flash->getVariable("_level0._url"), server->url("/second.swf"));
@@ -353,7 +381,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return count(*flash) > 2; }, loadTimeoutMs));
         flash->stop();
         const std::optional<QString> stopped = flash->getVariable("_level0.count");
-        QTest::qWait(500); // a running movie would count about 6 more meanwhile
+        QVERIFY(waitForMoreCountsBeside(6)); // a running movie counts as many meanwhile
         QCOMPARE(flash->getVariable("_level0.count"), stopped);
     }
 
@@ -402,10 +430,16 @@ private slots:
         server->serve("/vars.swf", testmovies::movie(variableKinds()));
         QVERIFY(loadAndWait("/vars.swf"));
         QVERIFY(waitForVariable("_level0.greeting", "hello, world"));
+        // The page is kept busy, so the read's answer can only come after the deletion.
+        view()->page()->runJavaScript(
+            "{ const end = performance.now() + 1000; while (performance.now() < end) {} }");
         player::FlashPlayer* doomed = flash.release();
+        const QPointer<player::FlashPlayer> watch(doomed);
         QTimer::singleShot(0, doomed, [doomed] { delete doomed; });
+        // A player deleted during its own read answers nothing, and the read returns safely.
         const std::optional<QString> value = doomed->getVariable("_level0.greeting");
-        QVERIFY(!value || *value == "hello, world");
+        QVERIFY(watch.isNull());
+        QCOMPARE(value, std::nullopt);
     }
 
     void hostileMovieAchievesNothing() {
@@ -436,13 +470,13 @@ private slots:
         // Then a harmless load, which tells the test that the movie has done all of the above.
         loadMovieNum(code, server->url("/after.swf"), 9);
         server->serve("/hostile.swf", testmovies::movie(code));
-        server->serve("/after.swf", testmovies::movie(testmovies::assign("marker", "after")));
+        server->serve("/after.swf", countingMovie("after"));
 
         const QUrl pageUrl = view()->url();
         const int windows = int(QApplication::topLevelWidgets().size());
         QVERIFY(loadAndWait("/hostile.swf"));
         QVERIFY(waitForVariable("_level9.marker", "after"));
-        QTest::qWait(500); // anything still on its way
+        QVERIFY(waitForMoreCounts(*flash, 6, "_level9")); // anything still on its way meanwhile
         QCOMPARE(outsider.requests(), 0);
         QCOMPARE(pageValue("document.title + '|' + typeof window.hacked").toString(),
                  QString("|undefined"));

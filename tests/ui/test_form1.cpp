@@ -3,6 +3,7 @@
 #include "window_fixture.h"
 
 #include "demo/demo_server.h"
+#include "filelist/game_client.h"
 #include "ui/twips.h"
 
 #include <QDir>
@@ -19,8 +20,6 @@ namespace {
 const QString kFullyLoaded = QStringLiteral("Fully Loaded! Please Select Another File!");
 const QString kSelectFile = QStringLiteral("Please Select A File!");
 const QString kCantFind = QStringLiteral("Error: Can't Find SWF URL!");
-const QString kCrumbPath =
-    QStringLiteral("_level0.instance.shell.NEWS_CRUMBS.news_crumbs.%1.issue");
 
 QString roomsPath(const QString& name) {
     return QStringLiteral("/play/v2/content/global/rooms/") + name + QStringLiteral(".swf");
@@ -28,6 +27,18 @@ QString roomsPath(const QString& name) {
 
 QString newsPath(const QString& relative) {
     return QString::fromLatin1(demo::kNewsFolder) + relative;
+}
+
+// Waits until the demo client in the window's hidden loader has ticked `more` more times.
+bool waitForMoreTicks(const WindowFixture& fixture, int more) {
+    const auto ticks = [&] {
+        return fixture.loader()
+            ->getVariable(QStringLiteral("_level0.demoTicks"))
+            .value_or("0")
+            .toInt();
+    };
+    const int start = ticks();
+    return QTest::qWaitFor([&] { return ticks() >= start + more; }, kLongWaitMs);
 }
 
 QString issueLabel(int k) {
@@ -155,7 +166,7 @@ void TestForm1::waitsForTheClientThenListsEveryEntry() {
     fixture.start(options);
 
     // The client runs in the hidden loader and still shows its loading screen.
-    const QString visible = QStringLiteral("_level0.instance.shell.loading._visible");
+    const QString visible = QLatin1String(filelist::kLoadingVisiblePath);
     QTRY_COMPARE_WITH_TIMEOUT(fixture.loader()->getVariable(visible).value_or(QString()),
                               QStringLiteral("true"), kLongWaitMs);
     QCOMPARE(fixture.list()->count(), 0);
@@ -185,7 +196,7 @@ void TestForm1::failedBuildIsRetriedWithoutDoubledEntries() {
     fixture.start(options);
 
     // Before the client hides its loading screen, its newest issue stops being a number.
-    const QString newest = kCrumbPath.arg(0);
+    const QString newest = filelist::crumbPath(0);
     QTRY_VERIFY_WITH_TIMEOUT(fixture.loader()->getVariable(newest).has_value(), kLongWaitMs);
     const QString crumb = *fixture.loader()->getVariable(newest);
     fixture.loader()->setVariable(newest, QStringLiteral("Issue:"));
@@ -299,8 +310,8 @@ void TestForm1::newspaperNoCrumbMatchesKeepsThePreview() {
     const QString town = fixture.txtURL()->text();
 
     // The game moves on after the list was built: crumb 5 now names another issue.
-    fixture.loader()->setVariable(kCrumbPath.arg(5), QStringLiteral("Issue:1"));
-    QTRY_COMPARE_WITH_TIMEOUT(fixture.loader()->getVariable(kCrumbPath.arg(5)).value_or(""),
+    fixture.loader()->setVariable(filelist::crumbPath(5), QStringLiteral("Issue:1"));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.loader()->getVariable(filelist::crumbPath(5)).value_or(""),
                               QStringLiteral("Issue:1"), kLongWaitMs);
     const QStringList requestsBefore = fixture.server().requestLog();
 
@@ -316,8 +327,8 @@ void TestForm1::failedResolutionShowsErrorWithEmptyAddress() {
     QVERIFY(fixture.previewFully(roomItem(QStringLiteral("Town"))));
 
     // The newest issue is no number any more: no newspaper can be resolved.
-    fixture.loader()->setVariable(kCrumbPath.arg(0), QStringLiteral("Issue:soon"));
-    QTRY_COMPARE_WITH_TIMEOUT(fixture.loader()->getVariable(kCrumbPath.arg(0)).value_or(""),
+    fixture.loader()->setVariable(filelist::crumbPath(0), QStringLiteral("Issue:soon"));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.loader()->getVariable(filelist::crumbPath(0)).value_or(""),
                               QStringLiteral("Issue:soon"), kLongWaitMs);
     fixture.clickRow(fixture.rowOf(newspaperItem(issueLabel(1))));
     QCOMPARE(fixture.txtURL()->text(), QString());
@@ -347,32 +358,34 @@ void TestForm1::lateAnswerNeverOverridesNewerSelection() {
 
 void TestForm1::backgroundTickOverridesTheAnalyticsHook() {
     QVERIFY(fixture.waitForList());
-    const QString hook = QStringLiteral("_level0.instance.shell.analytics.sendToOmniture");
+    const QString hook = QLatin1String(filelist::kAnalyticsHookPath);
     QSignalSpy ticks(fixture.timer("timerBGColour"), &QTimer::timeout);
     QVERIFY(ticks.wait(kLongWaitMs));
     QTRY_COMPARE_WITH_TIMEOUT(fixture.loader()->getVariable(hook).value_or(QString()),
                               QStringLiteral("hrhrehhrt45848"), kLongWaitMs);
 
-    // With the hook gone the client stops reporting; one report may still be on its way.
-    QTest::qWait(1500);
+    // With the hook gone the client stops reporting; one report may still be on its way. The
+    // client's ticks (one a second) show the time passing in it: past three ticks any report
+    // sent before has arrived, and the next ticks would each have sent one.
+    QVERIFY(waitForMoreTicks(fixture, 3));
     const int reports = fixture.server().analyticsReports();
-    QTest::qWait(2500);
+    QVERIFY(waitForMoreTicks(fixture, 3));
     QCOMPARE(fixture.server().analyticsReports(), reports);
 }
 
 void TestForm1::screenshotWithMovieInPreview() {
     QVERIFY(fixture.waitForList());
     QVERIFY(fixture.previewFully(roomItem(QStringLiteral("Dojofire"))));
-    QTest::qWait(500); // let the engine paint the movie's first frame
     const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
     QVERIFY(QDir().mkpath(folder));
-    const QImage shot = fixture.window()->screen()->grabWindow(fixture.window()->winId()).toImage();
-    QVERIFY(!shot.isNull());
-    QVERIFY(shot.save(folder + QStringLiteral("/form1-preview.png")));
-    // The preview shows the movie, not an empty white player.
+    // The preview shows the movie, not an empty white player, once the engine has painted it.
     const QRect preview = fixture.preview()->geometry();
-    const QColor centre = shot.pixelColor(preview.center());
-    QVERIFY2(centre != QColor(Qt::white), qPrintable(centre.name()));
+    QImage shot;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (shot = fixture.window()->screen()->grabWindow(fixture.window()->winId()).toImage(),
+         !shot.isNull() && shot.pixelColor(preview.center()) != QColor(Qt::white)),
+        kLongWaitMs);
+    QVERIFY(shot.save(folder + QStringLiteral("/form1-preview.png")));
 }
 
 SKERROW_GUI_TEST_MAIN(TestForm1)
