@@ -3,6 +3,7 @@
 #include "window_fixture.h"
 
 #include "filelist/game_client.h"
+#include "ui/messages.h"
 #include "ui/twips.h"
 
 #include <QClipboard>
@@ -139,8 +140,10 @@ void TestCommands::saveAnsweredYesWritesTheExactBytes() {
     QVERIFY(writeFile(target, "an older town"));
     const int fetches = fixture.server().requestCount(kTownPath);
 
-    const QList<SeenBox> seen = clickSave({QMessageBox::Yes});
-    QCOMPARE(seen.size(), 1); // the question only: success is silent
+    // Only the answer matters here; saveAnsweredNoWritesNothing checks the real box.
+    const ui::AnsweredBoxes boxes({QMessageBox::Yes});
+    QTest::mouseClick(fixture.button("cmdSave"), Qt::LeftButton);
+    QCOMPARE(boxes.asked(), QStringList{kQuestion}); // the question only: success is silent
     QCOMPARE(fixture.server().requestCount(kTownPath), fetches + 1); // fetched once more
     const QByteArray served = fetchBytes(fixture.server().port(), kTownPath);
     QVERIFY(served.startsWith("FWS") || served.startsWith("CWS") || served.startsWith("ZWS"));
