@@ -4,6 +4,8 @@
 #include "script.h"
 
 #include "filelist/game_client.h"
+#include "filelist/items.h"
+#include "filelist/tables.h"
 #include "swf/swf.h"
 
 #include <QCryptographicHash>
@@ -46,14 +48,18 @@ void createClip(Script& script, const QString& parentPath, const QString& name, 
 } // namespace
 
 quint32 panelColour(const ContentItem& item) {
+    QChar code;
+    for (const filelist::Section& section : filelist::sections())
+        if (item.section == QLatin1String(section.header))
+            code = section.code;
     quint32 base = 0x5a5a5a;
-    if (item.section == QLatin1String("Rooms"))
+    if (code == filelist::kRoomCode)
         base = 0x2f6fb0;
-    else if (item.section == QLatin1String("Newspapers"))
+    else if (code == filelist::kNewspaperCode)
         base = 0xa8322a;
-    else if (item.section == QLatin1String("Books"))
+    else if (code == filelist::kBookCode)
         base = 0x2d8a4e;
-    else if (item.section == QLatin1String("Catalogues"))
+    else if (code == filelist::kCatalogueCode)
         base = 0xb86e12;
     const QByteArray hash = QCryptographicHash::hash(item.path.toUtf8(), QCryptographicHash::Md5);
     quint32 out = 0;

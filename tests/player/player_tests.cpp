@@ -96,6 +96,14 @@ private:
         return **result;
     }
 
+    // Runs a busy loop in the player's page: its script answers nothing for that long.
+    void keepPageBusy(int ms) {
+        view()->page()->runJavaScript(
+            QStringLiteral(
+                "{ const end = performance.now() + %1; while (performance.now() < end) {} }")
+                .arg(ms));
+    }
+
     // The engine has loaded some movie (the blank one included), or shows its error panel.
     bool engineHasMovieOrPanel() {
         return pageValue("(() => { const p = document.querySelector('ruffle-player');"
@@ -414,9 +422,7 @@ private slots:
         server->serve("/vars.swf", testmovies::movie(variableKinds()));
         QVERIFY(loadAndWait("/vars.swf"));
         QVERIFY(waitForVariable("_level0.greeting", "hello, world"));
-        // Keeps the page busy for longer than a read may wait.
-        view()->page()->runJavaScript(
-            "{ const end = performance.now() + 6000; while (performance.now() < end) {} }");
+        keepPageBusy(6000); // longer than a read may wait
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(flash->getVariable("_level0.greeting"), std::nullopt);
@@ -430,9 +436,7 @@ private slots:
         server->serve("/vars.swf", testmovies::movie(variableKinds()));
         QVERIFY(loadAndWait("/vars.swf"));
         QVERIFY(waitForVariable("_level0.greeting", "hello, world"));
-        // The page is kept busy, so the read's answer can only come after the deletion.
-        view()->page()->runJavaScript(
-            "{ const end = performance.now() + 1000; while (performance.now() < end) {} }");
+        keepPageBusy(1000); // so the read's answer can only come after the deletion
         player::FlashPlayer* doomed = flash.release();
         const QPointer<player::FlashPlayer> watch(doomed);
         QTimer::singleShot(0, doomed, [doomed] { delete doomed; });
