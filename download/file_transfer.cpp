@@ -138,28 +138,28 @@ void FileTransfer::onHeaders() {
     // rename once all of it has arrived; on failure the temporary file is removed.
     file_ = std::make_unique<ReplacingFile>(fileName_);
     if (!file_->open())
-        finish(Outcome::Failed,
-               failure(kWriteFailed, QStringLiteral("The file %1 could not be created: %2.")
-                                         .arg(QFileInfo(fileName_).fileName(),
-                                              file_->errorString())));
+        finish(
+            Outcome::Failed,
+            failure(kWriteFailed, QStringLiteral("The file %1 could not be created: %2.")
+                                      .arg(QFileInfo(fileName_).fileName(), file_->errorString())));
 }
 
 void FileTransfer::onBytes(const char* data, std::size_t size) {
     if (!file_->write(data, size))
-        finish(Outcome::Failed,
-               failure(kWriteFailed, QStringLiteral("The file %1 could not be written: %2.")
-                                         .arg(QFileInfo(fileName_).fileName(),
-                                              file_->errorString())));
+        finish(
+            Outcome::Failed,
+            failure(kWriteFailed, QStringLiteral("The file %1 could not be written: %2.")
+                                      .arg(QFileInfo(fileName_).fileName(), file_->errorString())));
 }
 
 void FileTransfer::onEnd() {
     if (const auto modified = connection_->lastModified())
         file_->setModificationTime(*modified);
     if (!file_->commit()) {
-        finish(Outcome::Failed,
-               failure(kWriteFailed, QStringLiteral("The file %1 could not be saved: %2.")
-                                         .arg(QFileInfo(fileName_).fileName(),
-                                              file_->errorString())));
+        finish(
+            Outcome::Failed,
+            failure(kWriteFailed, QStringLiteral("The file %1 could not be saved: %2.")
+                                      .arg(QFileInfo(fileName_).fileName(), file_->errorString())));
         return;
     }
     finish(Outcome::Saved, {true, 0, QString()});

@@ -132,7 +132,6 @@ std::string silenceText(std::chrono::milliseconds duration) {
 
 } // namespace
 
-
 struct SessionCore {
     std::string agent;
     CURLM* multi = nullptr;
@@ -222,7 +221,6 @@ struct SessionCore {
     }
 };
 
-
 struct ConnectionCore {
     std::shared_ptr<SessionCore> session;
     CURL* easy = nullptr;
@@ -305,9 +303,7 @@ struct ConnectionCore {
         return length;
     }
 
-    bool stalled() const {
-        return Clock::now() - lastByte >= timeouts.stall;
-    }
+    bool stalled() const { return Clock::now() - lastByte >= timeouts.stall; }
 
     // Runs the session's transfers until ready() holds, this transfer ends, or the server has
     // been silent for the stall time. Returns false on a stall.
@@ -488,8 +484,8 @@ std::optional<Session> Session::openDriven(const std::string& agent,
         if (self->onActivity)
             self->onActivity();
     });
-    bool set = curl_multi_setopt(core->multi, CURLMOPT_SOCKETFUNCTION, &SessionCore::onSocket) ==
-               CURLM_OK;
+    bool set =
+        curl_multi_setopt(core->multi, CURLMOPT_SOCKETFUNCTION, &SessionCore::onSocket) == CURLM_OK;
     set = set && curl_multi_setopt(core->multi, CURLMOPT_SOCKETDATA, self) == CURLM_OK;
     set = set &&
           curl_multi_setopt(core->multi, CURLMOPT_TIMERFUNCTION, &SessionCore::onTimer) == CURLM_OK;
