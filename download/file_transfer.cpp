@@ -70,7 +70,7 @@ FileTransfer::FileTransfer(internet::Session session, QString url, QString fileN
 FileTransfer::~FileTransfer() = default;
 
 long long FileTransfer::received() const {
-    return connection_ ? connection_->received() : 0;
+    return connection_ ? connection_->received() : received_;
 }
 
 std::optional<long long> FileTransfer::expected() const {
@@ -99,6 +99,8 @@ void FileTransfer::finish(Outcome outcome, Result result) {
     outcome_ = outcome;
     result_ = std::move(result);
     file_.reset(); // an uncommitted temporary file goes with it
+    if (connection_)
+        received_ = connection_->received();
     connection_.reset();
 }
 

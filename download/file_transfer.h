@@ -72,6 +72,7 @@ private:
     long status_ = 0;
     std::optional<std::int64_t> retryAfter_;
     bool headersSeen_ = false;
+    long long received_ = 0;
 };
 
 } // namespace download
