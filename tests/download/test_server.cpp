@@ -48,7 +48,7 @@ qint64 httpDate(const std::string& text) {
 } // namespace
 
 QByteArray scriptedBody(const QString& name) {
-    return name.toUtf8() + '\n' + pattern(20000);
+    return name.toUtf8() + '\n' + pattern(name.contains(QLatin1String("large")) ? 1 << 20 : 20000);
 }
 
 struct TestServer::State {

@@ -43,6 +43,7 @@ enum class Step {
 
 // The Last-Modified of every scripted body: 2020-01-01 12:00:00 UTC.
 inline constexpr qint64 kScriptedLastModified = 1577880000;
+// NAME, a line end and 20000 pattern bytes (1 MiB when NAME holds "large").
 QByteArray scriptedBody(const QString& name);
 
 struct ScriptedRequest {

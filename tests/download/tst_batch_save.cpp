@@ -361,7 +361,7 @@ private slots:
         QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
         const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);
         rlimit limited = saved;
-        limited.rlim_cur = 12 * 1024; // below the scripted body of 20000 bytes
+        limited.rlim_cur = 64 * 1024; // room for the small file, not for the large one
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
         auto batch = makeBatch({large, small});
 
