@@ -129,6 +129,8 @@ public:
                          res.status = 404;
                          return;
                      }
+                     if (options.beforeContent)
+                         options.beforeContent(fromStd(req.path));
                      serveContent(*item, res);
                  });
     }

@@ -12,6 +12,13 @@ void showMessage(QWidget* parent, const QString& text) {
     box.exec();
 }
 
+void showMessage(QWidget* parent, const QString& text, const QString& details) {
+    QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(kProgramName), text, QMessageBox::Ok,
+                    parent);
+    box.setDetailedText(details);
+    box.exec();
+}
+
 bool askYesNo(QWidget* parent, const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(kProgramName), text,
                     QMessageBox::Yes | QMessageBox::No, parent);

@@ -29,7 +29,9 @@ inline constexpr char kTextSaveAllCancelledPattern[] =
     "Cancelled: saved %1 files, %2 unchanged, %3 not saved.";
 inline constexpr char kTextNotSavedHeading[] = "Not saved:";
 inline constexpr char kTextSavedHeading[] = "Saved or unchanged:";
+// After "The SWF file was not saved: ".
 inline constexpr char kTextNoEntryFile[] = "this entry gives no file.";
-inline constexpr char kTextEntryFailed[] = "Error: Can't Find SWF URL!";
+inline constexpr char kTextEntryFailed[] = "the address of this entry could not be found.";
+inline constexpr char kTextBatchCancelled[] = "the saving was cancelled.";
 
 } // namespace ui
