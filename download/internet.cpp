@@ -149,7 +149,11 @@ struct SessionCore {
     int connections = 0;
 
     ~SessionCore() {
-        context.reset(); // the notifiers go before the handle they serve
+        // The notifiers and timers go first; libcurl may still report sockets while it cleans
+        // up, and those reports then find nothing to change.
+        watches.clear();
+        context.reset();
+        curlTimer = checkTimer = nullptr;
         if (multi)
             curl_multi_cleanup(multi);
     }
@@ -201,6 +205,8 @@ struct SessionCore {
 
     static int onSocket(CURL*, curl_socket_t socket, int what, void* user, void*) {
         auto* self = static_cast<SessionCore*>(user);
+        if (!self->context)
+            return 0;
         Watch& watch = self->watches[socket];
         const bool reading = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
         const bool writing = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
@@ -213,6 +219,8 @@ struct SessionCore {
 
     static int onTimer(CURLM*, long timeoutMs, void* user) {
         auto* self = static_cast<SessionCore*>(user);
+        if (!self->curlTimer)
+            return 0;
         if (timeoutMs < 0)
             self->curlTimer->stop();
         else

@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QLocale>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QShortcut>
 
 namespace ui {
@@ -140,6 +141,10 @@ void SaveAll::showMenu(const QPoint& position) {
 }
 
 void SaveAll::saveEntries(QChar code) {
+    if (saving_)
+        return;
+    saving_ = true;
+    const auto done = qScopeGuard([this] { saving_ = false; });
     QStringList items;
     for (int row = 0; row < list_->count(); ++row) {
         const QString item = list_->item(row)->text();

@@ -43,6 +43,8 @@ private:
     QString mediaRoot_;
     QString folder_;
     bool listBuilt_ = false;
+    // A Save All runs; the resolution of newspapers lets events in before its dialog shows.
+    bool saving_ = false;
 };
 
 } // namespace ui
