@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QProgressDialog>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -149,6 +150,7 @@ private slots:
     void sectionMenuNamesTheClickedRowsSection_data();
     void sectionMenuNamesTheClickedRowsSection();
     void saveAllFilesMirrorsTheServerWhileTheWindowTicks();
+    void cancelledSaveAllKeepsWholeFilesOnly();
     void hostileNewsPathsWriteNothingOutsideTheFolder();
     void slowSaveShowsProgressAndCancelKeepsTheOldFile();
 
@@ -286,6 +288,57 @@ void TestSaveAll::saveAllFilesMirrorsTheServerWhileTheWindowTicks() {
          {kTownPath, QStringLiteral("/play/v2/content/local/en/catalogues/mtn.swf"),
           QStringLiteral("/play/v2/content/global/rooms/mtn.swf")})
         QCOMPARE(readFile(folder.path() + path), fetchBytes(fixture.server().port(), path));
+    QVERIFY(sumsCheck(folder.path()));
+}
+
+void TestSaveAll::cancelledSaveAllKeepsWholeFilesOnly() {
+    Gate gate;
+    gate.hold(kTownPath, 0); // never answered while the batch runs
+    demo::DemoServer::Options options = WindowFixture::quickServer();
+    options.beforeContent = [&gate](const QString& path) { gate.pass(path); };
+    QTemporaryDir folder;
+    fixture.start(options, folder.path());
+    QVERIFY(fixture.waitForList());
+    const QString old = folder.path() + kTownPath;
+    QVERIFY(QDir().mkpath(QFileInfo(old).absolutePath()));
+    QVERIFY(writeFile(old, "an older town"));
+    bool cancelled = false;
+    ModalWatcher progress([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QProgressDialog*>(modal);
+        if (!dialog || !dialog->isVisible() || cancelled || dialog->value() < 20)
+            return;
+        if (!dialog->labelText().contains(kTownPath.mid(1)))
+            return; // the held file is in flight
+        cancelled = true;
+        QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
+    });
+    BoxAnswerer answerer({QMessageBox::Yes, QMessageBox::Ok});
+
+    contextMenu(fixture, fixture.rowOf(roomItem("Town")), QStringLiteral("Save All Files..."));
+    gate.release();
+
+    QVERIFY(cancelled);
+    QCOMPARE(answerer.seen.size(), 2);
+    const QRegularExpression summary(
+        QStringLiteral("^Cancelled: saved (\\d+) files, 0 unchanged, (\\d+) not saved\\.$"));
+    const QRegularExpressionMatch match = summary.match(answerer.seen[1].text);
+    QVERIFY2(match.hasMatch(), qPrintable(answerer.seen[1].text));
+    const int saved = match.captured(1).toInt();
+    QVERIFY(saved >= 20 && saved < 103);
+    QCOMPARE(saved + match.captured(2).toInt(), 103);
+    QVERIFY2(answerer.seen[1].details.contains(kTownPath.mid(1) +
+                                               ": The SWF file was not saved: the saving was "
+                                               "cancelled."),
+             qPrintable(answerer.seen[1].details));
+    QCOMPARE(readFile(old), QByteArray("an older town"));
+    const QStringList files = allFiles(folder.path());
+    QCOMPARE(files.size(), saved + 2); // and the old town.swf and SHA256SUMS
+    for (const QString& file : files) {
+        QVERIFY2(!file.endsWith(QLatin1String(".part")), qPrintable(file));
+        if (file != QLatin1String("SHA256SUMS") && file != kTownPath.mid(1))
+            QCOMPARE(readFile(folder.path() + "/" + file),
+                     fetchBytes(fixture.server().port(), "/" + file));
+    }
     QVERIFY(sumsCheck(folder.path()));
 }
 
