@@ -22,7 +22,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -45,7 +44,20 @@ struct Run {
     bool ok = false;
 };
 
-// Runs argv to its end; the time is wall time from spawn to exit, the memory its peak RSS.
+// The high-water mark of a process's resident memory, in KiB; 0 when it cannot be read.
+long residentPeakKiB(pid_t pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+// Runs argv to its end; the time is wall time from spawn to exit. The memory is the child's own
+// high-water mark, read while it runs: the peak that wait4 reports also counts the memory of
+// this process that the child shared until its exec.
 Run runChild(const std::vector<std::string>& arguments, bool quiet) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments)
@@ -64,11 +76,17 @@ Run runChild(const std::vector<std::string>& arguments, bool quiet) {
     if (spawned != 0)
         return run;
     int status = 0;
-    rusage usage{};
-    if (wait4(child, &status, 0, &usage) != child)
-        return run;
+    for (;;) {
+        // Zombie processes keep no memory figures: the last reading while it ran stands.
+        run.peakKiB = std::max(run.peakKiB, residentPeakKiB(child));
+        const pid_t ended = waitpid(child, &status, WNOHANG);
+        if (ended == child)
+            break;
+        if (ended < 0)
+            return run;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.peakKiB = usage.ru_maxrss;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
 }
