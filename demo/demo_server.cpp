@@ -87,6 +87,9 @@ public:
 
     void setUpRoutes() {
         http.set_keep_alive_timeout(1);
+        // Answers go out at once: on a reused connection Nagle's algorithm would hold each one
+        // back for the client's delayed acknowledgement (about 40 ms a file).
+        http.set_tcp_nodelay(true);
         // Address reuse for a quick restart, but no port sharing: a second server on a port
         // that is taken must fail instead of splitting the requests with the first.
         http.set_socket_options([](socket_t sock) {
@@ -129,6 +132,8 @@ public:
                          res.status = 404;
                          return;
                      }
+                     if (options.beforeContent)
+                         options.beforeContent(fromStd(req.path));
                      serveContent(*item, res);
                  });
     }

@@ -50,6 +50,9 @@ public:
         int slowChunkDelayMs = 40;
         // Called on the server's threads for each request and each analytics report.
         std::function<void(const QString&)> log;
+        // Called on the server's threads with the path before a content movie is answered;
+        // tests hold an answer back in it.
+        std::function<void(const QString&)> beforeContent;
     };
 
     DemoServer();

@@ -13,6 +13,11 @@ struct Result {
     bool ok;
     long code;           // 0 on success; 5 for empty arguments; -2147220504 when an open failed
     QString description; // empty on success; the cause otherwise
+    // The cause in a sentence for the user ("the server broke off the connection (...)."): for
+    // an open failure the one that the fixed description leaves out, otherwise the description.
+    QString cause = {};
+    // The name did not resolve or no connection could be made: the machine is likely offline.
+    bool notConnected = false;
 };
 
 // The error code for a session or address that could not be opened.
@@ -22,8 +27,13 @@ inline constexpr long kInvalidArgument = 5;       // empty address or file name
 inline constexpr long kReadFailed = -2147220503;  // 0x800403E9: body broken off, cut short, stalled
 inline constexpr long kWriteFailed = -2147220502; // 0x800403EA: the file could not be written
 
+// The agent name that every request sends: the program's executable file name without its
+// extension.
+QString AgentName();
+
 // Copies the body at url into fileName. The file at fileName is replaced only after the whole
 // body has arrived; on any failure it is left exactly as it was and no temporary file remains.
+// The file's modification time is the server's Last-Modified when it sends one.
 Result CopyURLToFile(const QString& url, const QString& fileName);
 // The same with other time limits than the usual 30 s (tests use short ones).
 Result CopyURLToFile(const QString& url, const QString& fileName, const Timeouts& timeouts);

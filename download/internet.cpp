@@ -2,11 +2,17 @@
 
 #include <curl/curl.h>
 
+#include <QObject>
+#include <QSocketNotifier>
+#include <QTimer>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -44,6 +50,78 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
+// While a driven session has transfers, it looks for stalls this often.
+constexpr int kDrivenCheckMs = 200;
+
+Trouble troubleOf(CURLcode code) {
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+        return Trouble::NoConnection;
+    case CURLE_OPERATION_TIMEDOUT:
+        return Trouble::TimedOut;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return Trouble::BrokenOff;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_USE_SSL_FAILED:
+        return Trouble::Tls;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return Trouble::Redirects;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return Trouble::Refused;
+    default:
+        return Trouble::Other;
+    }
+}
+
+// "Wed, 21 Oct 2015 07:28:00 GMT", whatever the locale.
+std::string httpDate(std::int64_t seconds) {
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    gmtime_r(&time, &parts);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[parts.tm_wday],
+                  parts.tm_mday, months[parts.tm_mon], parts.tm_year + 1900, parts.tm_hour,
+                  parts.tm_min, parts.tm_sec);
+    return text;
+}
+
+std::optional<std::int64_t> parseDate(std::string_view text) {
+    const std::string copy(text);
+    const std::time_t time = curl_getdate(copy.c_str(), nullptr);
+    if (time < 0)
+        return std::nullopt;
+    return static_cast<std::int64_t>(time);
+}
+
+// Seconds, or an HTTP date counted from now.
+std::optional<std::int64_t> parseRetryAfter(std::string_view text) {
+    if (!text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c));
+        }))
+        return text.size() > 9 ? std::int64_t(999999999) : std::stoll(std::string(text));
+    const auto date = parseDate(text);
+    if (!date)
+        return std::nullopt;
+    return std::max<std::int64_t>(0, *date - static_cast<std::int64_t>(std::time(nullptr)));
+}
+
 std::string silenceText(std::chrono::milliseconds duration) {
     char text[64];
     const double seconds = static_cast<double>(duration.count()) / 1000.0;
@@ -58,15 +136,103 @@ struct SessionCore {
     std::string agent;
     CURLM* multi = nullptr;
 
+    // Driven sessions only.
+    std::function<void()> onActivity;
+    std::unique_ptr<QObject> context;
+    QTimer* curlTimer = nullptr;
+    QTimer* checkTimer = nullptr;
+    struct Watch {
+        QSocketNotifier* read = nullptr;
+        QSocketNotifier* write = nullptr;
+    };
+    std::map<curl_socket_t, Watch> watches;
+    int connections = 0;
+
     ~SessionCore() {
+        // The notifiers and timers go first; libcurl may still report sockets while it cleans
+        // up, and those reports then find nothing to change.
+        watches.clear();
+        context.reset();
+        curlTimer = checkTimer = nullptr;
         if (multi)
             curl_multi_cleanup(multi);
+    }
+
+    bool driven() const { return context != nullptr; }
+
+    // Hands each ended transfer its result.
+    void collectEnded();
+
+    void act(curl_socket_t socket, int flags) {
+        int running = 0;
+        curl_multi_socket_action(multi, socket, flags, &running);
+        collectEnded();
+        if (onActivity)
+            onActivity();
+    }
+
+    void connectionAdded() {
+        if (driven() && connections++ == 0)
+            checkTimer->start();
+    }
+    void connectionRemoved() {
+        if (driven() && --connections == 0)
+            checkTimer->stop();
+    }
+
+    static void dropNotifier(QSocketNotifier*& notifier) {
+        if (!notifier)
+            return;
+        // It may be the one whose signal is being served right now.
+        notifier->setEnabled(false);
+        notifier->deleteLater();
+        notifier = nullptr;
+    }
+
+    void watch(curl_socket_t socket, QSocketNotifier::Type type, QSocketNotifier*& notifier,
+               bool wanted) {
+        if (!wanted) {
+            dropNotifier(notifier);
+            return;
+        }
+        if (notifier)
+            return;
+        notifier = new QSocketNotifier(static_cast<qintptr>(socket), type, context.get());
+        const int flags = type == QSocketNotifier::Read ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
+        QObject::connect(notifier, &QSocketNotifier::activated, context.get(),
+                         [this, socket, flags] { act(socket, flags); });
+    }
+
+    static int onSocket(CURL*, curl_socket_t socket, int what, void* user, void*) {
+        auto* self = static_cast<SessionCore*>(user);
+        if (!self->context)
+            return 0;
+        Watch& watch = self->watches[socket];
+        const bool reading = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
+        const bool writing = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
+        self->watch(socket, QSocketNotifier::Read, watch.read, reading);
+        self->watch(socket, QSocketNotifier::Write, watch.write, writing);
+        if (what == CURL_POLL_REMOVE)
+            self->watches.erase(socket);
+        return 0;
+    }
+
+    static int onTimer(CURLM*, long timeoutMs, void* user) {
+        auto* self = static_cast<SessionCore*>(user);
+        if (!self->curlTimer)
+            return 0;
+        if (timeoutMs < 0)
+            self->curlTimer->stop();
+        else
+            self->curlTimer->start(static_cast<int>(timeoutMs));
+        return 0;
     }
 };
 
 struct ConnectionCore {
     std::shared_ptr<SessionCore> session;
     CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
     bool added = false;
     Timeouts timeouts;
     char curlError[CURL_ERROR_SIZE] = {};
@@ -76,6 +242,8 @@ struct ConnectionCore {
     std::string reason;
     bool sawLocation = false;
     bool headersDone = false;
+    std::optional<std::int64_t> lastModified;
+    std::optional<std::int64_t> retryAfter;
 
     // Body bytes delivered by libcurl and not yet read: buffer[begin, end).
     std::vector<char> buffer = std::vector<char>(kBufferSize);
@@ -88,13 +256,18 @@ struct ConnectionCore {
     CURLcode result = CURLE_OK;
     bool failed = false;
     std::string error;
+    Failure failure;
     Clock::time_point lastByte = Clock::now();
 
     ~ConnectionCore() {
-        if (added)
+        if (added) {
             curl_multi_remove_handle(session->multi, easy);
+            session->connectionRemoved();
+        }
         if (easy)
             curl_easy_cleanup(easy);
+        if (headers)
+            curl_slist_free_all(headers);
     }
 
     std::size_t buffered() const { return end - begin; }
@@ -120,9 +293,10 @@ struct ConnectionCore {
         return true;
     }
 
-    void fail(std::string why) {
+    void fail(Trouble trouble, std::string why) {
         failed = true;
-        error = std::move(why);
+        error = why;
+        failure = {trouble, std::move(why)};
     }
 
     std::string transferError() const {
@@ -137,23 +311,15 @@ struct ConnectionCore {
         return length;
     }
 
+    bool stalled() const { return Clock::now() - lastByte >= timeouts.stall; }
+
     // Runs the session's transfers until ready() holds, this transfer ends, or the server has
     // been silent for the stall time. Returns false on a stall.
     template <typename Ready> bool pump(Ready ready) {
         for (;;) {
             int running = 0;
             curl_multi_perform(session->multi, &running);
-            int left = 0;
-            while (CURLMsg* message = curl_multi_info_read(session->multi, &left)) {
-                if (message->msg != CURLMSG_DONE)
-                    continue;
-                ConnectionCore* owner = nullptr;
-                curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
-                if (owner) {
-                    owner->done = true;
-                    owner->result = message->data.result;
-                }
-            }
+            session->collectEnded();
             if (ready() || done)
                 return true;
             const auto silent =
@@ -167,6 +333,55 @@ struct ConnectionCore {
         }
     }
 
+    // Once the transfer ended or stalled before its final headers: why.
+    bool failedBeforeHeaders() {
+        if (headersDone || failed)
+            return failed;
+        if (done)
+            fail(result != CURLE_OK ? troubleOf(result) : Trouble::BrokenOff,
+                 result != CURLE_OK ? transferError() : std::string("the server sent no answer"));
+        else if (stalled())
+            fail(Trouble::TimedOut, silenceText(timeouts.stall));
+        return failed;
+    }
+
+    // The state once no body bytes are buffered: more to come, the end, or a failure.
+    Piece::Kind afterBuffer() {
+        if (!done) {
+            if (stalled()) {
+                fail(Trouble::TimedOut, silenceText(timeouts.stall));
+                return Piece::Kind::Failed;
+            }
+            return Piece::Kind::Pending;
+        }
+        if (result != CURLE_OK) {
+            fail(troubleOf(result), transferError());
+            return Piece::Kind::Failed;
+        }
+        const auto announced = announcedLength();
+        if (announced && received < *announced) {
+            fail(Trouble::BrokenOff, "the body ended after " + std::to_string(received) + " of " +
+                                         std::to_string(*announced) + " bytes");
+            return Piece::Kind::Failed;
+        }
+        return Piece::Kind::End;
+    }
+
+    void resume() {
+        if (!paused)
+            return;
+        paused = false; // resuming may hand over a piece at once, or pause again
+        lastByte = Clock::now();
+        curl_easy_pause(easy, CURLPAUSE_CONT);
+    }
+
+    Piece copyOut(char* out, std::size_t size) {
+        const std::size_t count = std::min(size, buffered());
+        std::memcpy(out, buffer.data() + begin, count);
+        begin += count;
+        return {Piece::Kind::Bytes, count};
+    }
+
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
         auto* self = static_cast<ConnectionCore*>(user);
         const std::string_view line(data, size * count);
@@ -177,6 +392,8 @@ struct ConnectionCore {
             // "HTTP/1.1 404 Not Found": a new response of the redirect chain begins.
             self->sawLocation = false;
             self->reason.clear();
+            self->lastModified.reset();
+            self->retryAfter.reset();
             const auto codeStart = line.find(' ');
             if (codeStart != std::string_view::npos) {
                 const auto reasonStart = line.find(' ', codeStart + 1);
@@ -186,6 +403,10 @@ struct ConnectionCore {
             }
         } else if (startsWithNoCase(line, "location:")) {
             self->sawLocation = !trimmed(line.substr(9)).empty();
+        } else if (startsWithNoCase(line, "last-modified:")) {
+            self->lastModified = parseDate(trimmed(line.substr(14)));
+        } else if (startsWithNoCase(line, "retry-after:")) {
+            self->retryAfter = parseRetryAfter(trimmed(line.substr(12)));
         } else if (trimmed(line).empty()) {
             long code = 0;
             curl_easy_getinfo(self->easy, CURLINFO_RESPONSE_CODE, &code);
@@ -216,14 +437,68 @@ struct ConnectionCore {
     }
 };
 
-std::optional<Session> Session::open(const std::string& agent) {
+void SessionCore::collectEnded() {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg != CURLMSG_DONE)
+            continue;
+        ConnectionCore* owner = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
+        if (owner) {
+            owner->done = true;
+            owner->result = message->data.result;
+        }
+    }
+}
+
+namespace {
+
+std::shared_ptr<SessionCore> newSession(const std::string& agent) {
     static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (initialised != CURLE_OK)
-        return std::nullopt;
+        return nullptr;
     auto core = std::make_shared<SessionCore>();
     core->agent = agent;
     core->multi = curl_multi_init();
     if (!core->multi)
+        return nullptr;
+    return core;
+}
+
+} // namespace
+
+std::optional<Session> Session::open(const std::string& agent) {
+    auto core = newSession(agent);
+    if (!core)
+        return std::nullopt;
+    return Session(std::move(core));
+}
+
+std::optional<Session> Session::openDriven(const std::string& agent,
+                                           std::function<void()> onActivity) {
+    auto core = newSession(agent);
+    if (!core)
+        return std::nullopt;
+    SessionCore* self = core.get();
+    core->onActivity = std::move(onActivity);
+    core->context = std::make_unique<QObject>();
+    core->curlTimer = new QTimer(core->context.get());
+    core->curlTimer->setSingleShot(true);
+    QObject::connect(core->curlTimer, &QTimer::timeout, core->context.get(),
+                     [self] { self->act(CURL_SOCKET_TIMEOUT, 0); });
+    core->checkTimer = new QTimer(core->context.get());
+    core->checkTimer->setInterval(kDrivenCheckMs);
+    QObject::connect(core->checkTimer, &QTimer::timeout, core->context.get(), [self] {
+        if (self->onActivity)
+            self->onActivity();
+    });
+    bool set =
+        curl_multi_setopt(core->multi, CURLMOPT_SOCKETFUNCTION, &SessionCore::onSocket) == CURLM_OK;
+    set = set && curl_multi_setopt(core->multi, CURLMOPT_SOCKETDATA, self) == CURLM_OK;
+    set = set &&
+          curl_multi_setopt(core->multi, CURLMOPT_TIMERFUNCTION, &SessionCore::onTimer) == CURLM_OK;
+    set = set && curl_multi_setopt(core->multi, CURLMOPT_TIMERDATA, self) == CURLM_OK;
+    if (!set)
         return std::nullopt;
     return Session(std::move(core));
 }
@@ -231,26 +506,26 @@ std::optional<Session> Session::open(const std::string& agent) {
 Connection::Connection(std::unique_ptr<ConnectionCore> core) : core_(std::move(core)) {}
 Connection::~Connection() = default;
 
-std::unique_ptr<Connection> Connection::open(const Session& session, const std::string& url,
-                                             const Timeouts& timeouts, std::string* error) {
+std::unique_ptr<Connection> Connection::start(const Session& session, const Request& request,
+                                              Failure* failure) {
     auto core = std::make_unique<ConnectionCore>();
     core->session = session.core_;
-    core->timeouts = timeouts;
-    const auto failure = [&](std::string why) -> std::unique_ptr<Connection> {
-        if (error)
-            *error = std::move(why);
+    core->timeouts = request.timeouts;
+    const auto refuse = [&](std::string why) -> std::unique_ptr<Connection> {
+        if (failure)
+            *failure = {Trouble::Other, std::move(why)};
         return nullptr;
     };
 
     core->easy = curl_easy_init();
     if (!core->easy)
-        return failure("the HTTP library could not start a transfer");
+        return refuse("the HTTP library could not start a transfer");
     CURL* easy = core->easy;
     bool set = true;
     const auto option = [&](CURLoption name, auto value) {
         set = set && curl_easy_setopt(easy, name, value) == CURLE_OK;
     };
-    option(CURLOPT_URL, url.c_str());
+    option(CURLOPT_URL, request.url.c_str());
     option(CURLOPT_USERAGENT, session.core_->agent.c_str());
     option(CURLOPT_PROTOCOLS_STR, "http,https");
     option(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -258,7 +533,7 @@ std::unique_ptr<Connection> Connection::open(const Session& session, const std::
     option(CURLOPT_MAXREDIRS, kMaxRedirects);
     option(CURLOPT_SSL_VERIFYPEER, 1L);
     option(CURLOPT_SSL_VERIFYHOST, 2L);
-    option(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
+    option(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeouts.connect.count()));
     option(CURLOPT_NOSIGNAL, 1L);
     option(CURLOPT_BUFFERSIZE, kReceiveSize);
     option(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -268,21 +543,57 @@ std::unique_ptr<Connection> Connection::open(const Session& session, const std::
     option(CURLOPT_HEADERDATA, static_cast<void*>(core.get()));
     option(CURLOPT_WRITEFUNCTION, &ConnectionCore::onBody);
     option(CURLOPT_WRITEDATA, static_cast<void*>(core.get()));
+    if (request.ifModifiedSince) {
+        // Sent as a plain header: libcurl's own time condition would also drop the body of a
+        // 200 whose date it finds too old, which would read as an empty file.
+        const std::string header = "If-Modified-Since: " + httpDate(*request.ifModifiedSince);
+        core->headers = curl_slist_append(nullptr, header.c_str());
+        if (!core->headers)
+            return refuse("the HTTP library refused a setting");
+        option(CURLOPT_HTTPHEADER, core->headers);
+    }
     if (!set)
-        return failure("the HTTP library refused a setting");
-    if (curl_multi_add_handle(session.core_->multi, easy) != CURLM_OK)
-        return failure("the HTTP library could not start a transfer");
-    core->added = true;
-
+        return refuse("the HTTP library refused a setting");
     core->lastByte = Clock::now();
-    if (!core->pump([&] { return core->headersDone; }))
-        return failure(silenceText(timeouts.stall));
-    if (!core->headersDone)
-        return failure(core->result != CURLE_OK ? core->transferError()
-                                                : std::string("the server sent no answer"));
+    if (curl_multi_add_handle(session.core_->multi, easy) != CURLM_OK)
+        return refuse("the HTTP library could not start a transfer");
+    core->added = true;
+    session.core_->connectionAdded();
     return std::unique_ptr<Connection>(new Connection(std::move(core)));
 }
 
+std::unique_ptr<Connection> Connection::open(const Session& session, const Request& request,
+                                             Failure* failure) {
+    auto connection = start(session, request, failure);
+    if (!connection)
+        return nullptr;
+    ConnectionCore& core = *connection->core_;
+    core.pump([&] { return core.headersDone; });
+    if (core.failedBeforeHeaders() || !core.headersDone) {
+        if (!core.failed)
+            core.fail(Trouble::TimedOut, silenceText(core.timeouts.stall));
+        if (failure)
+            *failure = core.failure;
+        return nullptr;
+    }
+    return connection;
+}
+
+std::unique_ptr<Connection> Connection::open(const Session& session, const std::string& url,
+                                             const Timeouts& timeouts, std::string* error) {
+    Failure failure;
+    auto connection = open(session, Request{url, timeouts, std::nullopt}, &failure);
+    if (!connection && error)
+        *error = failure.text;
+    return connection;
+}
+
+bool Connection::hasHeaders() const {
+    return core_->headersDone;
+}
+bool Connection::failed() {
+    return core_->failedBeforeHeaders();
+}
 long Connection::status() const {
     return core_->status;
 }
@@ -292,8 +603,20 @@ const std::string& Connection::reason() const {
 std::optional<long long> Connection::contentLength() const {
     return core_->announcedLength();
 }
+std::optional<std::int64_t> Connection::lastModified() const {
+    return core_->lastModified;
+}
+std::optional<std::int64_t> Connection::retryAfter() const {
+    return core_->retryAfter;
+}
+long long Connection::received() const {
+    return core_->received;
+}
 const std::string& Connection::error() const {
     return core_->error;
+}
+const Failure& Connection::failure() const {
+    return core_->failure;
 }
 
 ReadResult Connection::read(char* buffer, std::size_t size) {
@@ -303,33 +626,29 @@ ReadResult Connection::read(char* buffer, std::size_t size) {
     if (size == 0)
         return {true, 0};
     if (c.buffered() == 0 && !c.done) {
-        if (c.paused) {
-            c.paused = false; // resuming may hand over a piece at once, or pause again
-            c.lastByte = Clock::now();
-            curl_easy_pause(c.easy, CURLPAUSE_CONT);
-        }
+        c.resume();
         if (c.buffered() == 0 && !c.pump([&] { return c.buffered() > 0; })) {
-            c.fail(silenceText(c.timeouts.stall));
+            c.fail(Trouble::TimedOut, silenceText(c.timeouts.stall));
             return {false, 0};
         }
     }
-    if (c.buffered() == 0) {
-        if (c.result != CURLE_OK) {
-            c.fail(c.transferError());
-            return {false, 0};
-        }
-        const auto announced = c.announcedLength();
-        if (announced && c.received < *announced) {
-            c.fail("the body ended after " + std::to_string(c.received) + " of " +
-                   std::to_string(*announced) + " bytes");
-            return {false, 0};
-        }
-        return {true, 0};
-    }
-    const std::size_t count = std::min(size, c.buffered());
-    std::memcpy(buffer, c.buffer.data() + c.begin, count);
-    c.begin += count;
-    return {true, count};
+    if (c.buffered() == 0)
+        return c.afterBuffer() == Piece::Kind::End ? ReadResult{true, 0} : ReadResult{false, 0};
+    const Piece piece = c.copyOut(buffer, size);
+    return {true, piece.count};
+}
+
+Piece Connection::take(char* buffer, std::size_t size) {
+    ConnectionCore& c = *core_;
+    if (c.failed)
+        return {Piece::Kind::Failed};
+    if (!c.headersDone)
+        return {c.failedBeforeHeaders() ? Piece::Kind::Failed : Piece::Kind::Pending};
+    if (c.buffered() == 0)
+        c.resume();
+    if (c.buffered() == 0)
+        return {c.afterBuffer()};
+    return c.copyOut(buffer, size);
 }
 
 } // namespace download::internet

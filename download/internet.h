@@ -1,10 +1,17 @@
 #pragma once
-// A small pull-style HTTP(S) client over libcurl: open a session, open an address on it, read the
-// body in pieces of at most N bytes. Memory stays fixed whatever the size of the body.
+// A small HTTP(S) client over libcurl: open a session, open an address on it, read the body in
+// pieces of at most N bytes. Memory stays fixed whatever the size of the body.
+//
+// A session is waited on in one of two ways. A blocking session runs its transfers inside
+// Connection::open and Connection::read. A driven session runs them from the running Qt event
+// loop (socket notifiers and a timer) and tells its owner after each step, who then takes what
+// has arrived without ever blocking; its transfers run side by side over reused connections.
 
 #include "download/timeouts.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,12 +21,40 @@ namespace download::internet {
 struct SessionCore;
 struct ConnectionCore;
 
-// One client identity (agent name) and its pool of connections. Cheap to move; connections
+// Why a transfer failed, in kinds that call for different words to the user.
+enum class Trouble {
+    None,
+    NoConnection, // the name did not resolve, or no connection could be made (refused, no route)
+    TimedOut,     // the connection took too long, or the server was silent for the stall time
+    BrokenOff,    // the connection was reset or closed before the answer or its body was whole
+    Tls,          // the secure connection could not be set up or verified
+    Redirects,    // more redirects than allowed, or a loop
+    Refused,      // the address, or a redirect, is no http or https address
+    Other,
+};
+
+struct Failure {
+    Trouble trouble = Trouble::None;
+    std::string text; // the cause in the HTTP library's or our own words
+};
+
+struct Request {
+    std::string url;
+    Timeouts timeouts;
+    // Sent as If-Modified-Since (seconds since 1970); the server may then answer 304.
+    std::optional<std::int64_t> ifModifiedSince;
+};
+
+// One client identity (agent name) and its pool of connections. Cheap to copy; connections
 // opened on it keep what they need alive, so the order of destruction does not matter.
 class Session {
 public:
     // Nothing when the HTTP library cannot be set up.
     static std::optional<Session> open(const std::string& agent);
+    // A session driven by the thread's Qt event loop; onActivity runs after its transfers
+    // advanced (also every few tenths of a second while any is open, so stalls are noticed).
+    static std::optional<Session> openDriven(const std::string& agent,
+                                             std::function<void()> onActivity);
 
 private:
     explicit Session(std::shared_ptr<SessionCore> core) : core_(std::move(core)) {}
@@ -33,28 +68,56 @@ struct ReadResult {
     std::size_t count;
 };
 
-// A response whose headers have arrived. Redirects have been followed: the status is the final
-// one. The body is read on demand.
+// What a read that does not wait gives.
+struct Piece {
+    enum class Kind { Bytes, Pending, End, Failed };
+    Kind kind;
+    std::size_t count = 0;
+};
+
+// A response whose headers have arrived (or, when started without waiting, will arrive).
+// Redirects are followed: the status is the final one. The body is read on demand.
 class Connection {
 public:
-    // Nothing when the address cannot be reached or answers no headers; why is in error.
+    // Blocking session: nothing when the address cannot be reached or answers no headers;
+    // why is in error.
     static std::unique_ptr<Connection> open(const Session& session, const std::string& url,
                                             const Timeouts& timeouts, std::string* error = nullptr);
+    static std::unique_ptr<Connection> open(const Session& session, const Request& request,
+                                            Failure* failure = nullptr);
+    // Any session: the transfer is started and this returns at once. Nothing when the HTTP
+    // library refuses it.
+    static std::unique_ptr<Connection> start(const Session& session, const Request& request,
+                                             Failure* failure = nullptr);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
+
+    // After start: false while the final headers are still to come. Once the transfer failed
+    // before them, failed() holds and failure() says why.
+    bool hasHeaders() const;
+    bool failed();
 
     long status() const;
     // The reason phrase of the final status line ("Not Found"); empty when the server sent none.
     const std::string& reason() const;
     // The announced body length, or nothing when the server announced none.
     std::optional<long long> contentLength() const;
+    // The final answer's Last-Modified, in seconds since 1970.
+    std::optional<std::int64_t> lastModified() const;
+    // The final answer's Retry-After in seconds (a date is counted from now).
+    std::optional<std::int64_t> retryAfter() const;
+    // Body bytes received so far.
+    long long received() const;
 
     // Copies at most size bytes of the body into buffer. Blocks until at least one byte, the
     // end of the body or a failure. A body cut short is a failure, never an end.
     ReadResult read(char* buffer, std::size_t size);
-    // Why the last read failed.
+    // The same without waiting: Pending when nothing has arrived yet.
+    Piece take(char* buffer, std::size_t size);
+    // Why the last read or the open failed.
     const std::string& error() const;
+    const Failure& failure() const;
 
 private:
     explicit Connection(std::unique_ptr<ConnectionCore> core);

@@ -111,6 +111,11 @@ bool ReplacingFile::commit() {
     // No fsync: like other download tools we leave write-back to the system; it would double
     // the time of a large save. The rename alone keeps a half-written file out of the target's
     // place.
+    if (modified_) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*modified_), 0}};
+        if (::futimens(fd_, times) != 0)
+            return failWith(errno);
+    }
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0)

@@ -7,6 +7,8 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace download {
@@ -21,6 +23,8 @@ public:
     // Creates the temporary file in the target's folder.
     bool open();
     bool write(const char* data, std::size_t size);
+    // The modification time (seconds since 1970) the file gets when committed.
+    void setModificationTime(std::int64_t seconds) { modified_ = seconds; }
     // Writes out what is buffered and renames the temporary file over the target.
     bool commit();
     // Why the last step failed, in the system's words.
@@ -35,6 +39,7 @@ private:
     QByteArray temporary_;
     int fd_ = -1;
     std::vector<char> pending_;
+    std::optional<std::int64_t> modified_;
     QString error_;
 };
 

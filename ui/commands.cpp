@@ -1,13 +1,62 @@
 #include "ui/commands.h"
 
 #include "download/download.h"
+#include "download/file_transfer.h"
 #include "ui/messages.h"
+#include "ui/progress_run.h"
+#include "ui/save_texts.h"
 #include "ui/texts.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 
 namespace ui {
+
+namespace {
+
+// The download runs from the event loop; its dialog shows when it takes a while. Nothing when
+// the user cancelled it (and nothing of it was kept).
+std::optional<download::Result> downloadWithProgress(QWidget* parent, const QString& address,
+                                                     const QString& target) {
+    ProgressRun progress(parent, text(kTextSavingPattern).arg(download::SaveName(address)));
+    std::unique_ptr<download::FileTransfer> transfer;
+    const auto session =
+        download::internet::Session::openDriven(download::AgentName().toStdString(), [&] {
+            if (transfer && transfer->advance())
+                progress.finish();
+        });
+    if (!session)
+        return download::CopyURLToFile(address, target); // it reports the same failure
+    transfer = std::make_unique<download::FileTransfer>(*session, address, target,
+                                                        download::FileTransfer::Options{});
+    transfer->start();
+    if (transfer->advance())
+        progress.finish();
+    QProgressDialog& dialog = progress.dialog();
+    const bool done = progress.run(kSaveProgressDelayMs, [&] {
+        const std::optional<long long> expected = transfer->expected();
+        if (expected && *expected > 0) {
+            dialog.setRange(0, 100);
+            dialog.setValue(static_cast<int>(transfer->received() * 100 / *expected));
+        } else if (transfer->outcome() == download::FileTransfer::Outcome::Running) {
+            dialog.setRange(0, 0); // a busy bar: the length is unknown
+        }
+    });
+    if (!done) {
+        transfer->cancel();
+        return std::nullopt;
+    }
+    return transfer->result();
+}
+
+} // namespace
+
+QString saveFailureText(const download::Result& result) {
+    if (result.notConnected)
+        return text(kTextNotConnected);
+    return text(kTextSaveFailedPrefix) +
+           (result.cause.isEmpty() ? result.description : result.cause);
+}
 
 bool confirmSave(QWidget* parent, int previewPercentLoaded) {
     if (previewPercentLoaded != 100) {
@@ -25,13 +74,12 @@ void saveAddress(QWidget* parent, const QString& address, const QString& folder)
         showMessage(parent, failed + text(kTextNoFileName));
         return;
     }
-    const download::Result result = download::CopyURLToFile(address, *target);
-    if (result.ok)
-        return;
-    if (result.code == download::kOpenFailed)
-        showMessage(parent, text(kTextNotConnected));
-    else
-        showMessage(parent, failed + result.description);
+    const std::optional<download::Result> result =
+        address.isEmpty() ? download::CopyURLToFile(address, *target)
+                          : downloadWithProgress(parent, address, *target);
+    if (!result || result->ok)
+        return; // cancelled, or saved: neither says anything
+    showMessage(parent, saveFailureText(*result));
 }
 
 void copyAddress(const QString& address) {

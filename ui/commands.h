@@ -1,6 +1,8 @@
 #pragma once
 // The Save and Copy commands of the main window.
 
+#include "download/download.h"
+
 #include <QString>
 
 class QWidget;
@@ -11,8 +13,13 @@ namespace ui {
 // Shows "SWF file not loaded" or the question; true when the save may go ahead.
 bool confirmSave(QWidget* parent, int previewPercentLoaded);
 
+// What a failed save tells the user: "you are not connected to the internet!" when no
+// connection could be made, otherwise "The SWF file was not saved: " and the cause.
+QString saveFailureText(const download::Result& result);
+
 // Fetches address again into folder under its last "/"-piece. Silent on success; on failure
-// tells the user why, and any file already there stays as it was.
+// tells the user why, and any file already there stays as it was. The window repaints and its
+// timers tick meanwhile; a window-modal dialog shows progress and Cancel when it takes a while.
 void saveAddress(QWidget* parent, const QString& address, const QString& folder);
 
 // The clipboard holds exactly address as plain text afterwards, also when it is empty.

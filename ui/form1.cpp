@@ -7,6 +7,7 @@
 #include "ui/commands.h"
 #include "ui/form2.h"
 #include "ui/messages.h"
+#include "ui/save_all.h"
 #include "ui/texts.h"
 #include "ui/timers.h"
 #include "ui/twips.h"
@@ -93,6 +94,13 @@ Form1::Form1(Settings settings)
     connect(cmdSave_, &QPushButton::clicked, this, &Form1::onSaveClicked);
     connect(cmdCopy_, &QPushButton::clicked, this, &Form1::onCopyClicked);
     connect(cmdLarge_, &QPushButton::clicked, this, &Form1::onViewClicked);
+    saveAll_ = new SaveAll(
+        this, list_,
+        [this](const QString& item) {
+            CountedHandler reading(handlersReadingLoader_);
+            return filelist::ResolveItem(item, *loaderVariables_, settings_.mediaRoot);
+        },
+        settings_.mediaRoot, settings_.saveFolder);
 
     startUp();
     timeLoader_->start();
@@ -178,6 +186,7 @@ void Form1::onLoaderTick() {
         filelist::BuildFileList(*loaderVariables_,
                                 [this](const QString& item) { list_->addItem(item); });
         timeLoader_->stop();
+        saveAll_->setListBuilt(true);
     } catch (const std::exception&) {
         // The client is not ready or a variable failed: the next tick tries again.
     }

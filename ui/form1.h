@@ -23,6 +23,8 @@ class FlashPlayer;
 
 namespace ui {
 
+class SaveAll;
+
 class Form1 : public QWidget {
     Q_OBJECT
 public:
@@ -67,6 +69,7 @@ private:
     QTimer* timerLoadingbar_ = nullptr;
 
     std::unique_ptr<LoaderVariables> loaderVariables_;
+    SaveAll* saveAll_ = nullptr;
     // Reading a game variable runs a local event loop, so ticks can arrive inside a handler
     // that reads them. These counters keep such a tick from rebuilding the list underneath it
     // and an older selection's late answer from replacing a newer one.

@@ -10,11 +10,17 @@ AnsweredBoxes* answeredBoxes = nullptr;
 }
 
 void showMessage(QWidget* parent, const QString& text) {
+    showMessage(parent, text, QString());
+}
+
+void showMessage(QWidget* parent, const QString& text, const QString& details) {
     if (answeredBoxes) {
         answeredBoxes->answer(text);
         return;
     }
     QMessageBox box(QMessageBox::NoIcon, ui::text(kProgramName), text, QMessageBox::Ok, parent);
+    if (!details.isEmpty())
+        box.setDetailedText(details);
     box.exec();
 }
 

@@ -2,13 +2,17 @@
 
 #include <httplib.h>
 
+#include <QMap>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -28,7 +32,24 @@ std::string asString(const QByteArray& bytes) {
     return std::string(bytes.constData(), bytes.size());
 }
 
+qint64 steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// "Wed, 01 Jan 2020 12:00:00 GMT" in seconds since 1970; -1 when it reads otherwise.
+qint64 httpDate(const std::string& text) {
+    std::tm parts{};
+    const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    return end && *end == '\0' ? static_cast<qint64>(timegm(&parts)) : -1;
+}
+
 } // namespace
+
+QByteArray scriptedBody(const QString& name) {
+    return name.toUtf8() + '\n' + pattern(name.contains(QLatin1String("large")) ? 1 << 20 : 20000);
+}
 
 struct TestServer::State {
     httplib::Server server;
@@ -40,6 +61,11 @@ struct TestServer::State {
     std::mutex mutex;
     std::condition_variable wake;
     bool stopping = false;
+
+    mutable std::mutex scriptMutex;
+    QMap<QString, QList<Step>> scripts;
+    QMap<QString, int> taken;
+    QList<ScriptedRequest> scripted;
 
     void waitForStop() {
         std::unique_lock lock(mutex);
@@ -119,6 +145,69 @@ TestServer::TestServer() : state_(std::make_unique<State>()) {
         response.set_content("", "text/plain");
     });
 
+    server.Get(R"(/s/(.*))", [&s](const httplib::Request& request, httplib::Response& response) {
+        const QString name = QString::fromStdString(request.matches[1]);
+        const bool conditional = request.has_header("If-Modified-Since");
+        Step step = Step::NotFound;
+        {
+            std::lock_guard lock(s.scriptMutex);
+            s.scripted.append({name, conditional, steadyMs()});
+            const QList<Step> steps = s.scripts.value(name);
+            if (!steps.isEmpty())
+                step = steps.value(std::min<qsizetype>(s.taken[name]++, steps.size() - 1));
+        }
+        const std::string body = asString(scriptedBody(name));
+        const auto half = [body](std::size_t offset, httplib::DataSink& sink) {
+            if (offset > 0)
+                return false;
+            return sink.write(body.data(), body.size() / 2);
+        };
+        switch (step) {
+        case Step::Whole: {
+            response.set_header("Last-Modified", "Wed, 01 Jan 2020 12:00:00 GMT");
+            if (conditional &&
+                httpDate(request.get_header_value("If-Modified-Since")) >= kScriptedLastModified) {
+                response.status = 304;
+                return;
+            }
+            response.set_content(body, "application/x-shockwave-flash");
+            return;
+        }
+        case Step::NotFound:
+            response.status = 404;
+            response.set_content("never captured", "text/plain");
+            return;
+        case Step::BusyRetryAfter:
+            response.set_header("Retry-After", "1");
+            [[fallthrough]];
+        case Step::Busy:
+            response.status = 503;
+            response.set_content("busy", "text/plain");
+            return;
+        case Step::CutMidBody:
+            response.set_chunked_content_provider("application/x-shockwave-flash", half);
+            return;
+        case Step::Short:
+            response.set_content_provider(
+                body.size(), "application/x-shockwave-flash",
+                [half](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    return half(offset, sink);
+                });
+            return;
+        case Step::Stall:
+            response.set_content_provider(
+                body.size(), "application/x-shockwave-flash",
+                [&s, half](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    if (offset > 0) {
+                        s.waitForStop();
+                        return false;
+                    }
+                    return half(offset, sink);
+                });
+            return;
+        }
+    });
+
     s.port = server.bind_to_any_port("127.0.0.1");
     if (s.port <= 0)
         throw std::runtime_error("the test server could not bind 127.0.0.1");
@@ -142,6 +231,25 @@ QString TestServer::url(const QString& path) const {
 
 int TestServer::countedRequests() const {
     return state_->counted;
+}
+
+void TestServer::script(const QString& name, QList<Step> steps) {
+    std::lock_guard lock(state_->scriptMutex);
+    state_->scripts[name] = std::move(steps);
+    state_->taken[name] = 0;
+}
+
+QList<ScriptedRequest> TestServer::scriptedRequests() const {
+    std::lock_guard lock(state_->scriptMutex);
+    return state_->scripted;
+}
+
+QList<ScriptedRequest> TestServer::scriptedRequests(const QString& name) const {
+    QList<ScriptedRequest> matching;
+    for (const ScriptedRequest& request : scriptedRequests())
+        if (request.name == name)
+            matching.append(request);
+    return matching;
 }
 
 namespace {
@@ -185,6 +293,35 @@ UnansweredPort::UnansweredPort() : listener_(boundSocket(port_)) {
 
 UnansweredPort::~UnansweredPort() {
     ::close(filler_);
+    ::close(listener_);
+}
+
+ResettingPort::ResettingPort() : listener_(boundSocket(port_)) {
+    if (::listen(listener_, 16) != 0)
+        throw std::runtime_error("cannot listen on 127.0.0.1");
+    thread_ = std::thread([this] {
+        while (!stopping_) {
+            pollfd waiting{listener_, POLLIN, 0};
+            if (::poll(&waiting, 1, 100) <= 0)
+                continue;
+            const int connection = ::accept(listener_, nullptr, nullptr);
+            if (connection < 0)
+                continue;
+            char request[4096];
+            pollfd readable{connection, POLLIN, 0};
+            if (::poll(&readable, 1, 2000) > 0)
+                (void)::recv(connection, request, sizeof request, 0);
+            // A zero linger time makes close send a reset instead of an orderly end.
+            const linger abort{1, 0};
+            ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            ::close(connection);
+        }
+    });
+}
+
+ResettingPort::~ResettingPort() {
+    stopping_ = true;
+    thread_.join();
     ::close(listener_);
 }
 

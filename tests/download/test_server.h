@@ -2,10 +2,12 @@
 // An HTTP server on 127.0.0.1 that serves test bodies and misbehaves on request.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 namespace download_test {
 
@@ -26,6 +28,30 @@ QByteArray pattern(qsizetype size);
 //   /agent            the request's User-Agent as body
 //   /files/NAME       NAME (as the server decoded it) as body
 //   /counted          counts its requests, then an empty body
+//   /s/NAME           a scripted path (see script)
+//
+// What a scripted path does for one request.
+enum class Step {
+    Whole,          // scriptedBody(NAME) with kScriptedLastModified; 304 when not modified since
+    NotFound,       // 404
+    Busy,           // 503
+    BusyRetryAfter, // 503 with Retry-After: 1
+    CutMidBody,     // part of a chunked body, then the connection closes
+    Short,          // Content-Length of the whole body, the connection closes half-way
+    Stall,          // part of the body, then silence until the server stops
+};
+
+// The Last-Modified of every scripted body: 2020-01-01 12:00:00 UTC.
+inline constexpr qint64 kScriptedLastModified = 1577880000;
+// NAME, a line end and 20000 pattern bytes (1 MiB when NAME holds "large").
+QByteArray scriptedBody(const QString& name);
+
+struct ScriptedRequest {
+    QString name;
+    bool conditional; // it carried If-Modified-Since
+    qint64 atMs;      // when it arrived, on a steady clock
+};
+
 class TestServer {
 public:
     TestServer();
@@ -35,6 +61,11 @@ public:
 
     QString url(const QString& path) const;
     int countedRequests() const;
+
+    // Each request of /s/NAME takes the next step; the last one repeats.
+    void script(const QString& name, QList<Step> steps);
+    QList<ScriptedRequest> scriptedRequests() const;
+    QList<ScriptedRequest> scriptedRequests(const QString& name) const;
 
 private:
     struct State;
@@ -69,6 +100,23 @@ private:
     int port_ = 0; // before listener_: the listener's set-up fills it in
     int listener_ = -1;
     int filler_ = -1;
+};
+
+// A port of 127.0.0.1 that takes each connection, reads the request and resets the connection
+// without an answer.
+class ResettingPort {
+public:
+    ResettingPort();
+    ~ResettingPort();
+    ResettingPort(const ResettingPort&) = delete;
+    ResettingPort& operator=(const ResettingPort&) = delete;
+    int port() const { return port_; }
+
+private:
+    int port_ = 0;
+    int listener_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
 };
 
 } // namespace download_test

@@ -1,16 +1,21 @@
 // CopyURLToFile and the internet layer under it, against a loopback server that misbehaves.
 
 #include "download/download.h"
+#include "download/file_transfer.h"
 #include "download/internet.h"
 #include "test_server.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <memory>
@@ -41,6 +46,14 @@ QStringList entries(const QString& folder) {
                                   QDir::NoDotAndDotDot);
 }
 
+// The same without the entries that other processes come and go by (/proc's numbered folders).
+QStringList stableEntries(const QString& folder) {
+    static const QRegularExpression processNumber(QStringLiteral("^[0-9]+$"));
+    QStringList names = entries(folder);
+    names.removeIf([](const QString& name) { return processNumber.match(name).hasMatch(); });
+    return names;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(download::Timeouts)
@@ -51,6 +64,7 @@ class TestDownload : public QObject {
     std::unique_ptr<download_test::TestServer> server;
     std::unique_ptr<download_test::RefusingPort> refusing;
     std::unique_ptr<download_test::UnansweredPort> unanswered;
+    std::unique_ptr<download_test::ResettingPort> resetting;
     std::unique_ptr<QTemporaryDir> folder;
 
     QString target() const { return folder->filePath(QStringLiteral("town.swf")); }
@@ -64,11 +78,13 @@ private slots:
         server = std::make_unique<download_test::TestServer>();
         refusing = std::make_unique<download_test::RefusingPort>();
         unanswered = std::make_unique<download_test::UnansweredPort>();
+        resetting = std::make_unique<download_test::ResettingPort>();
     }
     void cleanupTestCase() {
         server.reset();
         refusing.reset();
         unanswered.reset();
+        resetting.reset();
     }
     void init() {
         folder = std::make_unique<QTemporaryDir>();
@@ -231,7 +247,7 @@ private slots:
         const QString path = QDir(folder->path()).absoluteFilePath(fileName);
         const QString parent = QFileInfo(path).absolutePath();
         const QStringList before = entries(folder->path());
-        const QStringList parentBefore = entries(parent);
+        const QStringList parentBefore = stableEntries(parent);
 
         const Result result = download::CopyURLToFile(server->url("/bytes/10000"), path);
 
@@ -240,7 +256,7 @@ private slots:
         QVERIFY2(result.description.contains(QFileInfo(path).fileName()),
                  qPrintable(result.description));
         QCOMPARE(entries(folder->path()), before);
-        QCOMPARE(entries(parent), parentBefore);
+        QCOMPARE(stableEntries(parent), parentBefore);
         QCOMPARE(contents(folder->filePath("plain-file")), kOldContents);
     }
 
@@ -337,6 +353,111 @@ private slots:
             download::internet::Connection::open(*session, url.toStdString(), timeouts, &error);
         QVERIFY(!connection);
         QVERIFY2(QString::fromStdString(error).contains(QRegularExpression(cause)), error.c_str());
+    }
+
+    // Save tells "not connected" only where no connection could be made; every other open
+    // failure keeps its own cause for the user.
+    void openFailureKeepsItsCause_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<download::Timeouts>("timeouts");
+        QTest::addColumn<bool>("notConnected");
+        QTest::addColumn<QString>("cause"); // a pattern
+        QTest::newRow("connection refused")
+            << QString("http://127.0.0.1:%1/town.swf").arg(refusing->port()) << kShortTimeouts
+            << true << "^could not connect to the server \\(.+\\)\\.$";
+        QTest::newRow("connection reset")
+            << QString("http://127.0.0.1:%1/town.swf").arg(resetting->port()) << kShortTimeouts
+            << false << "^the server broke off the connection before it answered \\(.+\\)\\.$";
+        QTest::newRow("TLS with a server that speaks none")
+            << server->url("/bytes/10").replace("http:", "https:") << kShortTimeouts << false
+            << "^the secure connection to the server failed \\(.*SSL.*\\)\\.$";
+        QTest::newRow("redirect loop") << server->url("/loop") << kShortTimeouts << false
+                                       << "^the server redirected in a loop or too many times";
+        QTest::newRow("stall before the headers")
+            << server->url("/stall-headers") << kShortTimeouts << false
+            << "^the server did not answer in time \\(the server sent nothing for 1 second\\)";
+        QTest::newRow("connect timeout")
+            << QString("http://127.0.0.1:%1/").arg(unanswered->port())
+            << download::Timeouts{300ms, 20s} << false << "^the server did not answer in time";
+        QTest::newRow("redirect to a local file")
+            << server->url("/to-file") << kShortTimeouts << false
+            << "^the address or a redirect leads to no web address";
+    }
+    void openFailureKeepsItsCause() {
+        QFETCH(QString, url);
+        QFETCH(download::Timeouts, timeouts);
+        QFETCH(bool, notConnected);
+        QFETCH(QString, cause);
+        writeFile(target(), kOldContents);
+
+        const Result result = download::CopyURLToFile(url, target(), timeouts);
+
+        QVERIFY(!result.ok);
+        QCOMPARE(result.code, download::kOpenFailed);
+        QCOMPARE(result.notConnected, notConnected);
+        QVERIFY2(result.cause.contains(QRegularExpression(cause)), qPrintable(result.cause));
+        QCOMPARE(contents(target()), kOldContents);
+        QCOMPARE(entries(folder->path()), QStringList{"town.swf"});
+    }
+
+    void failureAfterTheOpenCarriesItsDescriptionAsCause() {
+        const Result result = download::CopyURLToFile(server->url("/status/404"), target());
+        QVERIFY(!result.ok);
+        QVERIFY(!result.notConnected);
+        QCOMPARE(result.cause, result.description);
+    }
+
+    void savedFileCarriesTheServersDate() {
+        server->script("dated.swf", {download_test::Step::Whole});
+        const Result result = download::CopyURLToFile(server->url("/s/dated.swf"), target());
+        QVERIFY2(result.ok, qPrintable(result.description));
+        QCOMPARE(contents(target()), download_test::scriptedBody("dated.swf"));
+        struct stat saved {};
+        QCOMPARE(::stat(QFile::encodeName(target()).constData(), &saved), 0);
+        QCOMPARE(qint64(saved.st_mtim.tv_sec), download_test::kScriptedLastModified);
+    }
+
+    // Driven from the event loop, a transfer leaves the loop running: a timer keeps ticking.
+    void drivenTransferLetsTheEventLoopRun() {
+        std::unique_ptr<download::FileTransfer> transfer;
+        QEventLoop loop;
+        const auto session = download::internet::Session::openDriven("tst_download", [&] {
+            if (transfer && transfer->advance())
+                loop.quit();
+        });
+        QVERIFY(session);
+        transfer = std::make_unique<download::FileTransfer>(
+            *session, server->url("/bytes/3145728"), target(), download::FileTransfer::Options{});
+        QTimer ticker;
+        ticker.setInterval(1);
+        QSignalSpy ticks(&ticker, &QTimer::timeout);
+        ticker.start();
+        transfer->start();
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        loop.exec();
+        QCOMPARE(transfer->outcome(), download::FileTransfer::Outcome::Saved);
+        QCOMPARE(transfer->received(), 3145728LL);
+        QCOMPARE(contents(target()), pattern(3145728));
+        QVERIFY(ticks.size() > 0);
+    }
+
+    void cancelledDrivenTransferKeepsNothing() {
+        writeFile(target(), kOldContents);
+        std::unique_ptr<download::FileTransfer> transfer;
+        const auto session = download::internet::Session::openDriven("tst_download", [&] {
+            if (transfer)
+                transfer->advance();
+        });
+        QVERIFY(session);
+        transfer = std::make_unique<download::FileTransfer>(
+            *session, server->url("/stall-body"), target(), download::FileTransfer::Options{});
+        transfer->start();
+        QTRY_VERIFY_WITH_TIMEOUT(transfer->received() > 0, 60000);
+        QVERIFY(entries(folder->path()).size() == 2); // the temporary file beside the old one
+        transfer->cancel();
+        QCOMPARE(transfer->outcome(), download::FileTransfer::Outcome::Cancelled);
+        QCOMPARE(contents(target()), kOldContents);
+        QCOMPARE(entries(folder->path()), QStringList{"town.swf"});
     }
 
     void connectionsOutliveTheirSession() {

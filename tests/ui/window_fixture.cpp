@@ -129,7 +129,7 @@ BoxAnswerer::BoxAnswerer(QList<QMessageBox::StandardButton> answers)
               box->defaultButton() ? box->standardButton(box->defaultButton())
                                    : QMessageBox::NoButton;
           seen.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
-                       defaultButton});
+                       defaultButton, box->detailedText()});
           const QMessageBox::StandardButton answer =
               answers_.isEmpty() ? QMessageBox::Ok : answers_.takeFirst();
           QAbstractButton* press = box->button(answer);

@@ -91,6 +91,7 @@ struct SeenBox {
     QMessageBox::Icon icon;
     QMessageBox::StandardButtons buttons;
     QMessageBox::StandardButton defaultButton;
+    QString details = {};
 };
 
 // Answers each message box with the next of answers (OK when they run out) and records it.

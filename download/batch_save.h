@@ -1,0 +1,102 @@
+#pragma once
+// Saving many addresses of the media server at once into a folder, each at its path relative to
+// the media root (as the server lays them out), with a few transfers side by side over reused
+// connections, conditional requests for files already there, retries of transient failures,
+// and a SHA256SUMS of what is on disk. Runs from the Qt event loop; no widgets.
+
+#include "download/download.h"
+#include "download/file_transfer.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace download {
+
+// The path under a folder where address is saved: its part after mediaRoot + "/". Nothing when
+// address is not under mediaRoot or the path could leave the folder or name no file: an empty,
+// "." or ".." segment, a backslash, a drive mark (":"), a NUL or another control character.
+std::optional<QString> MirrorPath(const QString& mediaRoot, const QString& address);
+
+// The name of the checksum file in the folder, in the format that `sha256sum -c` reads.
+inline constexpr char kChecksumFileName[] = "SHA256SUMS";
+
+struct RetryPolicy {
+    // The wait before each further try; their number is the number of retries.
+    std::vector<std::chrono::milliseconds> delays{std::chrono::seconds(1), std::chrono::seconds(2),
+                                                  std::chrono::seconds(4)};
+    // A server's Retry-After up to this is waited for instead of the delay.
+    std::chrono::seconds longestRetryAfter{30};
+};
+
+struct BatchFile {
+    enum class State { Waiting, Running, Saved, Unchanged, Failed, Cancelled };
+    QString address;
+    QString path; // relative to the folder; empty when the address gives none
+    State state = State::Waiting;
+    // For Failed: why, as CopyURLToFile reports it. A file with no path has none.
+    Result result{false, 0, QString()};
+    int attempts = 0;
+};
+
+class BatchSave : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        QString mediaRoot;
+        QString folder;
+        int concurrency = 4;
+        Timeouts timeouts;
+        RetryPolicy retry;
+    };
+
+    // Addresses named twice are fetched once.
+    BatchSave(Options options, const QStringList& addresses, QObject* parent = nullptr);
+    ~BatchSave() override;
+
+    void start();
+    // Stops every transfer: finished files stay, those in flight are discarded.
+    void cancel();
+
+    bool isFinished() const { return finished_; }
+    bool wasCancelled() const { return cancelled_; }
+    const std::vector<BatchFile>& files() const { return files_; }
+    int finishedCount() const;
+    int count(BatchFile::State state) const;
+    long long bytesReceived() const;
+    // The paths of the files being fetched right now.
+    QStringList inFlight() const;
+    // Why SHA256SUMS could not be written; empty when it was.
+    const QString& checksumError() const { return checksumError_; }
+
+signals:
+    void finished();
+
+private:
+    struct Slot;
+    void advance();
+    void launch(std::size_t index);
+    void fillSlots();
+    void settle(std::size_t index, FileTransfer& transfer);
+    void end();
+    void writeChecksums();
+
+    Options options_;
+    std::vector<BatchFile> files_;
+    std::optional<internet::Session> session_;
+    std::vector<std::unique_ptr<Slot>> running_;
+    std::vector<bool> retryPending_;
+    long long bytesDone_ = 0;
+    bool started_ = false;
+    bool finished_ = false;
+    bool cancelled_ = false;
+    bool advancing_ = false;
+    QString checksumError_;
+};
+
+} // namespace download

@@ -1,0 +1,447 @@
+// Save All and Save's progress on the real window against the demo media server.
+
+#include "window_fixture.h"
+
+#include <QAction>
+#include <QDirIterator>
+#include <QMenu>
+#include <QProcess>
+#include <QProgressDialog>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using namespace uitest;
+
+namespace {
+
+const QString kProgramName = QStringLiteral("Skerrow File Downloader");
+const QString kHook = QStringLiteral("_level0.instance.shell.analytics.sendToOmniture");
+const QString kHookValue = QStringLiteral("hrhrehhrt45848");
+const QString kNewsPaths = QStringLiteral("_level0.instance.shell.NEWS_CRUMBS.news_paths.");
+const QString kTownPath = QStringLiteral("/play/v2/content/global/rooms/town.swf");
+
+QString question(int count) {
+    return QStringLiteral("All %1 files will be saved to the location of this program, in folders "
+                          "like the server's!\r\nAre you sure you want to save them?")
+        .arg(count);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QStringList allFiles(const QString& folder) {
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(QDir(folder).relativeFilePath(it.next()));
+    files.sort();
+    return files;
+}
+
+bool sumsCheck(const QString& folder) {
+    QProcess check;
+    check.setWorkingDirectory(folder);
+    check.start(QStringLiteral("sha256sum"),
+                {QStringLiteral("--quiet"), QStringLiteral("-c"), QStringLiteral("SHA256SUMS")});
+    return check.waitForFinished(kLongWaitMs) && check.exitCode() == 0;
+}
+
+// Holds back the answers to chosen content requests until released (or the server stops).
+class Gate {
+public:
+    void hold(const QString& path, int after) {
+        std::lock_guard lock(mutex_);
+        path_ = path;
+        passFree_ = after;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        wake_.notify_all();
+    }
+    // On the server's threads.
+    void pass(const QString& path) {
+        std::unique_lock lock(mutex_);
+        if (path != path_ || passFree_-- > 0)
+            return;
+        wake_.wait_for(lock, std::chrono::seconds(90), [this] { return released_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    QString path_;
+    int passFree_ = 0;
+    bool released_ = false;
+};
+
+struct SeenAction {
+    QString text;
+    bool enabled;
+};
+
+// Opens the list's context menu at row (or on the empty list), records its items and chooses
+// the one with text chosen (none when empty).
+QList<SeenAction> contextMenu(const WindowFixture& fixture, int row, const QString& chosen) {
+    QListWidget* list = fixture.list();
+    QPoint at(5, 5);
+    if (row >= 0) {
+        list->scrollToItem(list->item(row));
+        at = list->visualItemRect(list->item(row)).center();
+    }
+    QList<SeenAction> seen;
+    bool served = false;
+    QTimer watcher;
+    watcher.setInterval(20);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || served)
+            return;
+        served = true;
+        QAction* pick = nullptr;
+        for (QAction* action : menu->actions()) {
+            seen.append({action->text(), action->isEnabled()});
+            if (action->text() == chosen)
+                pick = action;
+        }
+        if (pick)
+            pick->trigger();
+        menu->close();
+    });
+    watcher.start();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &event);
+    return seen;
+}
+
+int entriesWithCode(const WindowFixture& fixture, QChar code) {
+    int count = 0;
+    for (int row = 0; row < fixture.list()->count(); ++row) {
+        const QChar c = filelist::categoryCode(fixture.list()->item(row)->text());
+        count += c != filelist::kHeaderCode && (code.isNull() || c == code);
+    }
+    return count;
+}
+
+} // namespace
+
+class TestSaveAll : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup() { fixture.stop(); }
+
+    void menuAndShortcutWaitForTheList();
+    void sectionMenuNamesTheClickedRowsSection_data();
+    void sectionMenuNamesTheClickedRowsSection();
+    void saveAllFilesMirrorsTheServerWhileTheWindowTicks();
+    void cancelledSaveAllKeepsWholeFilesOnly();
+    void hostileNewsPathsWriteNothingOutsideTheFolder();
+    void slowSaveShowsProgressAndCancelKeepsTheOldFile();
+
+private:
+    void pressShortcut() {
+        fixture.window()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(fixture.window()));
+        QTest::keyClick(fixture.window(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    }
+
+    WindowFixture fixture;
+};
+
+void TestSaveAll::menuAndShortcutWaitForTheList() {
+    demo::DemoServer::Options options;
+    options.loadingMs = 8000; // the list stays empty for a while
+    fixture.start(options);
+    QSignalSpy ticks(fixture.timer("timeLoader"), &QTimer::timeout);
+
+    const QList<SeenAction> before = contextMenu(fixture, -1, QString());
+    QCOMPARE(before.size(), 1);
+    QCOMPARE(before[0].text, QStringLiteral("Save All Files..."));
+    QVERIFY(!before[0].enabled);
+
+    BoxAnswerer answerer({QMessageBox::No});
+    pressShortcut();
+    QVERIFY(ticks.wait(kLongWaitMs)); // time passed with the shortcut pressed
+    QVERIFY(answerer.seen.isEmpty());
+    QCOMPARE(fixture.list()->count(), 0);
+
+    QVERIFY(fixture.waitForList());
+    pressShortcut();
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen[0].text, question(103));
+    QCOMPARE(answerer.seen[0].title, kProgramName);
+    QCOMPARE(answerer.seen[0].icon, QMessageBox::NoIcon);
+    QCOMPARE(answerer.seen[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(answerer.seen[0].defaultButton, QMessageBox::Yes);
+    QVERIFY(QDir(fixture.folder()).isEmpty()); // answered No
+}
+
+void TestSaveAll::sectionMenuNamesTheClickedRowsSection_data() {
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QChar>("code");
+    QTest::addColumn<QString>("action");
+    QTest::newRow("room") << roomItem("Town") << filelist::kRoomCode << "Save All Rooms...";
+    QTest::newRow("newspaper") << newspaperItem("Issue: 245") << filelist::kNewspaperCode
+                               << "Save All Newspapers...";
+    QTest::newRow("book") << filelist::fileItem("Give tour", filelist::kBookCode)
+                          << filelist::kBookCode << "Save All Books...";
+    QTest::newRow("catalogue") << filelist::fileItem("Mtn", filelist::kCatalogueCode)
+                               << filelist::kCatalogueCode << "Save All Catalogues...";
+    QTest::newRow("a header opens its section")
+        << "header" << filelist::kRoomCode << "Save All Rooms...";
+}
+
+void TestSaveAll::sectionMenuNamesTheClickedRowsSection() {
+    QFETCH(QString, item);
+    QFETCH(QChar, code);
+    QFETCH(QString, action);
+    fixture.start();
+    QVERIFY(fixture.waitForList());
+    int row = 0;
+    if (item != QLatin1String("header")) {
+        row = fixture.rowOf(item);
+        QVERIFY(row >= 0);
+    }
+    QCOMPARE(filelist::categoryCode(fixture.list()->item(row)->text()) == filelist::kHeaderCode,
+             item == QLatin1String("header"));
+
+    BoxAnswerer answerer({QMessageBox::No});
+    const QList<SeenAction> seen = contextMenu(fixture, row, action);
+
+    QCOMPARE(seen.size(), 2);
+    QCOMPARE(seen[0].text, QStringLiteral("Save All Files..."));
+    QCOMPARE(seen[1].text, action);
+    QVERIFY(seen[0].enabled && seen[1].enabled);
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen[0].text, question(entriesWithCode(fixture, code)));
+    QVERIFY(QDir(fixture.folder()).isEmpty());
+}
+
+void TestSaveAll::saveAllFilesMirrorsTheServerWhileTheWindowTicks() {
+    demo::DemoServer::Options options = WindowFixture::quickServer();
+    // A server across the internet: each answer takes a while, so the batch lasts.
+    options.beforeContent = [](const QString&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    };
+    QTemporaryDir folder;
+    fixture.start(options, folder.path());
+    QVERIFY(fixture.waitForList());
+    fixture.loader()->setVariable(kHook, QStringLiteral("changed"));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.loader()->getVariable(kHook).value_or(""),
+                              QStringLiteral("changed"), kLongWaitMs);
+    QSignalSpy ticks(fixture.timer("timerBGColour"), &QTimer::timeout);
+    int ticksWhileSaving = 0;
+    QStringList faults;
+    ModalWatcher progress([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QProgressDialog*>(modal);
+        if (!dialog || !dialog->isVisible())
+            return;
+        if (dialog->windowTitle() != kProgramName)
+            faults << "title " + dialog->windowTitle();
+        if (dialog->maximum() != 103)
+            faults << QStringLiteral("maximum %1").arg(dialog->maximum());
+        if (!dialog->labelText().startsWith(QLatin1String("Saving ")))
+            faults << "label " + dialog->labelText();
+        if (dialog->windowModality() != Qt::WindowModal)
+            faults << "not window-modal";
+        ticksWhileSaving = ticks.size();
+    });
+    BoxAnswerer answerer({QMessageBox::Yes, QMessageBox::Ok});
+
+    pressShortcut();
+
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
+    QVERIFY(ticksWhileSaving >= 2); // the window's timers ran during the batch
+    QCOMPARE(fixture.loader()->getVariable(kHook).value_or(""), kHookValue);
+    QCOMPARE(answerer.seen.size(), 2);
+    QCOMPARE(answerer.seen[0].text, question(103));
+    const SeenBox& summary = answerer.seen[1];
+    QCOMPARE(summary.title, kProgramName);
+    QCOMPARE(summary.icon, QMessageBox::NoIcon);
+    QCOMPARE(summary.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(summary.text, QStringLiteral("Saved 103 files, 0 unchanged, 0 not saved."));
+    QVERIFY2(summary.details.contains(QLatin1String(kTownPath.mid(1).toLatin1())),
+             qPrintable(summary.details));
+
+    QStringList expected{QStringLiteral("SHA256SUMS")};
+    for (const QString& path : fixture.server().contentPaths())
+        expected.append(path.mid(1));
+    expected.sort();
+    QCOMPARE(allFiles(folder.path()), expected);
+    for (const QString& path :
+         {kTownPath, QStringLiteral("/play/v2/content/local/en/catalogues/mtn.swf"),
+          QStringLiteral("/play/v2/content/global/rooms/mtn.swf")})
+        QCOMPARE(readFile(folder.path() + path), fetchBytes(fixture.server().port(), path));
+    QVERIFY(sumsCheck(folder.path()));
+}
+
+void TestSaveAll::cancelledSaveAllKeepsWholeFilesOnly() {
+    Gate gate;
+    gate.hold(kTownPath, 0); // never answered while the batch runs
+    demo::DemoServer::Options options = WindowFixture::quickServer();
+    options.beforeContent = [&gate](const QString& path) { gate.pass(path); };
+    QTemporaryDir folder;
+    fixture.start(options, folder.path());
+    QVERIFY(fixture.waitForList());
+    const QString old = folder.path() + kTownPath;
+    QVERIFY(QDir().mkpath(QFileInfo(old).absolutePath()));
+    QVERIFY(writeFile(old, "an older town"));
+    bool cancelled = false;
+    ModalWatcher progress([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QProgressDialog*>(modal);
+        if (!dialog || !dialog->isVisible() || cancelled || dialog->value() < 20)
+            return;
+        if (!dialog->labelText().contains(kTownPath.mid(1)))
+            return; // the held file is in flight
+        cancelled = true;
+        QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
+    });
+    BoxAnswerer answerer({QMessageBox::Yes, QMessageBox::Ok});
+
+    contextMenu(fixture, fixture.rowOf(roomItem("Town")), QStringLiteral("Save All Files..."));
+    gate.release();
+
+    QVERIFY(cancelled);
+    QCOMPARE(answerer.seen.size(), 2);
+    const QRegularExpression summary(
+        QStringLiteral("^Cancelled: saved (\\d+) files, 0 unchanged, (\\d+) not saved\\.$"));
+    const QRegularExpressionMatch match = summary.match(answerer.seen[1].text);
+    QVERIFY2(match.hasMatch(), qPrintable(answerer.seen[1].text));
+    const int saved = match.captured(1).toInt();
+    QVERIFY(saved >= 20 && saved < 103);
+    QCOMPARE(saved + match.captured(2).toInt(), 103);
+    QVERIFY2(answerer.seen[1].details.contains(kTownPath.mid(1) +
+                                               ": The SWF file was not saved: the saving was "
+                                               "cancelled."),
+             qPrintable(answerer.seen[1].details));
+    QCOMPARE(readFile(old), QByteArray("an older town"));
+    const QStringList files = allFiles(folder.path());
+    QCOMPARE(files.size(), saved + 2); // and the old town.swf and SHA256SUMS
+    for (const QString& file : files) {
+        QVERIFY2(!file.endsWith(QLatin1String(".part")), qPrintable(file));
+        if (file != QLatin1String("SHA256SUMS") && file != kTownPath.mid(1))
+            QCOMPARE(readFile(folder.path() + "/" + file),
+                     fetchBytes(fixture.server().port(), "/" + file));
+    }
+    QVERIFY(sumsCheck(folder.path()));
+}
+
+void TestSaveAll::hostileNewsPathsWriteNothingOutsideTheFolder() {
+    QTemporaryDir top;
+    const QString folder = top.path() + QStringLiteral("/program");
+    QVERIFY(QDir().mkpath(folder));
+    fixture.start(WindowFixture::quickServer(), folder);
+    QVERIFY(fixture.waitForList());
+    const QStringList hostile = {QStringLiteral("../../../../../../x"), QStringLiteral("/etc/x"),
+                                 QStringLiteral("a\\b"), QStringLiteral("news//x.swf")};
+    for (int k = 0; k < hostile.size(); ++k)
+        fixture.loader()->setVariable(kNewsPaths + QStringLiteral("old_news%1").arg(k), hostile[k]);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.loader()->getVariable(kNewsPaths + "old_news3").value_or(""),
+                              hostile[3], kLongWaitMs);
+    const int newspapers = entriesWithCode(fixture, filelist::kNewspaperCode);
+
+    BoxAnswerer answerer({QMessageBox::Yes, QMessageBox::Ok});
+    contextMenu(fixture, fixture.rowOf(newspaperItem("Issue: 245")),
+                QStringLiteral("Save All Newspapers..."));
+
+    QCOMPARE(answerer.seen.size(), 2);
+    QCOMPARE(answerer.seen[0].text, question(newspapers));
+    QCOMPARE(answerer.seen[1].text,
+             QStringLiteral("Saved %1 files, 0 unchanged, 4 not saved.").arg(newspapers - 4));
+    for (const QString& path : hostile)
+        QVERIFY2(answerer.seen[1].details.contains(path + QStringLiteral(": The SWF file was not "
+                                                                         "saved: its address")),
+                 qPrintable(answerer.seen[1].details));
+    QCOMPARE(QDir(top.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("program")});
+    for (const QString& file : allFiles(folder))
+        QVERIFY2(file == QLatin1String("SHA256SUMS") ||
+                     file.startsWith(QLatin1String("play/v2/content/local/en/")),
+                 qPrintable(file));
+    QVERIFY(sumsCheck(folder));
+}
+
+void TestSaveAll::slowSaveShowsProgressAndCancelKeepsTheOldFile() {
+    Gate gate;
+    gate.hold(kTownPath, 1); // the preview's fetch passes, Save's waits
+    demo::DemoServer::Options options = WindowFixture::quickServer();
+    options.beforeContent = [&gate](const QString& path) { gate.pass(path); };
+    QTemporaryDir folder;
+    fixture.start(options, folder.path());
+    QVERIFY(fixture.waitForList());
+    QVERIFY(fixture.previewFully(roomItem(QStringLiteral("Town"))));
+    const QString old = folder.path() + QStringLiteral("/town.swf");
+    QVERIFY(writeFile(old, "an older town"));
+    fixture.loader()->setVariable(kHook, QStringLiteral("changed"));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.loader()->getVariable(kHook).value_or(""),
+                              QStringLiteral("changed"), kLongWaitMs);
+
+    int paints = 0;
+    struct PaintCounter : QObject {
+        int* count;
+        explicit PaintCounter(int* c) : count(c) {}
+        bool eventFilter(QObject*, QEvent* event) override {
+            *count += event->type() == QEvent::Paint;
+            return false;
+        }
+    } counter(&paints);
+    fixture.window()->installEventFilter(&counter);
+    QSignalSpy ticks(fixture.timer("timerBGColour"), &QTimer::timeout);
+    QStringList faults;
+    int shownAtTicks = -1;
+    int paintsWhenShown = 0;
+    bool cancelled = false;
+    ModalWatcher progress([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QProgressDialog*>(modal);
+        if (!dialog || !dialog->isVisible() || cancelled)
+            return;
+        if (shownAtTicks < 0) {
+            shownAtTicks = ticks.size();
+            if (dialog->windowTitle() != kProgramName)
+                faults << "title " + dialog->windowTitle();
+            if (dialog->labelText() != QLatin1String("Saving town.swf..."))
+                faults << "label " + dialog->labelText();
+            if (dialog->windowModality() != Qt::WindowModal)
+                faults << "not window-modal";
+            paintsWhenShown = paints;
+            fixture.window()->update();
+            return;
+        }
+        if (ticks.size() < shownAtTicks + 2 || paints == paintsWhenShown)
+            return; // wait until the window ticked and repainted under the dialog
+        if (fixture.loader()->getVariable(kHook).value_or("") != kHookValue)
+            return;
+        cancelled = true;
+        QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
+    });
+    BoxAnswerer answerer({QMessageBox::Yes});
+
+    QTest::mouseClick(fixture.button("cmdSave"), Qt::LeftButton);
+
+    gate.release();
+    fixture.window()->removeEventFilter(&counter);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
+    QVERIFY(cancelled);
+    QCOMPARE(answerer.seen.size(), 1); // the question only: no message after Cancel
+    QCOMPARE(readFile(old), QByteArray("an older town"));
+    QCOMPARE(allFiles(folder.path()), QStringList{QStringLiteral("town.swf")});
+}
+
+SKERROW_GUI_TEST_MAIN(TestSaveAll)
+#include "test_save_all.moc"
