@@ -61,13 +61,19 @@ enum Code : quint8 {
 
 // Values for push(); a plain int becomes an int32, a double a double. readPush() also gives
 // float for push type 1, which the assembler never writes.
-struct Null {};
-struct Undefined {};
+struct Null {
+    friend bool operator==(Null, Null) = default;
+};
+struct Undefined {
+    friend bool operator==(Undefined, Undefined) = default;
+};
 struct Register {
     quint8 number;
+    friend bool operator==(Register, Register) = default;
 };
 struct Constant {
     quint16 index; // into the last constantPool()
+    friend bool operator==(Constant, Constant) = default;
 };
 using Value =
     std::variant<QString, double, qint32, bool, Null, Undefined, Register, Constant, float>;
