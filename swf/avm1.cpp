@@ -38,16 +38,22 @@ Assembler& Assembler::action(quint8 code) {
         fail(QStringLiteral("action 0x%1 needs data").arg(code, 2, 16, QLatin1Char('0')));
         return *this;
     }
-    return action(code, {});
+    return append(writeAction(code));
 }
 
 Assembler& Assembler::action(quint8 code, const QByteArray& data) {
-    Result<QByteArray> record = writeAction(code, data);
-    if (!record.ok()) {
-        fail(record.error().message);
+    if (code < 0x80) {
+        fail(QStringLiteral("action 0x%1 takes no data").arg(code, 2, 16, QLatin1Char('0')));
         return *this;
     }
-    m_code += record.value();
+    return append(writeAction(code, data));
+}
+
+Assembler& Assembler::append(const Result<QByteArray>& record) {
+    if (record.ok())
+        m_code += record.value();
+    else
+        fail(record.error().message);
     return *this;
 }
 

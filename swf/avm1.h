@@ -185,6 +185,7 @@ private:
     };
     void fail(const QString& message);
     Assembler& branch(quint8 code, Label label);
+    Assembler& append(const Result<QByteArray>& record);
 
     QByteArray m_code;
     std::vector<qsizetype> m_labels; // -1 until marked

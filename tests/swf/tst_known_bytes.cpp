@@ -1,7 +1,7 @@
 // The reader (and, where the encoding is the only one, the writer) against bytes written out by
-// hand from the SWF file format's published documentation ("SWF File Format Specification",
-// version 19), each row as (version, expected value, bytes). The other suites read our own
-// writer back, which would pass a fault that both share.
+// hand from the SWF file format's published documentation (version 19; chapters named below),
+// each row as (version, expected value, bytes). The other suites read our own writer back,
+// which would pass a fault that both share.
 #include "swf/swf.h"
 
 #include <QTest>
