@@ -13,6 +13,8 @@ using namespace swf::avm1;
 // would be too (so none is used).
 constexpr quint8 globalRegister = 1; // preloaded by the engine
 constexpr quint8 externalInterfaceRegister = 2;
+constexpr quint8 setPropFlagsRegister = 3; // ASSetPropFlags: called four times, named once
+constexpr quint8 registerCount = 4;
 
 // Below SWF 8 the engine hides `_global.flash` and `ExternalInterface.addCallback` by the
 // property flag that marks them as SWF 8 additions (the others on the way are not hidden).
@@ -21,13 +23,14 @@ constexpr qint32 version8Flag = 0x1000;
 constexpr quint16 plainFunction =
     function2::SuppressThis | function2::SuppressArguments | function2::SuppressSuper;
 
-// ASSetPropFlags(object in register, property, set, clear)
+// ASSetPropFlags(object in register, property, set, clear), the function from its register
+// called without a method name.
 void setPropFlags(Assembler& a, quint8 objectRegister, const QString& property, qint32 set,
                   qint32 clear) {
     const auto flags = [](qint32 v) { return v == 0 ? Value(false) : Value(v); }; // 2 bytes
     a.push({flags(clear), flags(set), property, Register{objectRegister}, qint32(4),
-            QStringLiteral("ASSetPropFlags")})
-        .callFunction()
+            Register{setPropFlagsRegister}, Undefined{}})
+        .callMethod()
         .pop();
 }
 
@@ -62,8 +65,11 @@ Assembler bridgeBody(quint8 swfVersion) {
     const QString flash = QStringLiteral("flash");
     const QString addCallbackName = QStringLiteral("addCallback");
     Assembler a;
-    if (hidden)
+    if (hidden) {
+        a.push({Register{globalRegister}, QStringLiteral("ASSetPropFlags")}).getMember();
+        a.storeRegister(setPropFlagsRegister).pop();
         setPropFlags(a, globalRegister, flash, 0, version8Flag);
+    }
     a.push({Register{globalRegister}, flash}).getMember();
     a.push(QStringLiteral("external")).getMember();
     a.push(QStringLiteral("ExternalInterface")).getMember();
@@ -87,7 +93,7 @@ Assembler bridgeBody(quint8 swfVersion) {
 QByteArray buildBridge(quint8 swfVersion) {
     Assembler a;
     a.push(false); // no arguments
-    a.defineFunction2(QString(), {}, 3, plainFunction | function2::PreloadGlobal,
+    a.defineFunction2(QString(), {}, registerCount, plainFunction | function2::PreloadGlobal,
                       bridgeBody(swfVersion));
     a.push(Undefined{}).callMethod().pop(); // no method name: calls the function itself
     swf::Result<QByteArray> code = a.doActionBody();

@@ -240,21 +240,6 @@ private:
             case avm1::op::Return:
                 result = pop();
                 return true;
-            case avm1::op::CallFunction: {
-                const QString name = pop().text;
-                const int count = number(pop());
-                std::vector<Value> args;
-                for (int i = 0; i < count; ++i)
-                    args.push_back(pop());
-                if (name != "ASSetPropFlags" || count != 4)
-                    return fail(QStringLiteral("a call of %1").arg(name));
-                // The property keeps its flags, less those cleared, plus those set.
-                int& f = flags[args[0].text + "." + args[1].text];
-                f = (f & ~number(args[3])) | number(args[2]);
-                calls.push_back({name, args});
-                stack.push_back({});
-                break;
-            }
             case avm1::op::CallMethod: {
                 const QString name = pop().text; // empty for undefined too
                 const Value object = pop();
@@ -262,6 +247,16 @@ private:
                 std::vector<Value> args;
                 for (int i = 0; i < count; ++i)
                     args.push_back(pop());
+                if (name.isEmpty() && object == Value{Value::Object, "ASSetPropFlags"}) {
+                    if (count != 4)
+                        return fail(QStringLiteral("ASSetPropFlags with %1 arguments").arg(count));
+                    // The property keeps its flags, less those cleared, plus those set.
+                    int& f = flags[args[0].text + "." + args[1].text];
+                    f = (f & ~number(args[3])) | number(args[2]);
+                    calls.push_back({"ASSetPropFlags", args});
+                    stack.push_back({});
+                    break;
+                }
                 if (name.isEmpty() && object.kind == Value::Func) {
                     // No method name: the object is the function to call.
                     std::optional<Value> r = call(object.function, args);
