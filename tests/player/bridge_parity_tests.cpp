@@ -175,6 +175,20 @@ class BridgeParityTest : public QObject {
     Q_OBJECT
 
 private:
+    static void addMovies() {
+        QTest::addColumn<int>("version");
+        QTest::addColumn<bool>("fileAttributes");
+        QTest::addColumn<bool>("metadata");
+        QTest::addColumn<bool>("doAbc");
+        QTest::newRow("SWF 5") << 5 << false << false << false;
+        QTest::newRow("SWF 6") << 6 << false << false << false;
+        QTest::newRow("SWF 6, FileAttributes, Metadata, background") << 6 << true << true << false;
+        QTest::newRow("SWF 7") << 7 << false << false << false;
+        QTest::newRow("SWF 8, FileAttributes, Metadata, background") << 8 << true << true << false;
+        QTest::newRow("SWF 10, DoABC without the ActionScript 3 flag")
+            << 10 << true << true << true;
+    }
+
     std::unique_ptr<MovieServer> server;
     std::unique_ptr<QWebEngineView> view;
 
@@ -234,19 +248,7 @@ private slots:
         server.reset();
     }
 
-    void sameTracesWithAndWithoutTheBridge_data() {
-        QTest::addColumn<int>("version");
-        QTest::addColumn<bool>("fileAttributes");
-        QTest::addColumn<bool>("metadata");
-        QTest::addColumn<bool>("doAbc");
-        QTest::newRow("SWF 5") << 5 << false << false << false;
-        QTest::newRow("SWF 6") << 6 << false << false << false;
-        QTest::newRow("SWF 6, FileAttributes, Metadata, background") << 6 << true << true << false;
-        QTest::newRow("SWF 7") << 7 << false << false << false;
-        QTest::newRow("SWF 8, FileAttributes, Metadata, background") << 8 << true << true << false;
-        QTest::newRow("SWF 10, DoABC without the ActionScript 3 flag")
-            << 10 << true << true << true;
-    }
+    void sameTracesWithAndWithoutTheBridge_data() { addMovies(); }
 
     void sameTracesWithAndWithoutTheBridge() {
         QFETCH(int, version);
@@ -286,6 +288,30 @@ private slots:
         setvar("_level0.fromHost", "set by the host");
         QCOMPARE(getvar("_level0.fromHost").toString(), QStringLiteral("set by the host"));
         QCOMPARE(traces(), expected); // no movie code printed anything while it was read
+    }
+
+    void readsAndSetsThroughThePlayer_data() { addMovies(); }
+
+    // The same movies through the program's own player, which puts the bridge in itself.
+    void readsAndSetsThroughThePlayer() {
+        QFETCH(int, version);
+        QFETCH(bool, fileAttributes);
+        QFETCH(bool, metadata);
+        QFETCH(bool, doAbc);
+        const QString path =
+            "/player-" + QString::fromUtf8(QTest::currentDataTag()).replace(' ', '_') + ".swf";
+        server->serve(path, parityMovie(quint8(version), Layout{fileAttributes, metadata, doAbc}));
+        player::setAllowedRoots({server->root()});
+        player::FlashPlayer flash;
+        flash.resize(200, 100);
+        flash.show();
+        flash.setMovie(server->url(path));
+        QTRY_VERIFY_WITH_TIMEOUT(flash.getVariable("_level0.text") == QStringLiteral("hello"),
+                                 longWaitMs);
+        QCOMPARE(flash.getVariable("_level0.half"), QStringLiteral("1.5"));
+        QCOMPARE(flash.getVariable("_level0.obj"), QStringLiteral("custom"));
+        flash.setVariable("_level0.fromHost", "set by the host");
+        QCOMPARE(flash.getVariable("_level0.fromHost"), QStringLiteral("set by the host"));
     }
 };
 
