@@ -8,78 +8,94 @@ namespace {
 
 using namespace swf::avm1;
 
-// Parameter names: the callbacks evaluate caller-given paths inside the function, so its
-// locals must not shadow a name a movie would use.
-const QString pathParam = QStringLiteral("bridgePath");
-const QString valueParam = QStringLiteral("bridgeValue");
+// Everything runs inside one function so that its values stay in the function's own registers:
+// the four registers of top-level code are shared with the movie's code, and a constant pool
+// would be too (so none is used).
+constexpr quint8 globalRegister = 1; // preloaded by the engine
+constexpr quint8 externalInterfaceRegister = 2;
+constexpr quint8 setPropFlagsRegister = 3; // ASSetPropFlags: called four times, named once
+constexpr quint8 registerCount = 4;
 
-// The global object. The name `_global` exists from SWF 6 on only; a function that has the
-// engine preload the global object into a register returns it in every version.
-void pushGlobal(Assembler& a) {
-    Assembler body;
-    body.push(Register{1}).returnValue();
-    a.push(qint32(0)); // no arguments
-    a.defineFunction2(QString(), {}, 2,
-                      function2::PreloadGlobal | function2::SuppressThis |
-                          function2::SuppressArguments | function2::SuppressSuper,
-                      body);
-    a.push(Undefined{}).callMethod(); // no method name: calls the function itself
+// Below SWF 8 the engine hides `_global.flash` and `ExternalInterface.addCallback` by the
+// property flag that marks them as SWF 8 additions (the others on the way are not hidden).
+constexpr qint32 version8Flag = 0x1000;
+
+constexpr quint16 plainFunction =
+    function2::SuppressThis | function2::SuppressArguments | function2::SuppressSuper;
+
+// ASSetPropFlags(object in register, property, set, clear), the function from its register
+// called without a method name.
+void setPropFlags(Assembler& a, quint8 objectRegister, const QString& property, qint32 set,
+                  qint32 clear) {
+    const auto flags = [](qint32 v) { return v == 0 ? Value(false) : Value(v); }; // 2 bytes
+    a.push({flags(clear), flags(set), property, Register{objectRegister}, qint32(4),
+            Register{setPropFlagsRegister}, Undefined{}})
+        .callMethod()
+        .pop();
 }
 
-// The engine hides the `flash` package and ExternalInterface.addCallback from movies below
-// SWF 8; clearing the version-hiding property flags on each step of the path makes them
-// visible. ownerPath is empty for the global object.
-void unhide(Assembler& a, const QString& property, const QStringList& ownerPath) {
-    a.push({qint32(0x7F80), qint32(0), property});
-    if (ownerPath.isEmpty())
-        pushGlobal(a);
-    else
-        a.push(ownerPath.first()).getVariable();
-    for (qsizetype i = 1; i < ownerPath.size(); ++i)
-        a.push(ownerPath[i]).getMember();
-    a.push({qint32(4), QStringLiteral("ASSetPropFlags")}).callFunction().pop();
-}
-
-// function (bridgePath) { var v = eval(bridgePath); return v === undefined ? null : String(v); }
+// function (path) { var v = eval(path); return v === undefined ? null : ToString(v); }
 Assembler getvarBody() {
     Assembler a;
     Label undefinedValue = a.newLabel();
-    a.push(pathParam).getVariable().getVariable();
+    a.push(Register{1}).getVariable();
     a.pushDuplicate().push(Undefined{}).strictEquals().ifTrue(undefinedValue);
-    a.push({qint32(1), QStringLiteral("String")}).callFunction().returnValue();
+    a.toString().returnValue();
     a.mark(undefinedValue).pop().push(Null{}).returnValue();
     return a;
 }
 
-// function (bridgePath, bridgeValue) { set(bridgePath, bridgeValue); }
+// function (path, value) { set(path, value); }
 Assembler setvarBody() {
     Assembler a;
-    a.push(pathParam).getVariable().push(valueParam).getVariable().setVariable();
+    a.push({Register{1}, Register{2}}).setVariable();
     return a;
 }
 
-// flash.external.ExternalInterface.addCallback(name, null, <function on the stack>)
+// ExternalInterface.addCallback(name, null, <function on the stack>)
 void addCallback(Assembler& a, const QString& name) {
-    a.push({Null{}, name, qint32(3), QStringLiteral("flash")}).getVariable();
-    a.push(QStringLiteral("external")).getMember();
-    a.push(QStringLiteral("ExternalInterface")).getMember();
-    a.push(QStringLiteral("addCallback")).callMethod().pop();
+    a.push({Null{}, name, qint32(3), Register{externalInterfaceRegister},
+            QStringLiteral("addCallback")})
+        .callMethod()
+        .pop();
 }
 
-QByteArray buildBridge() {
+Assembler bridgeBody(quint8 swfVersion) {
+    const bool hidden = swfVersion < 8;
+    const QString flash = QStringLiteral("flash");
+    const QString addCallbackName = QStringLiteral("addCallback");
     Assembler a;
-    unhide(a, QStringLiteral("flash"), {});
-    unhide(a, QStringLiteral("external"), {QStringLiteral("flash")});
-    unhide(a, QStringLiteral("ExternalInterface"),
-           {QStringLiteral("flash"), QStringLiteral("external")});
-    unhide(
-        a, QStringLiteral("addCallback"),
-        {QStringLiteral("flash"), QStringLiteral("external"), QStringLiteral("ExternalInterface")});
-    // DefineFunction (SWF 5): plain locals are all these need.
-    a.defineFunction(QString(), {pathParam}, getvarBody());
+    if (hidden) {
+        a.push({Register{globalRegister}, QStringLiteral("ASSetPropFlags")}).getMember();
+        a.storeRegister(setPropFlagsRegister).pop();
+        setPropFlags(a, globalRegister, flash, 0, version8Flag);
+    }
+    a.push({Register{globalRegister}, flash}).getMember();
+    a.push(QStringLiteral("external")).getMember();
+    a.push(QStringLiteral("ExternalInterface")).getMember();
+    a.storeRegister(externalInterfaceRegister).pop();
+    if (hidden)
+        setPropFlags(a, externalInterfaceRegister, addCallbackName, 0, version8Flag);
+    // Parameters in registers: no local name can shadow a path the caller asks for.
+    a.defineFunction2(QString(), {{1, QString()}}, 2, plainFunction, getvarBody());
     addCallback(a, QStringLiteral("getvar"));
-    a.defineFunction(QString(), {pathParam, valueParam}, setvarBody());
+    a.defineFunction2(QString(), {{1, QString()}, {2, QString()}}, 3, plainFunction, setvarBody());
     addCallback(a, QStringLiteral("setvar"));
+    // The engine keeps the callbacks outside the movie's objects: hiding the names again
+    // leaves them working.
+    if (hidden) {
+        setPropFlags(a, externalInterfaceRegister, addCallbackName, version8Flag, 0);
+        setPropFlags(a, globalRegister, flash, version8Flag, 0);
+    }
+    return a;
+}
+
+QByteArray buildBridge(quint8 swfVersion) {
+    Assembler a;
+    a.push(false); // no arguments
+    a.defineFunction2(QString(), {}, registerCount, plainFunction | function2::PreloadGlobal,
+                      bridgeBody(swfVersion));
+    a.push(Undefined{}).callMethod().pop(); // no method name: calls the function itself
     swf::Result<QByteArray> code = a.doActionBody();
     Q_ASSERT(code.ok()); // fixed code: a failure here is a bug caught by the tests
     return code.ok() ? code.value() : QByteArray();
@@ -87,9 +103,10 @@ QByteArray buildBridge() {
 
 } // namespace
 
-QByteArray variableBridgeActions() {
-    static const QByteArray actions = buildBridge();
-    return actions;
+QByteArray variableBridgeActions(quint8 swfVersion) {
+    static const QByteArray hiding = buildBridge(7);
+    static const QByteArray plain = buildBridge(8);
+    return swfVersion < 8 ? hiding : plain;
 }
 
 QByteArray withVariableBridge(const QByteArray& movie) {
@@ -98,10 +115,11 @@ QByteArray withVariableBridge(const QByteArray& movie) {
     if (!flaggedAs3.ok() || flaggedAs3.value())
         return movie;
     swf::Result<swf::Movie> parsed = swf::readMovie(movie);
-    if (!parsed.ok() || swf::isAvm2(*parsed))
+    if (!parsed.ok())
         return movie; // the engine shows it as it is; its variables stay unreadable
+    const quint8 version = parsed->header.version;
     swf::Result<QByteArray> bridged =
-        swf::insertDoAction(std::move(parsed).value(), variableBridgeActions());
+        swf::insertDoAction(std::move(parsed).value(), variableBridgeActions(version));
     return bridged.ok() ? bridged.value() : movie;
 }
 

@@ -5,14 +5,18 @@
 
 namespace player {
 
-// The movie as the engine should get it: for an AVM1 movie (plain, zlib or LZMA), uncompressed,
-// with AVM1 code run first that registers the ExternalInterface callbacks
-//   getvar(path)        -> String(eval(path)), or null when the value is undefined
+// The movie as the engine should get it: for a movie the engine plays as AVM1 (plain, zlib or
+// LZMA), uncompressed, with AVM1 code run first that registers the ExternalInterface callbacks
+//   getvar(path)        -> the value at path as the ToString action gives it (0x4B: no global
+//                          String called; an object's own toString() is), or null when the
+//                          value is undefined
 //   setvar(path, value) -> set(path, value)
-// AVM2 movies and anything that cannot be parsed are returned unchanged.
+// and leaves everything the movie can see as it was. Movies the engine plays as ActionScript 3
+// and anything that cannot be parsed are returned unchanged.
 QByteArray withVariableBridge(const QByteArray& movie);
 
-// The AVM1 code (a DoAction tag's body) that registers those callbacks.
-QByteArray variableBridgeActions();
+// The AVM1 code (a DoAction tag's body) that registers those callbacks in a movie of this
+// SWF version.
+QByteArray variableBridgeActions(quint8 swfVersion);
 
 } // namespace player

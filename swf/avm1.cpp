@@ -15,6 +15,7 @@ constexpr qsizetype maxActionData = std::numeric_limits<quint16>::max();
 
 enum PushType : quint8 {
     PushString = 0,
+    PushFloat = 1,
     PushNull = 2,
     PushUndefined = 3,
     PushRegister = 4,
@@ -37,8 +38,7 @@ Assembler& Assembler::action(quint8 code) {
         fail(QStringLiteral("action 0x%1 needs data").arg(code, 2, 16, QLatin1Char('0')));
         return *this;
     }
-    m_code.append(char(code));
-    return *this;
+    return append(writeAction(code));
 }
 
 Assembler& Assembler::action(quint8 code, const QByteArray& data) {
@@ -46,20 +46,42 @@ Assembler& Assembler::action(quint8 code, const QByteArray& data) {
         fail(QStringLiteral("action 0x%1 takes no data").arg(code, 2, 16, QLatin1Char('0')));
         return *this;
     }
-    if (data.size() > maxActionData) {
-        fail(QStringLiteral("action 0x%1 has over 65535 bytes of data")
-                 .arg(code, 2, 16, QLatin1Char('0')));
-        return *this;
-    }
-    ByteWriter w;
-    w.u8(code);
-    w.u16(quint32(data.size()));
-    w.raw(data);
-    m_code += w.bytes;
+    return append(writeAction(code, data));
+}
+
+Assembler& Assembler::append(const Result<QByteArray>& record) {
+    if (record.ok())
+        m_code += record.value();
+    else
+        fail(record.error().message);
     return *this;
 }
 
+Result<QByteArray> writeAction(quint8 code, QByteArrayView data) {
+    const auto refuse = [code](const char* why) {
+        return Error{ErrorKind::Assembly, QStringLiteral("action 0x%1 %2")
+                                              .arg(code, 2, 16, QLatin1Char('0'))
+                                              .arg(QLatin1String(why))};
+    };
+    ByteWriter w;
+    w.u8(code);
+    if (code < 0x80) {
+        if (!data.isEmpty())
+            return refuse("takes no data");
+        return w.bytes;
+    }
+    if (data.size() > maxActionData)
+        return refuse("has over 65535 bytes of data");
+    w.u16(quint32(data.size()));
+    w.raw(data);
+    return w.bytes;
+}
+
 Assembler& Assembler::push(std::initializer_list<Value> values) {
+    return action(op::Push, writePush(values));
+}
+
+QByteArray writePush(std::initializer_list<Value> values) {
     ByteWriter w;
     for (const Value& v : values) {
         std::visit(
@@ -71,6 +93,9 @@ Assembler& Assembler::push(std::initializer_list<Value> values) {
                 } else if constexpr (std::is_same_v<T, double>) {
                     w.u8(PushDouble);
                     w.f64(x);
+                } else if constexpr (std::is_same_v<T, float>) {
+                    w.u8(PushFloat);
+                    w.u32(std::bit_cast<quint32>(x));
                 } else if constexpr (std::is_same_v<T, qint32>) {
                     w.u8(PushInt);
                     w.u32(quint32(x));
@@ -96,7 +121,7 @@ Assembler& Assembler::push(std::initializer_list<Value> values) {
             },
             v);
     }
-    return action(op::Push, w.bytes);
+    return w.bytes;
 }
 
 Assembler& Assembler::constantPool(const QStringList& strings) {
@@ -195,13 +220,16 @@ Assembler& Assembler::mark(Label label) {
 }
 
 Assembler& Assembler::jump(Label label) {
-    action(op::Jump, QByteArray(2, '\0'));
-    m_fixups.push_back(Fixup{m_code.size() - 2, label.m_id});
-    return *this;
+    return branch(op::Jump, label);
 }
 
 Assembler& Assembler::ifTrue(Label label) {
-    action(op::If, QByteArray(2, '\0'));
+    return branch(op::If, label);
+}
+
+// The 16-bit offset is written as 0 and set by code() once every label is placed.
+Assembler& Assembler::branch(quint8 code, Label label) {
+    action(code, QByteArray(2, '\0'));
     m_fixups.push_back(Fixup{m_code.size() - 2, label.m_id});
     return *this;
 }
@@ -237,7 +265,7 @@ Result<QByteArray> Assembler::doActionBody() const {
     return out;
 }
 
-Result<std::vector<Action>> parseActions(QByteArrayView code) {
+Result<std::vector<Action>> readActions(QByteArrayView code) {
     std::vector<Action> actions;
     detail::ByteReader r(code);
     while (r.remaining() > 0) {
@@ -259,7 +287,7 @@ Result<std::vector<Action>> parseActions(QByteArrayView code) {
     return actions;
 }
 
-Result<std::vector<Value>> parsePush(QByteArrayView data) {
+Result<std::vector<Value>> readPush(QByteArrayView data) {
     std::vector<Value> values;
     detail::ByteReader r(data);
     const auto truncated = [] {
@@ -277,6 +305,9 @@ Result<std::vector<Value>> parsePush(QByteArrayView data) {
             r = detail::ByteReader(data, end + 1);
             break;
         }
+        case PushFloat:
+            values.emplace_back(std::bit_cast<float>(r.u32()));
+            break;
         case PushNull:
             values.emplace_back(Null{});
             break;

@@ -39,6 +39,7 @@ enum Code : quint8 {
     InitArray = 0x42,
     InitObject = 0x43,
     TypeOf = 0x44,
+    ToString = 0x4B,
     Less2 = 0x48,
     Equals2 = 0x49,
     PushDuplicate = 0x4C,
@@ -58,16 +59,24 @@ enum Code : quint8 {
 };
 } // namespace op
 
-// Values for push(); a plain int becomes an int32, a double a double.
-struct Null {};
-struct Undefined {};
+// Values for push(); a plain int becomes an int32, a double a double. readPush() also gives
+// float for push type 1, which the assembler never writes.
+struct Null {
+    friend bool operator==(Null, Null) = default;
+};
+struct Undefined {
+    friend bool operator==(Undefined, Undefined) = default;
+};
 struct Register {
     quint8 number;
+    friend bool operator==(Register, Register) = default;
 };
 struct Constant {
     quint16 index; // into the last constantPool()
+    friend bool operator==(Constant, Constant) = default;
 };
-using Value = std::variant<QString, double, qint32, bool, Null, Undefined, Register, Constant>;
+using Value =
+    std::variant<QString, double, qint32, bool, Null, Undefined, Register, Constant, float>;
 
 // GetURL2's method field (how variables are sent) and its target/load flags.
 namespace getUrl {
@@ -138,6 +147,7 @@ public:
     Assembler& less2() { return action(op::Less2); }
     Assembler& add2() { return action(op::Add2); }
     Assembler& typeOf() { return action(op::TypeOf); }
+    Assembler& toString() { return action(op::ToString); }
     Assembler& stringAdd() { return action(op::StringAdd); }
     Assembler& trace() { return action(op::Trace); }
     Assembler& play() { return action(op::Play); }
@@ -159,7 +169,7 @@ public:
     Assembler& jump(Label label);
     Assembler& ifTrue(Label label); // pops a value, branches when it is true
 
-    // Any single action; with data for those of code >= 0x80.
+    // Any single action; with data for those of code >= 0x80 (see writeAction()).
     Assembler& action(quint8 code);
     Assembler& action(quint8 code, const QByteArray& data);
 
@@ -174,6 +184,8 @@ private:
         int label;
     };
     void fail(const QString& message);
+    Assembler& branch(quint8 code, Label label);
+    Assembler& append(const Result<QByteArray>& record);
 
     QByteArray m_code;
     std::vector<qsizetype> m_labels; // -1 until marked
@@ -188,11 +200,15 @@ struct Action {
     QByteArray data;      // empty for codes below 0x80
 };
 
-// Splits code into its actions, in byte order (function bodies follow their definition, as
-// they are stored). Stops after an End action or at the end of the data.
-Result<std::vector<Action>> parseActions(QByteArrayView code);
+// One action record: the code, and for codes >= 0x80 a 16-bit length and the data. Data over
+// 65535 bytes cannot be encoded: an error.
+Result<QByteArray> writeAction(quint8 code, QByteArrayView data = {});
+// Splits code into its action records, in byte order (function bodies follow their
+// definition, as they are stored). Stops after an End action or at the end of the data.
+Result<std::vector<Action>> readActions(QByteArrayView code);
 
-// The values of a Push action's data.
-Result<std::vector<Value>> parsePush(QByteArrayView data);
+// A Push action's data for the values, and the values of a Push action's data.
+QByteArray writePush(std::initializer_list<Value> values);
+Result<std::vector<Value>> readPush(QByteArrayView data);
 
 } // namespace swf::avm1

@@ -1,25 +1,18 @@
 #pragma once
-// zlib and LZMA bodies of CWS and ZWS movies (not part of the public API).
+// A movie's body packed (CWS, ZWS) or plain (FWS), both ways.
 
 #include "swf/types.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 
-namespace swf::detail {
+namespace swf {
 
-struct Unpacked {
-    QByteArray data;
-    bool streamEnded = false; // the stream's own end was reached (not just the input's)
-};
+// The movie as plain FWS bytes (a copy when already plain), bounded by limits.
+Result<QByteArray> decompress(QByteArrayView bytes, const Limits& limits = {});
 
-// Inflates at most maxOut bytes; stops without error once maxOut bytes are out.
-Result<Unpacked> inflateBody(QByteArrayView compressed, qsizetype maxOut);
-QByteArray deflateBody(QByteArrayView plain);
+// A plain FWS movie packed with the given compression (header fields copied, length kept).
+// Returns the input unchanged for Compression::None. Expects well-formed FWS input.
+QByteArray compress(QByteArrayView fws, Compression compression);
 
-// LZMA as in ZWS: 5 property bytes, then the raw stream (no size field, end marker optional).
-Result<Unpacked> unlzmaBody(QByteArrayView propsAndData, qsizetype maxOut);
-// Returns the 5 property bytes followed by the stream.
-QByteArray lzmaBody(QByteArrayView plain);
-
-} // namespace swf::detail
+} // namespace swf

@@ -1,22 +1,22 @@
 #include "swf/read.h"
 
-#include "swf/bits.h"
+#include "swf/codec.h"
 #include "swf/compression.h"
-#include "swf/write.h"
+#include "swf/records.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace swf {
 
 using detail::ByteReader;
+using detail::signatureSize;
 
 namespace {
 
-constexpr qsizetype signatureSize = 8;  // "FWS", version, 32-bit file length
 constexpr qsizetype zwsPrefixSize = 12; // plus the 32-bit compressed length
 // The longest frame size rect (5 + 4 * 31 bits) and the frame rate and count.
 constexpr qsizetype maxHeaderSize = signatureSize + 17 + 4;
+constexpr qsizetype firstTagBytes = 6 + 4; // a long record header and FileAttributes' flags
 
 Error error(ErrorKind kind, const QString& message) {
     return Error{kind, message};
@@ -65,8 +65,7 @@ Result<QByteArray> unpack(QByteArrayView bytes, const Signature& s, qsizetype wa
             return error(
                 ErrorKind::Truncated,
                 QStringLiteral("the movie has %1 of its %2 bytes").arg(bytes.size()).arg(length));
-        QByteArray out = bytes.first(target).toByteArray();
-        return out;
+        return bytes.first(target).toByteArray();
     }
 
     Result<detail::Unpacked> body = detail::Unpacked{};
@@ -90,40 +89,52 @@ Result<QByteArray> unpack(QByteArrayView bytes, const Signature& s, qsizetype wa
     QByteArray out = bytes.first(signatureSize).toByteArray();
     out[0] = 'F';
     out += body->data;
-    const quint32 realLength = quint32(out.size());
-    for (int i = 0; i < 4; ++i)
-        out[4 + i] = char((realLength >> (8 * i)) & 0xff);
+    detail::writeFileLength(out, quint32(out.size()));
     return out;
 }
 
-// Header fields from the start of an FWS movie; also gives where the tags begin.
-Result<Header> parseHeader(QByteArrayView fws, const Signature& s, qsizetype* tagsOffset) {
-    ByteReader r(fws, signatureSize);
+// The opening every reader shares: signature, as much of the movie unpacked as it needs, and
+// the header fields read from there.
+struct Opened {
+    Header header;
+    QByteArray fws;       // the first `wanted` bytes, or the whole movie
+    qsizetype tagsOffset; // where the first tag's record header starts
+};
+
+Result<Opened> openMovie(QByteArrayView bytes, const Limits& limits, qsizetype wanted) {
+    Result<Signature> s = readSignature(bytes, limits);
+    if (!s.ok())
+        return s.error();
+    Result<QByteArray> fws = unpack(bytes, *s, wanted);
+    if (!fws.ok())
+        return fws.error();
+    ByteReader r(*fws, signatureSize);
     Header h;
-    h.compression = s.compression;
-    h.version = s.version;
-    h.fileLength = s.fileLength;
+    h.compression = s->compression;
+    h.version = s->version;
+    h.fileLength = s->fileLength;
     h.frameSize = r.rect();
-    const quint16 rate = r.u16();
-    h.frameRate = rate / 256.0;
+    h.frameRate = r.u16() / 256.0; // 8.8 fixed point
     h.frameCount = r.u16();
     if (r.failed())
         return error(ErrorKind::Truncated, QStringLiteral("the header is cut short"));
-    if (tagsOffset)
-        *tagsOffset = r.pos();
-    return h;
+    return Opened{h, std::move(fws).value(), r.pos()};
+}
+
+bool flagsActionScript3(const Tag& first, QByteArrayView fws) {
+    ByteReader r(fws, first.bodyOffset());
+    const quint8 flags = r.u8();
+    return !r.failed() && first.code == tag::FileAttributes && first.length >= 1 &&
+           (flags & fileAttributes::ActionScript3) != 0;
 }
 
 } // namespace
 
 Result<Header> readHeader(QByteArrayView bytes, const Limits& limits) {
-    Result<Signature> s = readSignature(bytes, limits);
-    if (!s.ok())
-        return s.error();
-    Result<QByteArray> start = unpack(bytes, *s, maxHeaderSize);
-    if (!start.ok())
-        return start.error();
-    return parseHeader(*start, *s, nullptr);
+    Result<Opened> opened = openMovie(bytes, limits, maxHeaderSize);
+    if (!opened.ok())
+        return opened.error();
+    return opened->header;
 }
 
 Result<QByteArray> decompress(QByteArrayView bytes, const Limits& limits) {
@@ -137,17 +148,10 @@ Result<std::vector<Tag>> readTags(QByteArrayView fws, qsizetype offset) {
     std::vector<Tag> tags;
     ByteReader r(fws, offset);
     while (r.remaining() > 0) {
-        Tag t;
-        t.offset = r.pos();
-        const quint16 codeAndLength = r.u16();
-        t.code = codeAndLength >> 6;
-        t.length = codeAndLength & 0x3f;
-        if (t.length == 0x3f)
-            t.length = r.u32();
+        const Tag t = detail::readTagHeader(r);
         if (r.failed())
             return error(ErrorKind::Truncated,
                          QStringLiteral("tag header at byte %1 is cut short").arg(t.offset));
-        t.headerSize = r.pos() - t.offset;
         if (t.length > r.remaining())
             return error(ErrorKind::Truncated,
                          QStringLiteral("tag %1 at byte %2 claims %3 bytes, %4 are left")
@@ -164,85 +168,28 @@ Result<std::vector<Tag>> readTags(QByteArrayView fws, qsizetype offset) {
 }
 
 Result<Movie> readMovie(QByteArrayView bytes, const Limits& limits) {
-    Result<Signature> s = readSignature(bytes, limits);
-    if (!s.ok())
-        return s.error();
-    Result<QByteArray> fws = unpack(bytes, *s, -1);
-    if (!fws.ok())
-        return fws.error();
-    qsizetype tagsOffset = 0;
-    Result<Header> header = parseHeader(*fws, *s, &tagsOffset);
-    if (!header.ok())
-        return header.error();
-    header.value().fileLength = quint32(fws->size());
-    Result<std::vector<Tag>> tags = readTags(*fws, tagsOffset);
+    Result<Opened> opened = openMovie(bytes, limits, -1);
+    if (!opened.ok())
+        return opened.error();
+    Opened& o = opened.value();
+    o.header.fileLength = quint32(o.fws.size());
+    Result<std::vector<Tag>> tags = readTags(o.fws, o.tagsOffset);
     if (!tags.ok())
         return tags.error();
-    return Movie{header.value(), std::move(fws).value(), tagsOffset, std::move(tags).value()};
+    return Movie{o.header, std::move(o.fws), o.tagsOffset, std::move(tags).value()};
 }
 
 bool isAvm2(const Movie& movie) {
-    for (const Tag& t : movie.tags) {
-        if (t.code == tag::DoAbc || t.code == tag::DoAbcWithoutFlags)
-            return true;
-        if (t.code == tag::FileAttributes && t.length >= 1 &&
-            (quint8(movie.data[t.bodyOffset()]) & fileAttributes::ActionScript3))
-            return true;
-    }
-    return false;
+    return !movie.tags.empty() && flagsActionScript3(movie.tags.front(), movie.data);
 }
 
 Result<bool> declaresActionScript3(QByteArrayView bytes, const Limits& limits) {
-    Result<Signature> s = readSignature(bytes, limits);
-    if (!s.ok())
-        return s.error();
-    constexpr qsizetype firstTagBytes = 6 + 4; // long record header and the 32-bit flags
-    Result<QByteArray> start = unpack(bytes, *s, maxHeaderSize + firstTagBytes);
-    if (!start.ok())
-        return start.error();
-    qsizetype tagsOffset = 0;
-    Result<Header> header = parseHeader(*start, *s, &tagsOffset);
-    if (!header.ok())
-        return header.error();
-    ByteReader r(*start, tagsOffset);
-    const quint16 codeAndLength = r.u16();
-    qsizetype length = codeAndLength & 0x3f;
-    if (length == 0x3f)
-        length = r.u32();
-    const quint8 flags = r.u8();
-    return !r.failed() && length >= 1 && (codeAndLength >> 6) == tag::FileAttributes &&
-           (flags & fileAttributes::ActionScript3) != 0;
-}
-
-Result<QByteArray> insertDoAction(QByteArrayView movieBytes, QByteArrayView actions,
-                                  const Limits& limits) {
-    Result<Movie> movie = readMovie(movieBytes, limits);
-    if (!movie.ok())
-        return movie.error();
-    return insertDoAction(std::move(movie).value(), actions);
-}
-
-Result<QByteArray> insertDoAction(Movie movie, QByteArrayView actions) {
-    qsizetype at = movie.tagsOffset;
-    for (const Tag& t : movie.tags) {
-        if (t.code == tag::FileAttributes) {
-            at = t.endOffset();
-            break;
-        }
-        if (t.code == tag::ShowFrame || t.code == tag::End)
-            break;
-    }
-
-    const QByteArray inserted = encodeTag(tag::DoAction, actions);
-    const qint64 newLength = qint64(movie.data.size()) + inserted.size();
-    if (newLength > qint64(std::numeric_limits<quint32>::max()))
-        return error(ErrorKind::TooLarge, QStringLiteral("the movie would be over 4 GiB"));
-
-    QByteArray out = std::move(movie.data);
-    out.insert(at, inserted);
-    for (int i = 0; i < 4; ++i)
-        out[4 + i] = char((quint64(newLength) >> (8 * i)) & 0xff);
-    return out;
+    Result<Opened> opened = openMovie(bytes, limits, maxHeaderSize + firstTagBytes);
+    if (!opened.ok())
+        return opened.error();
+    ByteReader r(opened->fws, opened->tagsOffset);
+    const Tag first = detail::readTagHeader(r);
+    return !r.failed() && flagsActionScript3(first, opened->fws);
 }
 
 } // namespace swf

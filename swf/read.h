@@ -11,12 +11,6 @@
 
 namespace swf {
 
-struct Limits {
-    // Largest uncompressed movie accepted; a header that declares more is refused before any
-    // decompression, and decompression never produces more than the header declared.
-    qint64 maxMovieBytes = 256 * 1024 * 1024;
-};
-
 // A movie as plain "FWS" bytes with its header read and its tags located.
 struct Movie {
     Header header;         // as found in the input, but fileLength == data.size()
@@ -34,9 +28,6 @@ Result<Header> readHeader(QByteArrayView bytes, const Limits& limits = {});
 // real length. The tag walk stops at End or at the end of the data.
 Result<Movie> readMovie(QByteArrayView bytes, const Limits& limits = {});
 
-// The movie as plain FWS bytes (a copy when already plain), bounded by limits.
-Result<QByteArray> decompress(QByteArrayView bytes, const Limits& limits = {});
-
 // Tags of an uncompressed movie body, from offset up to End (included) or the end of data.
 Result<std::vector<Tag>> readTags(QByteArrayView fws, qsizetype offset);
 
@@ -45,20 +36,13 @@ inline QByteArrayView tagBody(const Movie& movie, const Tag& t) {
     return QByteArrayView(movie.data).sliced(t.bodyOffset(), t.length);
 }
 
-// ActionScript 3 movies: the FileAttributes ActionScript3 flag, or any DoABC tag.
+// Whether the engine plays the movie as ActionScript 3, decided as it does: the first tag is
+// FileAttributes with the ActionScript3 flag, in any version. Anything else (no FileAttributes,
+// the flag in a later one, a DoABC tag without the flag) plays as AVM1, its DoABC ignored.
 bool isAvm2(const Movie& movie);
 
-// Whether the first tag is FileAttributes with the ActionScript3 flag, from the header and that
-// tag alone: cheap even for a large compressed movie. False when the first tag is anything
-// else; an error when even the header cannot be read.
+// The same from the header and the first tag alone: cheap even for a large compressed movie.
+// An error when even the header cannot be read.
 Result<bool> declaresActionScript3(QByteArrayView bytes, const Limits& limits = {});
-
-// The movie, uncompressed, with a DoAction tag holding `actions` (AVM1 bytecode ending with the
-// end action 0x00) inserted right after FileAttributes when that comes before the first frame's
-// end, or else as the very first tag. The header's file length is updated.
-Result<QByteArray> insertDoAction(QByteArrayView movieBytes, QByteArrayView actions,
-                                  const Limits& limits = {});
-// The same for a movie already read (saves decompressing it twice).
-Result<QByteArray> insertDoAction(Movie movie, QByteArrayView actions);
 
 } // namespace swf

@@ -1,5 +1,6 @@
 #pragma once
-// The values that a Flash movie is made of, and the error type that every swf function returns.
+// The values that a Flash movie is made of, the error type that every swf function returns, and
+// the bound that readers of whole movies are given.
 
 #include <QByteArray>
 #include <QString>
@@ -49,6 +50,12 @@ private:
     std::variant<T, Error> m_state;
 };
 
+struct Limits {
+    // Largest uncompressed movie accepted; a header that declares more is refused before any
+    // decompression, and decompression never produces more than the header declared.
+    qint64 maxMovieBytes = 256 * 1024 * 1024;
+};
+
 enum class Compression {
     None, // "FWS"
     Zlib, // "CWS", SWF 6 and later
@@ -94,6 +101,7 @@ enum Code : quint16 {
     DefineEditText = 37,
     DefineFont2 = 48,
     FileAttributes = 69,
+    Metadata = 77,
     DoAbcWithoutFlags = 72,
     DoAbc = 82,
 };
@@ -106,6 +114,12 @@ enum Flag : quint32 {
     HasMetadata = 0x10,
 };
 } // namespace fileAttributes
+
+namespace doAbc {
+enum Flag : quint32 {
+    LazyInitialize = 0x01, // the ABC block is parsed when first used, not when the tag is read
+};
+} // namespace doAbc
 
 // One tag of an uncompressed movie; offsets count from the movie's first byte.
 struct Tag {

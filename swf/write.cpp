@@ -2,7 +2,9 @@
 
 #include "swf/avm1.h"
 #include "swf/bits.h"
+#include "swf/codec.h"
 #include "swf/compression.h"
+#include "swf/records.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,8 +15,6 @@ namespace swf {
 using detail::ByteWriter;
 
 namespace {
-
-constexpr qsizetype shortTagMaxLength = 0x3e; // 0x3f marks the long form
 
 QByteArray colorRgb(Color c) {
     const char rgb[3] = {char(c.r), char(c.g), char(c.b)};
@@ -28,23 +28,18 @@ Rect pixelRect(int x, int y, int width, int height) {
 
 } // namespace
 
-QByteArray encodeTag(quint16 code, QByteArrayView body) {
+QByteArray writeTag(quint16 code, QByteArrayView body) {
     ByteWriter w;
-    if (body.size() <= shortTagMaxLength) {
-        w.u16(quint32(code) << 6 | quint32(body.size()));
-    } else {
-        w.u16(quint32(code) << 6 | 0x3f);
-        w.u32(quint32(body.size()));
-    }
+    detail::writeTagHeader(w, code, body.size());
     w.raw(body);
     return w.bytes;
 }
 
 QByteArray compress(QByteArrayView fws, Compression compression) {
-    if (compression == Compression::None || fws.size() < 8)
+    if (compression == Compression::None || fws.size() < detail::signatureSize)
         return fws.toByteArray();
-    QByteArrayView body = fws.sliced(8);
-    QByteArray out = fws.first(8).toByteArray();
+    QByteArrayView body = fws.sliced(detail::signatureSize);
+    QByteArray out = fws.first(detail::signatureSize).toByteArray();
     if (compression == Compression::Zlib) {
         out[0] = 'C';
         out += detail::deflateBody(body);
@@ -62,7 +57,7 @@ QByteArray compress(QByteArrayView fws, Compression compression) {
 MovieWriter::MovieWriter(Stage stage) : m_stage(stage) {}
 
 MovieWriter& MovieWriter::tag(quint16 code, QByteArrayView body) {
-    m_tags += encodeTag(code, body);
+    m_tags += writeTag(code, body);
     return *this;
 }
 
@@ -93,7 +88,7 @@ MovieWriter& MovieWriter::doActionBytes(QByteArrayView bytecode) {
 
 MovieWriter& MovieWriter::doAbc(QByteArrayView abc, const QString& name) {
     ByteWriter w;
-    w.u32(1); // kDoAbcLazyInitializeFlag
+    w.u32(doAbc::LazyInitialize);
     w.string(name);
     w.raw(abc);
     return tag(tag::DoAbc, w.bytes);
@@ -219,13 +214,56 @@ Result<QByteArray> MovieWriter::finish(Compression compression) const {
     w.u16(quint32(std::lround(std::clamp(m_stage.frameRate, 0.0, 255.99) * 256)));
     w.u16(std::max<quint16>(m_frames, 1));
     w.raw(m_tags);
-    w.raw(encodeTag(tag::End, {}));
+    w.raw(writeTag(tag::End, {}));
     if (w.bytes.size() > qsizetype(std::numeric_limits<quint32>::max()))
         return Error{ErrorKind::TooLarge, QStringLiteral("a movie cannot be over 4 GiB")};
-    const quint32 length = quint32(w.bytes.size());
-    for (int i = 0; i < 4; ++i)
-        w.bytes[4 + i] = char((length >> (8 * i)) & 0xff);
+    detail::writeFileLength(w.bytes, quint32(w.bytes.size()));
     return compress(w.bytes, compression);
+}
+
+Result<QByteArray> insertDoAction(QByteArrayView movieBytes, QByteArrayView actions,
+                                  const Limits& limits) {
+    Result<Movie> movie = readMovie(movieBytes, limits);
+    if (!movie.ok())
+        return movie.error();
+    return insertDoAction(std::move(movie).value(), actions);
+}
+
+namespace {
+
+// Where the engine's movie header ends: past FileAttributes when it is the first tag, past
+// Metadata and SetBackgroundColor that follow, and past a SetBackgroundColor within the two
+// tags the engine searches for it; never past the first frame.
+qsizetype afterLeadingHeaderTags(const Movie& movie) {
+    const std::vector<Tag>& tags = movie.tags;
+    const auto endsFrame = [&](size_t i) {
+        return tags[i].code == tag::ShowFrame || tags[i].code == tag::End;
+    };
+    size_t first = 0;
+    if (!tags.empty() && tags[0].code == tag::FileAttributes)
+        first = 1;
+    size_t end = first;
+    while (end < tags.size() &&
+           (tags[end].code == tag::Metadata || tags[end].code == tag::SetBackgroundColor))
+        ++end;
+    for (size_t i = first; i < std::min(tags.size(), first + 2) && !endsFrame(i); ++i)
+        if (tags[i].code == tag::SetBackgroundColor)
+            end = std::max(end, i + 1);
+    return end == 0 ? movie.tagsOffset : tags[end - 1].endOffset();
+}
+
+} // namespace
+
+Result<QByteArray> insertDoAction(Movie movie, QByteArrayView actions) {
+    const qsizetype at = afterLeadingHeaderTags(movie);
+    const QByteArray inserted = writeTag(tag::DoAction, actions);
+    const qint64 newLength = qint64(movie.data.size()) + inserted.size();
+    if (newLength > qint64(std::numeric_limits<quint32>::max()))
+        return Error{ErrorKind::TooLarge, QStringLiteral("the movie would be over 4 GiB")};
+    QByteArray out = std::move(movie.data);
+    out.insert(at, inserted);
+    detail::writeFileLength(out, quint32(newLength));
+    return out;
 }
 
 Result<QByteArray> labelledMovie(const LabelledMovie& wanted) {

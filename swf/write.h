@@ -1,6 +1,7 @@
 #pragma once
 // Writing small movies: a header, tags, and helpers for the tags our fixtures and demo need.
 
+#include "swf/read.h"
 #include "swf/types.h"
 
 #include <QByteArray>
@@ -17,11 +18,18 @@ class Assembler;
 
 // One tag record: short header when the body is under 63 bytes, long header otherwise.
 // ShowFrame-like tags of length 0 always get the short form.
-QByteArray encodeTag(quint16 code, QByteArrayView body);
+QByteArray writeTag(quint16 code, QByteArrayView body);
 
-// A plain FWS movie packed with the given compression (header fields copied, length kept).
-// Returns the input unchanged for Compression::None. Expects well-formed FWS input.
-QByteArray compress(QByteArrayView fws, Compression compression);
+// The movie, uncompressed, with a DoAction tag holding `actions` (AVM1 bytecode ending with the
+// end action 0x00) inserted where it runs first and hides nothing the engine reads from the
+// movie's start: after the leading FileAttributes, Metadata and SetBackgroundColor tags (the
+// engine takes the background colour from the first two tags after FileAttributes), before the
+// first tag that does anything else, and always within the first frame. The header's file
+// length is updated.
+Result<QByteArray> insertDoAction(QByteArrayView movieBytes, QByteArrayView actions,
+                                  const Limits& limits = {});
+// The same for a movie already read (saves decompressing it twice).
+Result<QByteArray> insertDoAction(Movie movie, QByteArrayView actions);
 
 struct Stage {
     quint8 version = 8;

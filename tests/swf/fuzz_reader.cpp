@@ -19,12 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (t.code != swf::tag::DoAction)
             continue;
         swf::Result<std::vector<swf::avm1::Action>> actions =
-            swf::avm1::parseActions(swf::tagBody(*movie, t));
+            swf::avm1::readActions(swf::tagBody(*movie, t));
         if (!actions.ok())
             continue;
         for (const swf::avm1::Action& a : *actions)
             if (a.code == swf::avm1::op::Push)
-                (void)swf::avm1::parsePush(a.data);
+                (void)swf::avm1::readPush(a.data);
     }
     (void)swf::insertDoAction(std::move(movie).value(), QByteArrayView("\0", 1));
     return 0;

@@ -37,7 +37,7 @@ private slots:
     void doActionBodyEndsWithEnd();
     void refusals_data();
     void refusals();
-    void parseActionsIsBounded();
+    void readActionsIsBounded();
 };
 
 void Avm1Test::push_data() {
@@ -98,18 +98,18 @@ void Avm1Test::pushedValuesParseBack() {
     Assembler a;
     for (const Value& v : values)
         a.push(v);
-    Result<std::vector<Action>> actions = parseActions(codeOf(a));
+    Result<std::vector<Action>> actions = readActions(codeOf(a));
     QVERIFY(actions.ok());
     QCOMPARE(actions->size(), values.size());
     for (size_t i = 0; i < values.size(); ++i) {
-        Result<std::vector<Value>> parsed = parsePush(actions->at(i).data);
+        Result<std::vector<Value>> parsed = readPush(actions->at(i).data);
         QVERIFY(parsed.ok());
         QCOMPARE(parsed->size(), size_t(1));
         QCOMPARE(parsed->front().index(), values[i].index());
     }
-    QCOMPARE(std::get<QString>(parsePush(actions->at(0).data)->front()), QStringLiteral("päth"));
-    QCOMPARE(std::get<double>(parsePush(actions->at(1).data)->front()), -0.25);
-    QCOMPARE(std::get<Constant>(parsePush(actions->at(7).data)->front()).index, quint16(400));
+    QCOMPARE(std::get<QString>(readPush(actions->at(0).data)->front()), QStringLiteral("päth"));
+    QCOMPARE(std::get<double>(readPush(actions->at(1).data)->front()), -0.25);
+    QCOMPARE(std::get<Constant>(readPush(actions->at(7).data)->front()).index, quint16(400));
 }
 
 void Avm1Test::simpleActions_data() {
@@ -306,18 +306,18 @@ void Avm1Test::refusals() {
     QVERIFY(!a.doActionBody().ok());
 }
 
-void Avm1Test::parseActionsIsBounded() {
+void Avm1Test::readActionsIsBounded() {
     // A length that runs past the data, and a push with a string that never ends.
-    QVERIFY(!parseActions(hex("96ff00"
-                              "00"))
+    QVERIFY(!readActions(hex("96ff00"
+                             "00"))
                  .ok());
-    QVERIFY(!parseActions(hex("96")).ok());
-    QVERIFY(!parsePush(hex("006162")).ok());
-    QVERIFY(!parsePush(hex("06000000")).ok());
-    QVERIFY(!parsePush(hex("0a")).ok());
-    Result<std::vector<Action>> stopsAtEnd = parseActions(hex("17"
-                                                              "00"
-                                                              "17"));
+    QVERIFY(!readActions(hex("96")).ok());
+    QVERIFY(!readPush(hex("006162")).ok());
+    QVERIFY(!readPush(hex("06000000")).ok());
+    QVERIFY(!readPush(hex("0a")).ok());
+    Result<std::vector<Action>> stopsAtEnd = readActions(hex("17"
+                                                             "00"
+                                                             "17"));
     QVERIFY(stopsAtEnd.ok());
     QCOMPARE(stopsAtEnd->size(), size_t(2));
 }

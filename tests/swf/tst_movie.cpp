@@ -138,7 +138,7 @@ void MovieTest::tagHeaders() {
         body[i] = char(i * 7);
     const quint16 code = 777; // any code: the walk does not interpret bodies
 
-    const QByteArray encoded = encodeTag(code, body);
+    const QByteArray encoded = writeTag(code, body);
     QCOMPARE(encoded.size(), headerSize + bodySize);
 
     MovieWriter w;
@@ -169,13 +169,17 @@ void MovieTest::actionScript3_data() {
         << finished(as3, Compression::Lzma) << true << true;
     MovieWriter late;
     late.backgroundColor({}).fileAttributes(true).showFrame();
-    QTest::newRow("flag in a later FileAttributes") << finished(late) << true << false;
+    // The engine reads the flag from a first FileAttributes only and ignores DoABC without it.
+    QTest::newRow("flag in a later FileAttributes") << finished(late) << false << false;
     MovieWriter abc;
     abc.doAbc("abc").showFrame();
-    QTest::newRow("DoABC tag without the flag") << finished(abc) << true << false;
+    QTest::newRow("DoABC tag without the flag") << finished(abc) << false << false;
     MovieWriter abc72;
     abc72.tag(tag::DoAbcWithoutFlags, "abc").showFrame();
-    QTest::newRow("tag 72 DoABC") << finished(abc72, Compression::Lzma) << true << false;
+    QTest::newRow("tag 72 DoABC") << finished(abc72, Compression::Lzma) << false << false;
+    MovieWriter old(Stage{6});
+    old.fileAttributes(true).showFrame();
+    QTest::newRow("flag 0x08 in a SWF 6 movie") << finished(old) << true << true;
 }
 
 void MovieTest::actionScript3() {
@@ -195,7 +199,7 @@ void MovieTest::insertion_data() {
 void MovieTest::insertion() {
     QFETCH(Compression, compression);
     const QByteArray actions = setX();
-    const QByteArray doAction = encodeTag(tag::DoAction, actions);
+    const QByteArray doAction = writeTag(tag::DoAction, actions);
 
     struct Case {
         const char* name;
@@ -206,32 +210,62 @@ void MovieTest::insertion() {
     {
         MovieWriter w(Stage{8});
         w.fileAttributes(false).backgroundColor({}).showFrame();
-        cases.push_back({"right after FileAttributes",
+        cases.push_back({"after FileAttributes and the background",
                          w,
-                         {tag::FileAttributes, tag::DoAction, tag::SetBackgroundColor,
+                         {tag::FileAttributes, tag::SetBackgroundColor, tag::DoAction,
                           tag::ShowFrame, tag::End}});
+    }
+    {
+        MovieWriter w(Stage{8});
+        w.fileAttributes(false).tag(tag::Metadata, "<rdf/>").backgroundColor({});
+        w.defineRectangle(1, 1, {}); // the first tag that does something
+        w.showFrame();
+        cases.push_back({"after FileAttributes, Metadata and the background",
+                         w,
+                         {tag::FileAttributes, tag::Metadata, tag::SetBackgroundColor,
+                          tag::DoAction, tag::DefineShape, tag::ShowFrame, tag::End}});
     }
     {
         MovieWriter w(Stage{6});
         w.backgroundColor({}).showFrame();
-        cases.push_back({"first without FileAttributes",
+        cases.push_back({"after the background without FileAttributes",
                          w,
-                         {tag::DoAction, tag::SetBackgroundColor, tag::ShowFrame, tag::End}});
+                         {tag::SetBackgroundColor, tag::DoAction, tag::ShowFrame, tag::End}});
     }
     {
         MovieWriter w(Stage{6});
-        w.backgroundColor({}).showFrame().fileAttributes(false).showFrame();
-        cases.push_back({"first when FileAttributes comes after frame 1",
+        w.defineRectangle(1, 1, {});
+        w.showFrame().fileAttributes(false).showFrame();
+        cases.push_back({"first before a tag that does something",
                          w,
-                         {tag::DoAction, tag::SetBackgroundColor, tag::ShowFrame,
-                          tag::FileAttributes, tag::ShowFrame, tag::End}});
+                         {tag::DoAction, tag::DefineShape, tag::ShowFrame, tag::FileAttributes,
+                          tag::ShowFrame, tag::End}});
+    }
+    {
+        // The engine looks for the background in the two tags after FileAttributes.
+        MovieWriter w(Stage{8});
+        w.fileAttributes(false);
+        w.defineRectangle(1, 1, {});
+        w.backgroundColor({}).showFrame();
+        cases.push_back({"after a background second after FileAttributes",
+                         w,
+                         {tag::FileAttributes, tag::DefineShape, tag::SetBackgroundColor,
+                          tag::DoAction, tag::ShowFrame, tag::End}});
+    }
+    {
+        MovieWriter w(Stage{8});
+        w.fileAttributes(false).showFrame().backgroundColor({}).showFrame();
+        cases.push_back({"never past the first frame",
+                         w,
+                         {tag::FileAttributes, tag::DoAction, tag::ShowFrame,
+                          tag::SetBackgroundColor, tag::ShowFrame, tag::End}});
     }
     {
         MovieWriter w(Stage{7});
         w.backgroundColor({}).fileAttributes(false).showFrame();
-        cases.push_back({"after FileAttributes that is not first",
+        cases.push_back({"before FileAttributes that is not first",
                          w,
-                         {tag::SetBackgroundColor, tag::FileAttributes, tag::DoAction,
+                         {tag::SetBackgroundColor, tag::DoAction, tag::FileAttributes,
                           tag::ShowFrame, tag::End}});
     }
 

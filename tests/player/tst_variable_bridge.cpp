@@ -1,5 +1,6 @@
 // The variable bridge: where its code goes, what movies it leaves alone, and what its AVM1 code
-// does, run on a small stand-in for the engine that knows just the actions the bridge uses.
+// does, run on a small stand-in for the engine that knows just the actions the bridge uses and
+// hides SWF 8 properties from older movies by their property flags, as the engine does.
 #include "player/variable_bridge.h"
 #include "swf/swf.h"
 
@@ -14,10 +15,30 @@ Q_DECLARE_METATYPE(swf::Compression)
 namespace {
 
 struct Function {
-    QStringList params;
+    QStringList params;         // DefineFunction: parameters as named locals
+    std::vector<int> registers; // DefineFunction2: parameter i in register registers[i]
     QByteArray body;
     bool preloadGlobal = false; // DefineFunction2: the global object in register 1
 };
+
+// The engine's property flags: DONT_ENUM, DONT_DELETE, READ_ONLY, then version bits.
+constexpr int dontEnum = 1, dontDelete = 2, readOnly = 4, version8 = 0x1000;
+
+// The version bits that hide a property from a movie of this version.
+int hidingMask(int version) {
+    switch (version) {
+    case 5:
+        return 0x7480;
+    case 6:
+        return 0x7500;
+    case 7:
+        return 0x7000;
+    case 8:
+        return 0x6000;
+    default:
+        return 0x4000;
+    }
+}
 
 QString registerName(int n) {
     return QStringLiteral("#register%1").arg(n);
@@ -42,10 +63,28 @@ struct Call {
     std::vector<Value> args;
 };
 
+int number(const Value& v) {
+    if (v.kind == Value::Boolean)
+        return v.text == "true" ? 1 : 0;
+    return v.text.toInt();
+}
+
+// The flags the engine gives the properties on the bridge's way, by "owner.name".
+std::map<QString, int> engineFlags() {
+    return {{"_global.flash", dontEnum | version8},
+            {"flash.external", 0},
+            {"flash.external.ExternalInterface", 0},
+            {"flash.external.ExternalInterface.addCallback",
+             dontEnum | dontDelete | readOnly | version8}};
+}
+
 // Runs AVM1 code against a flat map of movie variables ("_level0.a.b" -> value). Enough of the
 // engine for the bridge: unknown actions fail the run, so new actions in it show up here.
 class MiniEngine {
 public:
+    explicit MiniEngine(int swfVersion = 6) : version(swfVersion) {}
+    int version;
+    std::map<QString, int> flags = engineFlags();
     std::map<QString, Value> movie;
     std::vector<Function> functions;
     std::vector<Call> calls;
@@ -63,6 +102,8 @@ public:
         std::map<QString, Value> locals;
         for (qsizetype i = 0; i < f.params.size(); ++i)
             locals[f.params[i]] = size_t(i) < args.size() ? args[size_t(i)] : Value{};
+        for (size_t i = 0; i < f.registers.size(); ++i)
+            locals[registerName(f.registers[i])] = i < args.size() ? args[i] : Value{};
         if (f.preloadGlobal)
             locals[registerName(1)] = Value{Value::Object, "_global"};
         std::vector<Value> stack;
@@ -87,9 +128,14 @@ private:
         if (auto it = movie.find(name); it != movie.end())
             return it->second;
         // No `_global` name, as in SWF 5: the bridge must reach the global object otherwise.
-        if (name == "flash")
+        if (name == "flash" && !hidden("_global.flash"))
             return {Value::Object, name};
         return {};
+    }
+
+    bool hidden(const QString& property) const {
+        auto it = flags.find(property);
+        return it != flags.end() && (it->second & hidingMask(version)) != 0;
     }
 
     bool execute(QByteArrayView code, std::map<QString, Value> locals, std::vector<Value>& stack,
@@ -108,7 +154,7 @@ private:
         for (int steps = 0; steps < 10000 && failure.isEmpty(); ++steps) {
             if (pc >= code.size())
                 return true; // ran off the end of a function body
-            Result<std::vector<avm1::Action>> parsed = avm1::parseActions(code.sliced(pc));
+            Result<std::vector<avm1::Action>> parsed = avm1::readActions(code.sliced(pc));
             if (!parsed.ok() || parsed->empty())
                 return fail(QStringLiteral("undecodable action at %1").arg(pc));
             const avm1::Action a = parsed->front();
@@ -117,7 +163,7 @@ private:
             case avm1::op::End:
                 return true;
             case avm1::op::Push: {
-                Result<std::vector<avm1::Value>> values = avm1::parsePush(a.data);
+                Result<std::vector<avm1::Value>> values = avm1::readPush(a.data);
                 if (!values.ok())
                     return fail(values.error().message);
                 for (const avm1::Value& v : *values) {
@@ -129,6 +175,8 @@ private:
                         stack.push_back({Value::Null});
                     else if (std::holds_alternative<avm1::Undefined>(v))
                         stack.push_back({Value::Undefined});
+                    else if (auto b = std::get_if<bool>(&v))
+                        stack.push_back({Value::Boolean, *b ? "true" : "false"});
                     else if (auto r = std::get_if<avm1::Register>(&v))
                         stack.push_back(locals[registerName(r->number)]);
                     else
@@ -158,7 +206,23 @@ private:
                 const Value object = pop();
                 if (object.kind != Value::Object)
                     return fail(QStringLiteral("member of a non-object"));
-                stack.push_back({Value::Object, object.text + "." + name});
+                const QString member = object.text == "_global" ? name : object.text + "." + name;
+                if (hidden(object.text + "." + name))
+                    stack.push_back({});
+                else
+                    stack.push_back({Value::Object, member});
+                break;
+            }
+            case avm1::op::StoreRegister:
+                if (stack.empty())
+                    return fail(QStringLiteral("stack underflow"));
+                locals[registerName(quint8(a.data[0]))] = stack.back();
+                break;
+            case avm1::op::ToString: {
+                const Value v = pop();
+                if (v.kind == Value::Object || v.kind == Value::Func || v.kind == Value::Undefined)
+                    return fail(QStringLiteral("ToString of a value the bridge never converts"));
+                stack.push_back(str(v.kind == Value::Null ? QStringLiteral("null") : v.text));
                 break;
             }
             case avm1::op::StrictEquals: {
@@ -176,28 +240,23 @@ private:
             case avm1::op::Return:
                 result = pop();
                 return true;
-            case avm1::op::CallFunction: {
-                const QString name = pop().text;
-                const int count = pop().text.toInt();
-                std::vector<Value> args;
-                for (int i = 0; i < count; ++i)
-                    args.push_back(pop());
-                if (name == "String" && count == 1) {
-                    const Value& v = args[0];
-                    stack.push_back(str(v.kind == Value::Null ? QStringLiteral("null") : v.text));
-                } else {
-                    calls.push_back({name, args});
-                    stack.push_back({});
-                }
-                break;
-            }
             case avm1::op::CallMethod: {
                 const QString name = pop().text; // empty for undefined too
                 const Value object = pop();
-                const int count = pop().text.toInt();
+                const int count = number(pop());
                 std::vector<Value> args;
                 for (int i = 0; i < count; ++i)
                     args.push_back(pop());
+                if (name.isEmpty() && object == Value{Value::Object, "ASSetPropFlags"}) {
+                    if (count != 4)
+                        return fail(QStringLiteral("ASSetPropFlags with %1 arguments").arg(count));
+                    // The property keeps its flags, less those cleared, plus those set.
+                    int& f = flags[args[0].text + "." + args[1].text];
+                    f = (f & ~number(args[3])) | number(args[2]);
+                    calls.push_back({"ASSetPropFlags", args});
+                    stack.push_back({});
+                    break;
+                }
                 if (name.isEmpty() && object.kind == Value::Func) {
                     // No method name: the object is the function to call.
                     std::optional<Value> r = call(object.function, args);
@@ -206,21 +265,40 @@ private:
                     stack.push_back(*r);
                     break;
                 }
+                if (object.kind != Value::Object)
+                    return fail(QStringLiteral("a method of a non-object"));
+                if (hidden(object.text + "." + name)) {
+                    stack.push_back({}); // the engine calls undefined: nothing happens
+                    break;
+                }
                 calls.push_back({name + " on " + object.text, args});
                 stack.push_back({Value::Boolean, "true"});
                 break;
             }
             case avm1::op::DefineFunction2: {
-                // name, UI16 parameters, UI8 registers, UI16 flags, (no parameters here), size.
+                // name, UI16 parameters, UI8 registers, UI16 flags, parameters, UI16 size.
                 QByteArrayView d(a.data);
-                const qsizetype p = d.indexOf('\0') + 1;
-                if (p + 7 != d.size() || d[p] != 0 || d[p + 1] != 0)
-                    return fail(QStringLiteral("bad DefineFunction2 layout"));
+                qsizetype p = d.indexOf('\0');
+                if (p != 0)
+                    return fail(QStringLiteral("the bridge defines no named functions"));
+                ++p;
+                const int count = quint8(d[p]) | quint8(d[p + 1]) << 8;
+                const int registerCount = quint8(d[p + 2]);
                 const int flags = quint8(d[p + 3]) | quint8(d[p + 4]) << 8;
-                const int size = quint8(d[p + 5]) | quint8(d[p + 6]) << 8;
+                p += 5;
+                Function f;
+                for (int i = 0; i < count; ++i) {
+                    const int reg = quint8(d[p]);
+                    if (reg == 0 || reg >= registerCount || d[p + 1] != 0)
+                        return fail(QStringLiteral("a parameter not in a register of its own"));
+                    f.registers.push_back(reg);
+                    p += 2;
+                }
+                if (p + 2 != d.size())
+                    return fail(QStringLiteral("bad DefineFunction2 layout"));
+                const int size = quint8(d[p]) | quint8(d[p + 1]) << 8;
                 if (next + size > code.size())
                     return fail(QStringLiteral("DefineFunction2 body past the end"));
-                Function f;
                 f.body = code.sliced(next, size).toByteArray();
                 f.preloadGlobal = flags & avm1::function2::PreloadGlobal;
                 next += size;
@@ -278,14 +356,22 @@ QByteArray movie(quint8 version, bool fileAttributes, bool as3, Compression c) {
     return w.finish(c).value();
 }
 
+void addVersions() {
+    QTest::addColumn<int>("version");
+    for (int v : {5, 6, 7, 8, 10})
+        QTest::addRow("SWF %d", v) << v;
+}
+
 } // namespace
 
 class VariableBridgeTest : public QObject {
     Q_OBJECT
 private slots:
-    void registersBothCallbacksAfterUnhiding();
+    void registersBothCallbacksAndHidesAgain_data();
+    void registersBothCallbacksAndHidesAgain();
     void getvar_data();
     void getvar();
+    void setvar_data();
     void setvar();
     void injectsIntoAvm1Movies_data();
     void injectsIntoAvm1Movies();
@@ -293,61 +379,65 @@ private slots:
     void leavesOtherInputUnchanged();
 };
 
-void VariableBridgeTest::registersBothCallbacksAfterUnhiding() {
-    MiniEngine e;
-    QVERIFY2(e.run(player::variableBridgeActions()), qPrintable(e.failure));
-    QCOMPARE(e.calls.size(), size_t(6));
+void VariableBridgeTest::registersBothCallbacksAndHidesAgain_data() {
+    addVersions();
+}
 
-    // The engine hides each of these below SWF 8 (addCallback too, in the engine's 0.6 line).
-    const std::pair<QString, QString> unhidden[] = {
-        {"_global", "flash"},
-        {"flash", "external"},
-        {"flash.external", "ExternalInterface"},
-        {"flash.external.ExternalInterface", "addCallback"}};
-    for (size_t i = 0; i < 4; ++i) {
-        const Call& c = e.calls[i];
-        QCOMPARE(c.name, QStringLiteral("ASSetPropFlags"));
-        QCOMPARE(c.args.size(), size_t(4));
-        QCOMPARE(c.args[0], (Value{Value::Object, unhidden[i].first}));
-        QCOMPARE(c.args[1], str(unhidden[i].second));
-        QCOMPARE(c.args[2], (Value{Value::Number, "0"}));
-        QCOMPARE(c.args[3], (Value{Value::Number, QString::number(0x7F80)}));
-    }
+void VariableBridgeTest::registersBothCallbacksAndHidesAgain() {
+    QFETCH(int, version);
+    MiniEngine e(version);
+    QVERIFY2(e.run(player::variableBridgeActions(quint8(version))), qPrintable(e.failure));
+
+    const bool hidden = version < 8;
+    QCOMPARE(e.calls.size(), size_t(hidden ? 6 : 2));
+    const size_t first = hidden ? 2 : 0;
     const QString names[] = {"getvar", "setvar"};
     for (size_t i = 0; i < 2; ++i) {
-        const Call& c = e.calls[4 + i];
+        const Call& c = e.calls[first + i];
         QCOMPARE(c.name, QStringLiteral("addCallback on flash.external.ExternalInterface"));
         QCOMPARE(c.args.size(), size_t(3));
         QCOMPARE(c.args[0], str(names[i]));
         QCOMPARE(c.args[1].kind, Value::Null); // no `this` object
         QCOMPARE(c.args[2].kind, Value::Func);
     }
+    // Whatever was hidden before is hidden again, every flag as the engine set it; nothing of
+    // the movie's own was touched.
+    QCOMPARE(e.flags, engineFlags());
+    QVERIFY(e.movie.empty());
 }
 
 void VariableBridgeTest::getvar_data() {
+    QTest::addColumn<int>("version");
     QTest::addColumn<QString>("path");
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("isNull");
-    QTest::newRow("string") << "_level0.shell.news_crumbs.0.issue" << int(Value::String)
-                            << "Issue:246" << false;
-    QTest::newRow("number") << "_level0.n" << int(Value::Number) << "1.5" << false;
-    QTest::newRow("false") << "_level0.loading._visible" << int(Value::Boolean) << "false" << false;
-    QTest::newRow("null value is text") << "_level0.nothing" << int(Value::Null) << "null" << false;
-    QTest::newRow("undefined gives null")
-        << "_level0.missing" << int(Value::Undefined) << "" << true;
+    for (int v : {6, 8}) {
+        QTest::addRow("string, SWF %d", v) << v << "_level0.shell.news_crumbs.0.issue"
+                                           << int(Value::String) << "Issue:246" << false;
+        QTest::addRow("number, SWF %d", v)
+            << v << "_level0.n" << int(Value::Number) << "1.5" << false;
+        QTest::addRow("false, SWF %d", v)
+            << v << "_level0.loading._visible" << int(Value::Boolean) << "false" << false;
+        QTest::addRow("null value is text, SWF %d", v)
+            << v << "_level0.nothing" << int(Value::Null) << "null" << false;
+        QTest::addRow("undefined gives null, SWF %d", v)
+            << v << "_level0.missing" << int(Value::Undefined) << "" << true;
+    }
 }
 
 void VariableBridgeTest::getvar() {
+    QFETCH(int, version);
     QFETCH(QString, path);
     QFETCH(int, kind);
     QFETCH(QString, text);
     QFETCH(bool, isNull);
-    MiniEngine e;
-    QVERIFY2(e.run(player::variableBridgeActions()), qPrintable(e.failure));
+    MiniEngine e(version);
+    QVERIFY2(e.run(player::variableBridgeActions(quint8(version))), qPrintable(e.failure));
     if (kind != Value::Undefined)
         e.movie[path] = Value{Value::Kind(kind), kind == Value::Null ? QString() : text};
     e.movie["bridgePath"] = str("shadowed"); // the parameter, not a movie variable, is read
+    e.movie["path"] = str("shadowed");
 
     const Value* getvar = callbackNamed(e, "getvar");
     QVERIFY(getvar);
@@ -359,9 +449,14 @@ void VariableBridgeTest::getvar() {
         QCOMPARE(*result, str(text));
 }
 
+void VariableBridgeTest::setvar_data() {
+    addVersions();
+}
+
 void VariableBridgeTest::setvar() {
-    MiniEngine e;
-    QVERIFY2(e.run(player::variableBridgeActions()), qPrintable(e.failure));
+    QFETCH(int, version);
+    MiniEngine e(version);
+    QVERIFY2(e.run(player::variableBridgeActions(quint8(version))), qPrintable(e.failure));
     const Value* setvar = callbackNamed(e, "setvar");
     QVERIFY(setvar);
     std::optional<Value> result =
@@ -372,41 +467,46 @@ void VariableBridgeTest::setvar() {
 }
 
 void VariableBridgeTest::injectsIntoAvm1Movies_data() {
-    QTest::addColumn<int>("version");
-    QTest::addColumn<bool>("fileAttributes");
-    QTest::addColumn<Compression>("compression");
+    QTest::addColumn<QByteArray>("input");
     QTest::addColumn<int>("bridgeIndex");
-    QTest::newRow("v6 plain, first") << 6 << false << Compression::None << 0;
-    QTest::newRow("v6 zlib, first") << 6 << false << Compression::Zlib << 0;
-    QTest::newRow("v8 zlib, after FileAttributes") << 8 << true << Compression::Zlib << 1;
-    QTest::newRow("v10 lzma, after FileAttributes") << 10 << true << Compression::Lzma << 1;
+    QTest::newRow("v6 plain, after the background")
+        << movie(6, false, false, Compression::None) << 1;
+    QTest::newRow("v6 zlib, after the background")
+        << movie(6, false, false, Compression::Zlib) << 1;
+    QTest::newRow("v8 zlib, after FileAttributes and the background")
+        << movie(8, true, false, Compression::Zlib) << 2;
+    QTest::newRow("v10 lzma, after FileAttributes and the background")
+        << movie(10, true, false, Compression::Lzma) << 2;
+    // The engine plays these as AVM1: the flag counts only in a first FileAttributes.
+    MovieWriter abc(Stage{9});
+    abc.doAbc("abc").showFrame();
+    QTest::newRow("DoABC without FileAttributes") << abc.finish(Compression::Lzma).value() << 0;
+    MovieWriter late(Stage{9});
+    late.backgroundColor({}).fileAttributes(true).showFrame();
+    QTest::newRow("the flag in a later FileAttributes") << late.finish().value() << 1;
 }
 
 void VariableBridgeTest::injectsIntoAvm1Movies() {
-    QFETCH(int, version);
-    QFETCH(bool, fileAttributes);
-    QFETCH(Compression, compression);
+    QFETCH(QByteArray, input);
     QFETCH(int, bridgeIndex);
-    const QByteArray input = movie(quint8(version), fileAttributes, false, compression);
     const QByteArray out = player::withVariableBridge(input);
     QVERIFY(out.startsWith("FWS")); // handed to the engine uncompressed
 
     Result<Movie> m = readMovie(out);
     QVERIFY(m.ok());
-    QCOMPARE(int(m->header.version), version);
+    const quint8 version = readHeader(input)->version;
+    QCOMPARE(m->header.version, version);
     QCOMPARE(m->header.fileLength, quint32(out.size()));
     const Tag& bridge = m->tags.at(size_t(bridgeIndex));
     QCOMPARE(bridge.code, quint16(tag::DoAction));
-    QCOMPARE(tagBody(*m, bridge), QByteArrayView(player::variableBridgeActions()));
+    QCOMPARE(tagBody(*m, bridge), QByteArrayView(player::variableBridgeActions(version)));
     QCOMPARE(m->tags.size(), readMovie(input)->tags.size() + 1);
 }
 
 void VariableBridgeTest::leavesOtherInputUnchanged_data() {
     QTest::addColumn<QByteArray>("input");
     QTest::newRow("AVM2 by flag") << movie(9, true, true, Compression::Zlib);
-    MovieWriter abc(Stage{9});
-    abc.doAbc("abc").showFrame();
-    QTest::newRow("AVM2 by DoABC") << abc.finish(Compression::Lzma).value();
+    QTest::newRow("AVM2 by flag, SWF 6") << movie(6, true, true, Compression::None);
     QTest::newRow("empty") << QByteArray();
     QTest::newRow("not a movie") << QByteArray("<html>404</html>");
     const QByteArray good = movie(8, true, false, Compression::Zlib);

@@ -1,4 +1,4 @@
-#include "swf/compression.h"
+#include "swf/codec.h"
 
 #include <lzma.h>
 #include <zlib.h>

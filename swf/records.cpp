@@ -1,0 +1,37 @@
+#include "swf/records.h"
+
+namespace swf::detail {
+
+namespace {
+
+constexpr quint16 longFormLength = 0x3f; // in the short header: a 32-bit length follows
+
+} // namespace
+
+Tag readTagHeader(ByteReader& r) {
+    Tag t;
+    t.offset = r.pos();
+    const quint16 codeAndLength = r.u16();
+    t.code = codeAndLength >> 6;
+    t.length = codeAndLength & longFormLength;
+    if (t.length == longFormLength)
+        t.length = r.u32();
+    t.headerSize = r.pos() - t.offset;
+    return t;
+}
+
+void writeTagHeader(ByteWriter& w, quint16 code, qsizetype length) {
+    if (length < longFormLength) {
+        w.u16(quint32(code) << 6 | quint32(length));
+    } else {
+        w.u16(quint32(code) << 6 | longFormLength);
+        w.u32(quint32(length));
+    }
+}
+
+void writeFileLength(QByteArray& movie, quint32 length) {
+    for (int i = 0; i < 4; ++i)
+        movie[fileLengthOffset + i] = char((length >> (8 * i)) & 0xff);
+}
+
+} // namespace swf::detail

@@ -1,0 +1,26 @@
+#pragma once
+// The records that the reader and the writer both handle, each decoded in one function here and
+// encoded in its mirror (not part of the public API).
+
+#include "swf/bits.h"
+#include "swf/types.h"
+
+#include <QByteArray>
+
+namespace swf::detail {
+
+// "FWS" (or "CWS", "ZWS"), the version and the 32-bit file length.
+constexpr qsizetype signatureSize = 8;
+constexpr qsizetype fileLengthOffset = 4;
+
+// A tag's record header at the reader's position: code and body length, short or long form.
+// On a cut-short header the reader is failed() and the tag is meaningless.
+Tag readTagHeader(ByteReader& r);
+// The short form for bodies up to 62 bytes, the long form (length 0x3f, then 32 bits) above.
+void writeTagHeader(ByteWriter& w, quint16 code, qsizetype length);
+
+// The one place a movie's file length field is written: a fresh header, a movie that was
+// unpacked, or one that had a tag inserted.
+void writeFileLength(QByteArray& movie, quint32 length);
+
+} // namespace swf::detail
