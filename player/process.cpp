@@ -1,6 +1,5 @@
 #include "process.h"
 #include "player.h"
-#include "proxy.h"
 #include "scheme_handler.h"
 
 #include <QCoreApplication>
@@ -77,14 +76,12 @@ void prepareProcess() {
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 
-void setAllowedRoots(const QStringList& roots) {
-    setAllowedUpstreamRoots(roots);
-}
-
 std::shared_ptr<Engine> Engine::shared() {
     static std::weak_ptr<Engine> current;
     std::shared_ptr<Engine> engine = current.lock();
     if (!engine) {
+        // Here and not in prepareProcess(): probing OpenGL needs the application object, which
+        // prepareProcess() precedes, and the choice must be made before the first view exists.
         static const bool compositorChosen = (chooseCompositor(), true);
         Q_UNUSED(compositorChosen);
         engine.reset(new Engine);

@@ -1,4 +1,5 @@
 #include "player/page_files.h"
+#include "player/player.h"
 #include "player/proxy.h"
 
 #include <QTest>
@@ -10,8 +11,8 @@ class ProxyTest : public QObject {
 
 private slots:
     void init() {
-        player::setAllowedUpstreamRoots({"http://media.skerrow.example",
-                                         "http://play.skerrow.example/", "http://127.0.0.1:8123"});
+        player::setAllowedRoots({"http://media.skerrow.example", "http://play.skerrow.example/",
+                                 "http://127.0.0.1:8123"});
     }
 
     void allowList_data() {
@@ -43,9 +44,9 @@ private slots:
     }
 
     void nothingIsAllowedWithoutRoots() {
-        player::setAllowedUpstreamRoots({});
+        player::setAllowedRoots({});
         QVERIFY(!player::isAllowedUpstream(QUrl("http://media.skerrow.example/a.swf")));
-        player::setAllowedUpstreamRoots({"not a root", "file:///tmp"});
+        player::setAllowedRoots({"not a root", "file:///tmp"});
         QVERIFY(!player::isAllowedUpstream(QUrl("file:///tmp/a")));
     }
 
