@@ -104,6 +104,10 @@ public:
         });
 
         const auto client = [this](const httplib::Request&, httplib::Response& res) {
+            if (clientFailuresLeft.fetch_sub(1) > 0) {
+                res.status = options.clientFailureStatus;
+                return;
+            }
             if (clientBytes.isEmpty()) {
                 res.status = 500;
                 return;
@@ -125,7 +129,7 @@ public:
         http.Get(R"(/play/v2/content/.+)",
                  [this](const httplib::Request& req, httplib::Response& res) {
                      const ContentItem* item = findContentItem(fromStd(req.path));
-                     if (!item) {
+                     if (!item || isMissing(fromStd(req.path))) {
                          res.status = 404;
                          return;
                      }
@@ -140,6 +144,13 @@ public:
     QByteArray clientBytes;
     std::atomic<int> reports{0};
     std::atomic<bool> listenEnded{false};
+    std::atomic<int> clientFailuresLeft{options.clientFailures};
+
+    bool isMissing(const QString& path) const {
+        QMutexLocker lock(&logMutex);
+        return missing.contains(path);
+    }
+    QStringList missing; // guarded by logMutex
 
     mutable QMutex logMutex;
     QStringList requests;
@@ -225,6 +236,11 @@ int DemoServer::analyticsReports() const {
 QStringList DemoServer::requestLog() const {
     QMutexLocker lock(&d->logMutex);
     return d->requests;
+}
+
+void DemoServer::setMissing(const QStringList& paths) {
+    QMutexLocker lock(&d->logMutex);
+    d->missing = paths;
 }
 
 int DemoServer::requestCount(const QString& path) const {

@@ -47,6 +47,9 @@ public:
         int slowPaddingBytes = 400 * 1024;
         int slowChunkBytes = 16 * 1024;
         int slowChunkDelayMs = 40;
+        // A failing server: the first clientFailures requests for the client get this status.
+        int clientFailures = 0;
+        int clientFailureStatus = 503;
         // Called on the server's threads for each request and each analytics report.
         std::function<void(const QString&)> log;
     };
@@ -76,6 +79,8 @@ public:
     QStringList requestLog() const;
     // Thread-safe: how many requests asked for exactly this path (query ignored).
     int requestCount(const QString& path) const;
+    // Thread-safe: content paths answered 404 ("never captured") from now on.
+    void setMissing(const QStringList& paths);
 
 private:
     class Impl;

@@ -62,6 +62,8 @@ void WindowFixture::start(const demo::DemoServer::Options& options, const QStrin
     settings.mediaRoot = server_->root();
     settings.playRoot = server_->root() + QLatin1Char('/');
     settings.saveFolder = saveFolder;
+    settings.clientRetryFirstMs = 100;
+    settings.clientRetryMaxMs = 400;
     window_ = std::make_unique<ui::Form1>(settings);
     window_->show();
 }
