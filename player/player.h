@@ -11,7 +11,8 @@
 namespace player {
 
 // Call once in main() before the QApplication is constructed: registers the page's URL
-// scheme and sets the process-wide engine switches (sandbox when root, renderer limit).
+// scheme and sets the process-wide engine switches (sandbox when root, renderer limit, no
+// shader cache unless the user set MESA_SHADER_CACHE_DISABLE).
 void prepareProcess();
 
 // Movies may fetch only from these roots' hosts (scheme://host[:port]); everything else

@@ -62,6 +62,11 @@ void chooseCompositor() {
 } // namespace
 
 void prepareProcess() {
+    // Mesa fills ~/.cache/mesa_shader_cache whenever OpenGL is probed or used; the program
+    // writes no file but those the user saves.
+    if (!qEnvironmentVariableIsSet("MESA_SHADER_CACHE_DISABLE")) {
+        qputenv("MESA_SHADER_CACHE_DISABLE", "true");
+    }
     // Chromium refuses to start as root without this; ordinary users keep their sandbox.
     if (geteuid() == 0) {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
