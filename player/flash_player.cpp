@@ -145,13 +145,14 @@ void FlashPlayer::Impl::beginMovie() {
         state = MovieState::None;
         return;
     }
-    upstream = QUrl(address, QUrl::StrictMode);
-    if (!upstream.isValid() || !isAllowedUpstream(upstream)) {
+    const std::optional<QUrl> reachable = reachableUpstream(QUrl(address, QUrl::StrictMode));
+    if (!reachable) {
         // Nothing the engine could fetch: leave the view plain, as after a failed load.
         upstream.clear();
         fail(LoadFailure{LoadFailure::Cause::RefusedAddress});
         return;
     }
+    upstream = *reachable;
     state = MovieState::Fetching;
     // Fetched now, while the engine starts, and handed to it when it asks.
     engine->schemeHandler()->fetchRoot(host, generation, upstream);
@@ -165,14 +166,19 @@ void FlashPlayer::Impl::handOver() {
         run(pageCall("clear"));
         return;
     }
-    // As a Flash player given no base: the movie's relative addresses are taken against its own
+    // The movie sees the address it was made for (an archive's capture shows the original), and
+    // its relative and host-relative addresses are taken against that, so they reach the same
+    // server or archive. As a Flash player given no base, the base is the movie's own address
     // (the engine takes a base as a folder, so it gets the movie's).
-    const QString ownFolder =
-        upstream.adjusted(QUrl::RemoveFilename | QUrl::RemoveQuery | QUrl::RemoveFragment)
-            .toString(QUrl::FullyEncoded);
+    const QUrl shown = shownAddress(upstream);
+    const QString shownBase =
+        base.isEmpty()
+            ? shown.adjusted(QUrl::RemoveFilename | QUrl::RemoveQuery | QUrl::RemoveFragment)
+                  .toString(QUrl::FullyEncoded)
+            : shownAddress(QUrl(base)).toString(QUrl::FullyEncoded);
     run(pageCall("load",
                  {generation, rootAddress(host, generation, upstream).toString(QUrl::FullyEncoded),
-                  upstream.toString(QUrl::FullyEncoded), base.isEmpty() ? ownFolder : base}));
+                  shown.toString(QUrl::FullyEncoded), shownBase}));
 }
 
 void FlashPlayer::Impl::fail(const LoadFailure& why) {

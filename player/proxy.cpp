@@ -1,4 +1,5 @@
 #include "proxy.h"
+#include "archive_address.h"
 #include "player.h"
 #include "process.h"
 
@@ -16,10 +17,18 @@ QList<QUrl>& allowedRoots() {
     return roots;
 }
 
+// The allowed roots that are an archive's captures of an original server.
+QList<ArchiveRoot>& archiveRoots() {
+    static QList<ArchiveRoot> roots;
+    return roots;
+}
+
 bool isWebScheme(const QString& scheme) {
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
+// Host and port only, never the root's path: with an archive's prefix as a root, movies reach
+// every capture on that archive host. That is meant: the captures are read-only public pages.
 bool matchesRoot(const QUrl& root, const QUrl& url) {
     if (url.host().compare(root.host(), Qt::CaseInsensitive) != 0) {
         return false;
@@ -36,10 +45,14 @@ bool matchesRoot(const QUrl& root, const QUrl& url) {
 void setAllowedRoots(const QStringList& roots) {
     QList<QUrl>& allowed = allowedRoots();
     allowed.clear();
+    archiveRoots().clear();
     for (const QString& root : roots) {
         const QUrl url(root.trimmed(), QUrl::StrictMode);
         if (url.isValid() && isWebScheme(url.scheme()) && !url.host().isEmpty()) {
             allowed.append(url);
+            if (const std::optional<ArchiveRoot> archive = archiveRootOf(root)) {
+                archiveRoots().append(*archive);
+            }
         }
     }
 }
@@ -55,6 +68,28 @@ bool isAllowedUpstream(const QUrl& url) {
         }
     }
     return false;
+}
+
+std::optional<QUrl> reachableUpstream(const QUrl& url) {
+    if (isAllowedUpstream(url)) {
+        return url;
+    }
+    for (const ArchiveRoot& archive : archiveRoots()) {
+        const std::optional<QUrl> archived = toArchive(archive, url);
+        if (archived && isAllowedUpstream(*archived)) {
+            return archived;
+        }
+    }
+    return std::nullopt;
+}
+
+QUrl shownAddress(const QUrl& upstream) {
+    for (const ArchiveRoot& archive : archiveRoots()) {
+        if (const std::optional<QUrl> original = fromArchive(archive, upstream)) {
+            return *original;
+        }
+    }
+    return upstream;
 }
 
 bool mayRedirectTo(const QUrl& url) {

@@ -13,6 +13,13 @@ namespace player {
 
 // Movies may reach only http(s) addresses on the allowed roots' hosts (setAllowedRoots()).
 bool isAllowedUpstream(const QUrl& url);
+// Where the player fetches what a movie asks for at url: url itself when allowed, or the
+// capture of it when url is on the original server of an allowed archive root; nothing when
+// neither is allowed.
+std::optional<QUrl> reachableUpstream(const QUrl& url);
+// The address a movie fetched from upstream should see as its own: the original address for
+// an archive's capture, upstream itself otherwise.
+QUrl shownAddress(const QUrl& upstream);
 // Where a redirect answered upstream may lead: any http(s) address.
 bool mayRedirectTo(const QUrl& url);
 

@@ -122,13 +122,14 @@ void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
 
 void SchemeHandler::proxy(QWebEngineUrlRequestJob* job, const ProxyTarget& target) {
     const QByteArray method = job->requestMethod();
-    if ((method != "GET" && method != "POST") || !isAllowedUpstream(target.upstream)) {
+    const std::optional<QUrl> upstream = reachableUpstream(target.upstream);
+    if ((method != "GET" && method != "POST") || !upstream) {
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
         return;
     }
     QPointer<QWebEngineUrlRequestJob> pending(job);
     auto* transfer = new UpstreamTransfer(
-        network_, target.upstream, method,
+        network_, *upstream, method,
         [pending](QNetworkReply& reply, const std::optional<LoadFailure>& failure) {
             if (!pending) {
                 return;

@@ -83,7 +83,8 @@ void UpstreamTransfer::attemptFinished() {
     reply->deleteLater();
     std::optional<LoadFailure> failure = failureOf(*reply);
     if (failure && failure->cause == LoadFailure::Cause::HttpStatus) {
-        const QUrl location = reply->header(QNetworkRequest::LocationHeader).toUrl();
+        // Read by hand: the parsed header is empty for an address with another inside its path.
+        const QUrl location(QString::fromUtf8(reply->rawHeader("Location")));
         const int status = failure->httpStatus;
         const bool redirect =
             status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
