@@ -16,7 +16,9 @@ namespace player {
 void prepareProcess();
 
 // Movies may fetch only from these roots' hosts (scheme://host[:port]); everything else
-// they ask for is refused. Call before the first player loads a movie.
+// they ask for is refused. A root that is a web archive's prefix followed by an original root
+// (player/archive_address.h) also lets movies ask for the original server: they get the
+// archive's captures and see the original addresses. Call before the first player loads a movie.
 void setAllowedRoots(const QStringList& roots);
 
 // How the players ask again when a server is busy (503, 429) or drops the connection: up to
@@ -74,7 +76,8 @@ public:
     // Drops the current movie and starts fetching and playing the one at url.
     // A blank url leaves the player empty.
     void setMovie(const QString& url);
-    // Relative addresses used by the loaded movie are taken against base.
+    // Relative addresses used by the loaded movie are taken against base; with none set,
+    // against the movie's own address.
     void setBase(const QString& url);
     // Halts playback of the current movie.
     void stop();

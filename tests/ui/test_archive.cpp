@@ -5,10 +5,13 @@
 
 #include "demo/archive_probe.h"
 #include "demo/demo_server.h"
+#include "ui/form2.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTest>
+
+#include <memory>
 
 using namespace uitest;
 
@@ -62,11 +65,26 @@ private slots:
         QCOMPARE(sections, 4);
     }
 
+    void aMoviesRelativeHostRelativeAndOriginalHostLoadsArrive_data() {
+        QTest::addColumn<bool>("inViewer");
+        QTest::newRow("preview") << false;
+        QTest::newRow("viewer") << true;
+    }
+
     void aMoviesRelativeHostRelativeAndOriginalHostLoadsArrive() {
+        QFETCH(bool, inViewer);
         QVERIFY(fixture.waitForList());
-        const QString mediaRoot = fixture.server().mediaRoot();
+        const QString probe = fixture.server().mediaRoot() + QLatin1String(demo::kProbeRoomPath);
+        std::unique_ptr<ui::Form2> viewer;
         player::FlashPlayer* preview = fixture.preview();
-        preview->setMovie(mediaRoot + QLatin1String(demo::kProbeRoomPath));
+        if (inViewer) {
+            viewer = std::make_unique<ui::Form2>(probe, fixture.window());
+            viewer->show();
+            preview = viewer->findChild<player::FlashPlayer*>(QStringLiteral("ShockwaveFlash1"));
+            QVERIFY(preview);
+        } else {
+            preview->setMovie(probe);
+        }
         const auto reads = [preview](const char* path, const QString& value) {
             return QTest::qWaitFor(
                 [&] { return preview->getVariable(QString::fromLatin1(path)) == value; },
