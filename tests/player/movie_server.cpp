@@ -14,6 +14,15 @@ MovieServer::MovieServer() : server_(std::make_unique<httplib::Server>()) {
             auto failing = failures_.find(request.path);
             if (failing != failures_.end() && failing->second.times > 0) {
                 --failing->second.times;
+                if (failing->second.status == MovieServer::kReset) {
+                    // Half a body promised, then the connection drops.
+                    response.set_content_provider(1000, "application/x-shockwave-flash",
+                                                  [](size_t, size_t, httplib::DataSink& sink) {
+                                                      sink.write("FWS", 3);
+                                                      return false;
+                                                  });
+                    return;
+                }
                 response.status = failing->second.status;
                 if (failing->second.retryAfterSeconds >= 0) {
                     response.set_header("Retry-After",

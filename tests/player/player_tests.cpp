@@ -488,6 +488,7 @@ private slots:
         QTest::newRow("503 three times") << 503 << -1 << 3 << true << 4;
         QTest::newRow("429 with Retry-After 1") << 429 << 1 << 1 << true << 2;
         QTest::newRow("503 four times") << 503 << -1 << 4 << false << 4;
+        QTest::newRow("connection dropped twice") << MovieServer::kReset << -1 << 2 << true << 3;
         QTest::newRow("Retry-After too long") << 503 << 31 << 1 << false << 1;
         QTest::newRow("404 is not asked again") << 404 << -1 << 1 << false << 1;
     }
