@@ -1,5 +1,6 @@
 #include "demo_server.h"
 
+#include "archive_probe.h"
 #include "catalogue.h"
 #include "movies.h"
 
@@ -85,6 +86,77 @@ public:
             });
     }
 
+    void serveClient(httplib::Response& res) {
+        if (clientFailuresLeft.fetch_sub(1) > 0) {
+            res.status = options.clientFailureStatus;
+            return;
+        }
+        if (clientBytes.isEmpty()) {
+            res.status = 500;
+            return;
+        }
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(clientBytes.constData(), size_t(clientBytes.size()), kMovieType);
+    }
+
+    void countReport(const httplib::Request& req, httplib::Response& res) {
+        const int n = ++reports;
+        log(QStringLiteral("analytics report %1: %2").arg(n).arg(fromStd(req.target)));
+        res.set_header("Cache-Control", "no-store");
+        res.set_content("received=1", "application/x-www-form-urlencoded");
+    }
+
+    void serveArchive(const httplib::Request& req, httplib::Response& res) {
+        if (!options.archive || !pause(options.archiveFirstByteDelayMs))
+            return static_cast<void>(res.status = 404);
+        if (archiveBusyLeft.fetch_sub(1) > 0) {
+            res.status = 503;
+            res.set_header("Retry-After", "1");
+            return;
+        }
+        const std::string timestamp = req.matches[1];
+        const bool originalBytes = req.matches[2].length() > 0;
+        if (timestamp != kArchiveCapture) {
+            std::string to = req.target;
+            to.replace(5, timestamp.size(), kArchiveCapture);
+            res.set_redirect(to);
+            return;
+        }
+        const QString origin =
+            fromStd(req.matches[3]) + QStringLiteral("://") + fromStd(req.matches[4]).toLower();
+        const QString path = fromStd(req.matches[5]);
+        QByteArray bytes;
+        const char* type = kMovieType;
+        if (origin == QLatin1String(kArchivedMediaRoot) ||
+            origin + QLatin1Char('/') == QLatin1String(kArchivedPlayRoot)) {
+            if (path == QLatin1String(kAnalyticsPath))
+                return countReport(req, res);
+            if (path == QLatin1String(kClientPath)) {
+                if (!originalBytes)
+                    return archivePage(res);
+                return serveClient(res);
+            }
+            if (const ContentItem* item = findContentItem(path); item && !isMissing(path)) {
+                if (!originalBytes)
+                    return archivePage(res);
+                return serveContent(*item, res);
+            }
+            bytes = archiveProbe(path, QLatin1String(kArchivedMediaRoot));
+            if (path.endsWith(QLatin1String(".txt")))
+                type = "text/plain";
+        }
+        if (bytes.isEmpty())
+            return static_cast<void>(res.status = 404); // never captured
+        if (!originalBytes)
+            return archivePage(res);
+        res.set_content(bytes.constData(), size_t(bytes.size()), type);
+    }
+
+    // What an archive shows without "id_": its own page around the capture.
+    static void archivePage(httplib::Response& res) {
+        res.set_content("<html><body>archived page</body></html>", "text/html");
+    }
+
     void setUpRoutes() {
         http.set_keep_alive_timeout(1);
         // Answers go out at once: on a reused connection Nagle's algorithm would hold each one
@@ -106,21 +178,18 @@ public:
                     .arg(res.status));
         });
 
+        http.Get(R"(/web/([0-9]+)(id_)?/(https?)://([^/]+)(/[^?]*))",
+                 [this](const httplib::Request& req, httplib::Response& res) {
+                     serveArchive(req, res);
+                 });
+
         const auto client = [this](const httplib::Request&, httplib::Response& res) {
-            if (clientBytes.isEmpty()) {
-                res.status = 500;
-                return;
-            }
-            res.set_header("Cache-Control", "no-store");
-            res.set_content(clientBytes.constData(), size_t(clientBytes.size()), kMovieType);
+            serveClient(res);
         };
         http.Get(kClientPath, client);
 
         const auto analytics = [this](const httplib::Request& req, httplib::Response& res) {
-            const int n = ++reports;
-            log(QStringLiteral("analytics report %1: %2").arg(n).arg(fromStd(req.target)));
-            res.set_header("Cache-Control", "no-store");
-            res.set_content("received=1", "application/x-www-form-urlencoded");
+            countReport(req, res);
         };
         http.Get(kAnalyticsPath, analytics);
         http.Post(kAnalyticsPath, analytics);
@@ -128,7 +197,7 @@ public:
         http.Get(R"(/play/v2/content/.+)",
                  [this](const httplib::Request& req, httplib::Response& res) {
                      const ContentItem* item = findContentItem(fromStd(req.path));
-                     if (!item) {
+                     if (!item || isMissing(fromStd(req.path))) {
                          res.status = 404;
                          return;
                      }
@@ -145,6 +214,14 @@ public:
     QByteArray clientBytes;
     std::atomic<int> reports{0};
     std::atomic<bool> listenEnded{false};
+    std::atomic<int> clientFailuresLeft{options.clientFailures};
+    std::atomic<int> archiveBusyLeft{options.archiveBusyAnswers};
+
+    bool isMissing(const QString& path) const {
+        QMutexLocker lock(&logMutex);
+        return missing.contains(path);
+    }
+    QStringList missing; // guarded by logMutex
 
     mutable QMutex logMutex;
     QStringList requests;
@@ -177,8 +254,10 @@ bool DemoServer::start(int port) {
         std::lock_guard lock(d->stopMutex);
         d->stopping = false;
     }
+    // The archive's client reports to the original host, as the real one was made to.
+    const QString reportRoot = d->options.archive ? QLatin1String(kArchivedMediaRoot) : root();
     d->clientBytes = clientMovie({d->options.loadingMs, d->options.analyticsIntervalMs,
-                                  root() + QLatin1String(kAnalyticsPath)});
+                                  reportRoot + QLatin1String(kAnalyticsPath)});
     d->listenEnded = false;
     d->thread = std::thread([this] {
         d->http.listen_after_bind();
@@ -230,6 +309,25 @@ int DemoServer::analyticsReports() const {
 QStringList DemoServer::requestLog() const {
     QMutexLocker lock(&d->logMutex);
     return d->requests;
+}
+
+void DemoServer::setMissing(const QStringList& paths) {
+    QMutexLocker lock(&d->logMutex);
+    d->missing = paths;
+}
+
+QString DemoServer::mediaRoot() const {
+    if (!d->options.archive)
+        return root();
+    return root() + QStringLiteral("/web/%1id_/").arg(QLatin1String(kArchiveRootTimestamp)) +
+           QLatin1String(kArchivedMediaRoot);
+}
+
+QString DemoServer::playRoot() const {
+    if (!d->options.archive)
+        return root() + QLatin1Char('/');
+    return root() + QStringLiteral("/web/%1id_/").arg(QLatin1String(kArchiveRootTimestamp)) +
+           QLatin1String(kArchivedPlayRoot);
 }
 
 int DemoServer::requestCount(const QString& path) const {

@@ -35,6 +35,17 @@ inline constexpr const char* kNewsFolder = filelist::kNewspaperFolder;
 // The client reports here, on the server's own root.
 inline constexpr const char* kAnalyticsPath = "/analytics";
 
+// As a web archive's captures of the game's servers (Options::archive), the server answers
+//   /web/<timestamp>[id_]/<original address>
+// for addresses on these original roots: an inexact timestamp with a 302 to the one exact
+// capture, "id_" with the original bytes, without it with the archive's HTML page around them,
+// and an address never captured with 404.
+inline constexpr const char* kArchivedMediaRoot = "http://media.skerrow.example";
+inline constexpr const char* kArchivedPlayRoot = "http://play.skerrow.example/";
+inline constexpr const char* kArchiveCapture = "20170315120000";
+// The timestamp in the roots: inexact, as a user would write it.
+inline constexpr const char* kArchiveRootTimestamp = "2017";
+
 class DemoServer {
 public:
     struct Options {
@@ -48,6 +59,15 @@ public:
         int slowPaddingBytes = 400 * 1024;
         int slowChunkBytes = 16 * 1024;
         int slowChunkDelayMs = 40;
+        // A failing server: the first clientFailures requests for the client get this status.
+        int clientFailures = 0;
+        int clientFailureStatus = 503;
+        // Serve as a web archive's captures (see above); mediaRoot() and playRoot() say where.
+        bool archive = false;
+        // The first archiveBusyAnswers requests to the archive get 503 with Retry-After: 1.
+        int archiveBusyAnswers = 0;
+        // How long the archive takes before its first byte, for every request.
+        int archiveFirstByteDelayMs = 0;
         // Called on the server's threads for each request and each analytics report.
         std::function<void(const QString&)> log;
         // Called on the server's threads with the path before a content movie is answered;
@@ -68,8 +88,12 @@ public:
     void stop();
 
     int port() const; // 0 when not running
-    // "http://127.0.0.1:<port>": the media root; the play root is root() + "/".
+    // "http://127.0.0.1:<port>".
     QString root() const;
+    // The roots the program uses with this server: root() and root() + "/", or for the archive
+    // root() + "/web/2017id_/" + the original roots.
+    QString mediaRoot() const;
+    QString playRoot() const;
 
     // Every path served with status 200, e.g. "/play/v2/content/global/rooms/town.swf".
     QStringList contentPaths() const;
@@ -80,6 +104,8 @@ public:
     QStringList requestLog() const;
     // Thread-safe: how many requests asked for exactly this path (query ignored).
     int requestCount(const QString& path) const;
+    // Thread-safe: content paths answered 404 ("never captured") from now on.
+    void setMissing(const QStringList& paths);
 
 private:
     class Impl;

@@ -15,7 +15,8 @@ namespace {
 int usage(const char* why) {
     std::fprintf(stderr,
                  "skerrow-demo-server: %s\n"
-                 "usage: skerrow-demo-server [--port N] [--loading-ms MS] [--slow]\n",
+                 "usage: skerrow-demo-server [--port N] [--loading-ms MS] [--slow]\n"
+                 "       [--archive [--archive-busy N] [--first-byte-ms MS]]\n",
                  why);
     return 2;
 }
@@ -44,6 +45,14 @@ int main(int argc, char** argv) {
                 return usage("the loading time must be a number of milliseconds");
         } else if (!std::strcmp(argv[i], "--slow")) {
             options.slowContent = true;
+        } else if (!std::strcmp(argv[i], "--archive")) {
+            options.archive = true;
+        } else if (!std::strcmp(argv[i], "--archive-busy") && hasValue) {
+            if (!parseInt(argv[++i], 0, 1000, options.archiveBusyAnswers))
+                return usage("the number of busy answers must be from 0 to 1000");
+        } else if (!std::strcmp(argv[i], "--first-byte-ms") && hasValue) {
+            if (!parseInt(argv[++i], 0, 60000, options.archiveFirstByteDelayMs))
+                return usage("the first-byte delay must be a number of milliseconds");
         } else {
             return usage("unknown argument");
         }
@@ -68,7 +77,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "skerrow-demo-server: cannot listen on 127.0.0.1:%d\n", port);
         return 1;
     }
-    options.log(QStringLiteral("serving %1 (media root %1, play root %1/)").arg(server.root()));
+    options.log(QStringLiteral("serving %1 (media root %2, play root %3)")
+                    .arg(server.root(), server.mediaRoot(), server.playRoot()));
 
     int received = 0;
     sigwait(&stopSignals, &received);

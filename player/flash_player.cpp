@@ -40,11 +40,12 @@ public:
     ~Impl() override;
 
     void rootProgress(int generation, qint64 received, qint64 total) override;
-    void rootFinished(int generation, bool ok) override;
+    void rootFinished(int generation, const std::optional<LoadFailure>& failure) override;
 
     void pageLoaded(bool ok);
     void beginMovie();
     void handOver();
+    void fail(const LoadFailure& why);
     void run(const QString& script);
     void pollStarted();
 
@@ -54,18 +55,24 @@ public:
     QString host = nextPageHost();
     QUrl pageUrl;
     QWebEngineView* view = nullptr;
-    bool pageReady = false;
+    // The page's own life: it is loaded again when its renderer dies.
+    enum class PageState { Loading, Ready, Reloading };
+    PageState pageState = PageState::Loading;
 
-    QString movieUrl; // trimmed; empty: no movie
+    // The current movie's life. Fetching: its bytes are on their way and the page has not
+    // been told yet; HandedOver: the page loads it; Started: the engine plays it. Failed
+    // holds its cause; the page then shows the blank movie, or nothing for a refused address.
+    enum class MovieState { None, Fetching, HandedOver, Started, Failed };
+    MovieState state = MovieState::None;
+    std::optional<LoadFailure> failure; // set exactly while Failed
+    QString address;                    // as set, trimmed; empty: no movie
+    QUrl upstream;                      // the address parsed; empty when refused
+
     QString base;
     QString background; // none until set: the movie's own shows
     int generation = 0;
     qint64 received = 0;
     qint64 total = -1;
-    bool refused = false; // an address the engine may not fetch: never handed over
-    bool handedOver = false;
-    bool rootFailed = false;
-    bool started = false;
     QTimer startedPoll;
     QElapsedTimer startedPollClock;
     bool pollInFlight = false;
@@ -88,7 +95,7 @@ FlashPlayer::Impl::Impl(FlashPlayer* owner_) : owner(owner_) {
                      [this](bool ok) { pageLoaded(ok); });
     // The engine's renderer died: load the page again and with it the current movie.
     QObject::connect(page, &QWebEnginePage::renderProcessTerminated, owner, [this] {
-        pageReady = false;
+        pageState = PageState::Reloading;
         pollInFlight = false;
         view->setUrl(pageUrl);
     });
@@ -105,21 +112,23 @@ FlashPlayer::Impl::~Impl() {
 
 void FlashPlayer::Impl::pageLoaded(bool ok) {
     // Every navigation the page refuses also ends in a failed load: only a success counts.
-    if (!ok || pageReady) {
+    if (!ok || pageState == PageState::Ready) {
         return;
     }
-    pageReady = true;
+    const bool reloaded = pageState == PageState::Reloading;
+    pageState = PageState::Ready;
+    run(pageCall("configure", {pageAddressing(host)}));
     if (!background.isEmpty()) {
         run(pageCall("setBackground", {background}));
     }
-    if (handedOver) {
-        beginMovie(); // the page was loaded again (its renderer died): fetch the movie anew
+    if (reloaded && state != MovieState::None) {
+        beginMovie(); // the page lost the movie with its renderer: fetch it anew
     }
     handOver();
 }
 
 void FlashPlayer::Impl::run(const QString& script) {
-    if (pageReady) {
+    if (pageState == PageState::Ready) {
         view->page()->runJavaScript(script);
     }
 }
@@ -128,36 +137,54 @@ void FlashPlayer::Impl::beginMovie() {
     ++generation;
     received = 0;
     total = -1;
-    refused = false;
-    handedOver = false;
-    rootFailed = false;
-    started = false;
+    failure.reset();
     startedPoll.stop();
     engine->schemeHandler()->dropRoot(host);
-    if (movieUrl.isEmpty()) {
+    if (address.isEmpty()) {
+        upstream.clear();
+        state = MovieState::None;
         return;
     }
-    const QUrl upstream(movieUrl, QUrl::StrictMode);
-    if (!upstream.isValid() || !isAllowedUpstream(upstream)) {
+    const std::optional<QUrl> reachable = reachableUpstream(QUrl(address, QUrl::StrictMode));
+    if (!reachable) {
         // Nothing the engine could fetch: leave the view plain, as after a failed load.
-        refused = true;
-        rootFailed = true;
+        upstream.clear();
+        fail(LoadFailure{LoadFailure::Cause::RefusedAddress});
         return;
     }
+    upstream = *reachable;
+    state = MovieState::Fetching;
     // Fetched now, while the engine starts, and handed to it when it asks.
     engine->schemeHandler()->fetchRoot(host, generation, upstream);
 }
 
 void FlashPlayer::Impl::handOver() {
-    handedOver = true;
-    if (movieUrl.isEmpty() || refused) {
+    if (state == MovieState::Fetching) {
+        state = MovieState::HandedOver;
+    }
+    if (upstream.isEmpty()) {
         run(pageCall("clear"));
         return;
     }
-    const QUrl upstream(movieUrl, QUrl::StrictMode);
-    run(pageCall(
-        "load",
-        {generation, rootAddress(host, generation, upstream).toString(QUrl::FullyEncoded), base}));
+    // The movie sees the address it was made for (an archive's capture shows the original), and
+    // its relative and host-relative addresses are taken against that, so they reach the same
+    // server or archive. As a Flash player given no base, the base is the movie's own address
+    // (the engine takes a base as a folder, so it gets the movie's).
+    const QUrl shown = shownAddress(upstream);
+    const QString shownBase =
+        base.isEmpty()
+            ? shown.adjusted(QUrl::RemoveFilename | QUrl::RemoveQuery | QUrl::RemoveFragment)
+                  .toString(QUrl::FullyEncoded)
+            : shownAddress(QUrl(base)).toString(QUrl::FullyEncoded);
+    run(pageCall("load",
+                 {generation, rootAddress(host, generation, upstream).toString(QUrl::FullyEncoded),
+                  shown.toString(QUrl::FullyEncoded), shownBase}));
+}
+
+void FlashPlayer::Impl::fail(const LoadFailure& why) {
+    state = MovieState::Failed;
+    failure = why;
+    QMetaObject::invokeMethod(owner, &FlashPlayer::movieFailed, Qt::QueuedConnection);
 }
 
 void FlashPlayer::Impl::rootProgress(int generation_, qint64 received_, qint64 total_) {
@@ -167,16 +194,18 @@ void FlashPlayer::Impl::rootProgress(int generation_, qint64 received_, qint64 t
     }
 }
 
-void FlashPlayer::Impl::rootFinished(int generation_, bool ok) {
+void FlashPlayer::Impl::rootFinished(int generation_,
+                                     const std::optional<LoadFailure>& rootFailure) {
     if (generation_ != generation) {
         return;
     }
-    rootFailed = !ok;
-    if (ok) {
-        received = std::max(received, total);
-        startedPollClock.start();
-        startedPoll.start(startedPollFastMs);
+    if (rootFailure) {
+        fail(*rootFailure);
+        return;
     }
+    received = std::max(received, total);
+    startedPollClock.start();
+    startedPoll.start(startedPollFastMs);
 }
 
 void FlashPlayer::Impl::pollStarted() {
@@ -187,7 +216,7 @@ void FlashPlayer::Impl::pollStarted() {
         startedPollClock.elapsed() > startedPollFastForMs) {
         startedPoll.setInterval(startedPollSlowMs);
     }
-    if (!pageReady || !handedOver) {
+    if (pageState != PageState::Ready || state != MovieState::HandedOver) {
         return;
     }
     pollInFlight = true;
@@ -200,10 +229,10 @@ void FlashPlayer::Impl::pollStarted() {
                 return;
             }
             pollInFlight = false;
-            if (polled != generation || !v.toBool() || started) {
+            if (polled != generation || !v.toBool() || state != MovieState::HandedOver) {
                 return;
             }
-            started = true;
+            state = MovieState::Started;
             startedPoll.stop();
             // Queued: a slot that reads variables must not run inside this callback.
             QMetaObject::invokeMethod(owner, &FlashPlayer::movieLoaded, Qt::QueuedConnection);
@@ -215,9 +244,9 @@ FlashPlayer::FlashPlayer(QWidget* parent) : QWidget(parent), d(std::make_unique<
 FlashPlayer::~FlashPlayer() = default;
 
 void FlashPlayer::setMovie(const QString& url) {
-    d->movieUrl = url.trimmed();
+    d->address = url.trimmed();
     d->beginMovie();
-    if (d->pageReady) {
+    if (d->pageState == Impl::PageState::Ready) {
         d->handOver(); // otherwise the page does once it has loaded
     }
 }
@@ -231,16 +260,24 @@ void FlashPlayer::stop() {
 }
 
 int FlashPlayer::percentLoaded() const {
-    if (d->movieUrl.isEmpty() || d->rootFailed) {
+    switch (d->state) {
+    case Impl::MovieState::None:
+    case Impl::MovieState::Failed:
         return 0;
-    }
-    if (d->started) {
+    case Impl::MovieState::Started:
         return 100;
+    case Impl::MovieState::Fetching:
+    case Impl::MovieState::HandedOver:
+        break;
     }
     if (d->total <= 0) {
         return 0;
     }
     return int(std::min<qint64>(99, d->received * 100 / d->total));
+}
+
+std::optional<LoadFailure> FlashPlayer::loadFailure() const {
+    return d->failure;
 }
 
 void FlashPlayer::setBackgroundColor(const QString& hex) {
@@ -258,13 +295,13 @@ void FlashPlayer::setBackgroundColor(const QString& hex) {
 }
 
 void FlashPlayer::setVariable(const QString& path, const QString& value) {
-    if (!d->movieUrl.isEmpty()) {
+    if (d->state != Impl::MovieState::None) {
         d->run(pageCall("setVar", {path, value}));
     }
 }
 
 std::optional<QString> FlashPlayer::getVariable(const QString& path) {
-    if (!d->pageReady || d->movieUrl.isEmpty()) {
+    if (d->pageState != Impl::PageState::Ready || d->state == Impl::MovieState::None) {
         return std::nullopt;
     }
     QPointer<FlashPlayer> alive(this);

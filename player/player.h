@@ -11,12 +11,45 @@
 namespace player {
 
 // Call once in main() before the QApplication is constructed: registers the page's URL
-// scheme and sets the process-wide engine switches (sandbox when root, renderer limit).
+// scheme and sets the process-wide engine switches (sandbox when root, renderer limit, no
+// shader cache unless the user set MESA_SHADER_CACHE_DISABLE).
 void prepareProcess();
 
 // Movies may fetch only from these roots' hosts (scheme://host[:port]); everything else
-// they ask for is refused. Call before the first player loads a movie.
+// they ask for is refused. A root that is a web archive's prefix followed by an original root
+// (player/archive_address.h) also lets movies ask for the original server: they get the
+// archive's captures and see the original addresses. Call before the first player loads a movie.
 void setAllowedRoots(const QStringList& roots);
+
+// How the players ask again when a server is busy (503, 429) or drops the connection: up to
+// `retries` more times, after firstDelayMs, then twice that and so on; a Retry-After of at most
+// maxRetryAfterMs is waited instead, a longer one ends the request. Tests shorten the delays.
+struct RetryPolicy {
+    int retries = 3;
+    int firstDelayMs = 1000;
+    int maxRetryAfterMs = 30'000;
+};
+void setRetryPolicy(const RetryPolicy& policy);
+
+// Why the current movie could not be loaded.
+struct LoadFailure {
+    enum class Cause {
+        HttpStatus,      // the server answered with a status other than 2xx
+        CouldNotConnect, // name not resolved, connection refused, no route
+        ConnectionLost,  // reset, closed or timed out before the whole movie arrived
+        NotAMovie,       // the answer is not a Flash movie
+        RefusedAddress,  // not an address movies may load, or a redirect to one
+    };
+    explicit LoadFailure(Cause why, int status = 0) : cause(why), httpStatus(status) {}
+
+    Cause cause;
+    int httpStatus; // for HttpStatus
+    // The server's Retry-After, when it sent one.
+    std::optional<int> retryAfterSeconds;
+
+    // A short English phrase, e.g. "HTTP status 503" or "could not connect".
+    QString description() const;
+};
 
 // None of these raises an error, in any state (no movie, a failed load, a bad address).
 //
@@ -26,9 +59,10 @@ void setAllowedRoots(const QStringList& roots);
 // member of every player may be called (a nested getVariable() waits in its turn), and a
 // player may even be deleted (its pending read then ends with nothing). What a tick must
 // not assume is that the code it interrupted has finished: guard a tick that must not
-// overlap with itself or with another handler by a flag. Waiting inside one of the player's
-// own engine callbacks would never end, so getVariable() gives nothing there; movieLoaded
-// is emitted queued, outside of them, so its slots can read.
+// overlap with itself or with another handler by a flag. Waiting inside an engine callback
+// would never end, and the players share one engine, so inside any player's callback every
+// player's getVariable() gives nothing; movieLoaded and movieFailed are emitted queued,
+// outside of them, so their slots can read.
 //
 // A hidden player keeps playing its movie (the window's hidden loader relies on that).
 // setBase() applies to movies set after it. setBackgroundColor() applies at once to the
@@ -42,13 +76,17 @@ public:
     // Drops the current movie and starts fetching and playing the one at url.
     // A blank url leaves the player empty.
     void setMovie(const QString& url);
-    // Relative addresses used by the loaded movie are taken against base.
+    // Relative addresses used by the loaded movie are taken against base; with none set,
+    // against the movie's own address.
     void setBase(const QString& url);
     // Halts playback of the current movie.
     void stop();
     // 0..100; exactly 100 once the whole current movie has arrived and started. 0 with no
     // movie and after a failed load. Cheap: no call into the engine.
     int percentLoaded() const;
+    // Why the current movie failed to load; nothing while it loads, plays or there is none.
+    // The engine then shows a plain background. Cheap: no call into the engine.
+    std::optional<LoadFailure> loadFailure() const;
     // Six hex digits, e.g. "ffffff".
     void setBackgroundColor(const QString& hex);
     // Sets the variable at a dotted path in the running movie; a no-op when it cannot.
@@ -59,6 +97,8 @@ public:
 signals:
     // The current movie has fully arrived and the engine has started it.
     void movieLoaded();
+    // The current movie could not be loaded; loadFailure() says why.
+    void movieFailed();
 
 private:
     class Impl;

@@ -1,6 +1,5 @@
 #include "process.h"
 #include "player.h"
-#include "proxy.h"
 #include "scheme_handler.h"
 
 #include <QCoreApplication>
@@ -63,6 +62,11 @@ void chooseCompositor() {
 } // namespace
 
 void prepareProcess() {
+    // Mesa fills ~/.cache/mesa_shader_cache whenever OpenGL is probed or used; the program
+    // writes no file but those the user saves.
+    if (!qEnvironmentVariableIsSet("MESA_SHADER_CACHE_DISABLE")) {
+        qputenv("MESA_SHADER_CACHE_DISABLE", "true");
+    }
     // Chromium refuses to start as root without this; ordinary users keep their sandbox.
     if (geteuid() == 0) {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
@@ -77,14 +81,12 @@ void prepareProcess() {
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 
-void setAllowedRoots(const QStringList& roots) {
-    setAllowedUpstreamRoots(roots);
-}
-
 std::shared_ptr<Engine> Engine::shared() {
     static std::weak_ptr<Engine> current;
     std::shared_ptr<Engine> engine = current.lock();
     if (!engine) {
+        // Here and not in prepareProcess(): probing OpenGL needs the application object, which
+        // prepareProcess() precedes, and the choice must be made before the first view exists.
         static const bool compositorChosen = (chooseCompositor(), true);
         Q_UNUSED(compositorChosen);
         engine.reset(new Engine);

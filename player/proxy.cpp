@@ -1,5 +1,9 @@
 #include "proxy.h"
+#include "archive_address.h"
+#include "player.h"
 #include "process.h"
+
+#include "swf/swf.h"
 
 #include <QList>
 #include <QRegularExpression>
@@ -13,10 +17,18 @@ QList<QUrl>& allowedRoots() {
     return roots;
 }
 
+// The allowed roots that are an archive's captures of an original server.
+QList<ArchiveRoot>& archiveRoots() {
+    static QList<ArchiveRoot> roots;
+    return roots;
+}
+
 bool isWebScheme(const QString& scheme) {
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
+// Host and port only, never the root's path: with an archive's prefix as a root, movies reach
+// every capture on that archive host. That is meant: the captures are read-only public pages.
 bool matchesRoot(const QUrl& root, const QUrl& url) {
     if (url.host().compare(root.host(), Qt::CaseInsensitive) != 0) {
         return false;
@@ -30,13 +42,17 @@ bool matchesRoot(const QUrl& root, const QUrl& url) {
 
 } // namespace
 
-void setAllowedUpstreamRoots(const QStringList& roots) {
+void setAllowedRoots(const QStringList& roots) {
     QList<QUrl>& allowed = allowedRoots();
     allowed.clear();
+    archiveRoots().clear();
     for (const QString& root : roots) {
         const QUrl url(root.trimmed(), QUrl::StrictMode);
         if (url.isValid() && isWebScheme(url.scheme()) && !url.host().isEmpty()) {
             allowed.append(url);
+            if (const std::optional<ArchiveRoot> archive = archiveRootOf(root)) {
+                archiveRoots().append(*archive);
+            }
         }
     }
 }
@@ -52,6 +68,33 @@ bool isAllowedUpstream(const QUrl& url) {
         }
     }
     return false;
+}
+
+std::optional<QUrl> reachableUpstream(const QUrl& url) {
+    if (isAllowedUpstream(url)) {
+        return url;
+    }
+    for (const ArchiveRoot& archive : archiveRoots()) {
+        const std::optional<QUrl> archived = toArchive(archive, url);
+        if (archived && isAllowedUpstream(*archived)) {
+            return archived;
+        }
+    }
+    return std::nullopt;
+}
+
+QUrl shownAddress(const QUrl& upstream) {
+    for (const ArchiveRoot& archive : archiveRoots()) {
+        if (const std::optional<QUrl> original = fromArchive(archive, upstream)) {
+            return *original;
+        }
+    }
+    return upstream;
+}
+
+bool mayRedirectTo(const QUrl& url) {
+    return url.isValid() && isWebScheme(url.scheme()) && !url.host().isEmpty() &&
+           url.userInfo().isEmpty();
 }
 
 std::optional<ProxyTarget> proxyTarget(const QUrl& request) {
@@ -75,30 +118,57 @@ std::optional<ProxyTarget> proxyTarget(const QUrl& request) {
     return target;
 }
 
-QUrl rootAddress(const QString& pageHost, int generation, const QUrl& upstream) {
-    QString address = QStringLiteral("%1://%2/root/%3/%4/%5")
-                          .arg(QLatin1String(pageScheme), pageHost)
-                          .arg(generation)
-                          .arg(upstream.scheme(), upstream.authority(QUrl::FullyEncoded) +
-                                                      upstream.path(QUrl::FullyEncoded));
+namespace {
+
+QString pageOrigin(const QString& pageHost) {
+    return QStringLiteral("%1://%2").arg(QLatin1String(pageScheme), pageHost);
+}
+
+// <prefix><scheme>/<authority><path>[?<query>]
+QUrl underPrefix(const QString& prefix, const QUrl& upstream) {
+    QString address = prefix + upstream.scheme() + QLatin1Char('/') +
+                      upstream.authority(QUrl::FullyEncoded) + upstream.path(QUrl::FullyEncoded);
     if (upstream.hasQuery()) {
         address += QLatin1Char('?') + upstream.query(QUrl::FullyEncoded);
     }
     return QUrl(address, QUrl::StrictMode);
 }
 
+} // namespace
+
+QUrl proxyAddress(const QString& pageHost, const QUrl& upstream) {
+    return underPrefix(pageOrigin(pageHost) + QStringLiteral("/proxy/"), upstream);
+}
+
+QUrl rootAddress(const QString& pageHost, int generation, const QUrl& upstream) {
+    return underPrefix(pageOrigin(pageHost) + QStringLiteral("/root/%1/").arg(generation),
+                       upstream);
+}
+
+QVariantMap pageAddressing(const QString& pageHost) {
+    const QString origin = pageOrigin(pageHost);
+    return {
+        {QStringLiteral("toProxy"),
+         QVariantList{QStringLiteral("^(https?)://"), origin + QStringLiteral("/proxy/$1/")}},
+        {QStringLiteral("fromProxy"),
+         QVariantList{QLatin1Char('^') + QRegularExpression::escape(origin) +
+                          QStringLiteral("/(?:proxy|root/\\d+)/(https?)/(.*)$"),
+                      QStringLiteral("$1://$2")}},
+    };
+}
+
 bool looksLikeMovie(const QByteArray& bytes) {
-    return bytes.size() >= 8 &&
-           (bytes.startsWith("FWS") || bytes.startsWith("CWS") || bytes.startsWith("ZWS"));
+    return swf::readHeader(bytes).ok();
 }
 
 QByteArray blankMovie() {
-    // SWF 6, a 1x1 pixel stage, 12 frames/s, one frame: a white background, ShowFrame, End.
-    static const char bytes[] = {'F',  'W',  'S',  6,    25,         0,          0,
-                                 0,    0x30, 0x0A, 0x00, char(0xA0), 0x00,       0x0C,
-                                 0x01, 0x00, 0x43, 0x02, char(0xFF), char(0xFF), char(0xFF),
-                                 0x40, 0x00, 0x00, 0x00};
-    return QByteArray(bytes, sizeof bytes);
+    // A 1x1 pixel stage at 12 frames/s, one white frame.
+    static const QByteArray bytes = [] {
+        swf::MovieWriter writer(swf::Stage{6, 1, 1, 12});
+        writer.backgroundColor(swf::Color{0xff, 0xff, 0xff, 0xff}).showFrame();
+        return writer.finish().value();
+    }();
+    return bytes;
 }
 
 } // namespace player

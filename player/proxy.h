@@ -5,14 +5,23 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QVariantMap>
 
 #include <optional>
 
 namespace player {
 
-// Movies may reach only http(s) addresses on these roots' hosts.
-void setAllowedUpstreamRoots(const QStringList& roots);
+// Movies may reach only http(s) addresses on the allowed roots' hosts (setAllowedRoots()).
 bool isAllowedUpstream(const QUrl& url);
+// Where the player fetches what a movie asks for at url: url itself when allowed, or the
+// capture of it when url is on the original server of an allowed archive root; nothing when
+// neither is allowed.
+std::optional<QUrl> reachableUpstream(const QUrl& url);
+// The address a movie fetched from upstream should see as its own: the original address for
+// an archive's capture, upstream itself otherwise.
+QUrl shownAddress(const QUrl& upstream);
+// Where a redirect answered upstream may lead: any http(s) address.
+bool mayRedirectTo(const QUrl& url);
 
 // A request of the page that the handler answers from the network.
 struct ProxyTarget {
@@ -21,12 +30,21 @@ struct ProxyTarget {
     std::optional<int> rootGeneration;
 };
 
-// <page origin>/proxy/<scheme>/<rest> or <page origin>/root/<n>/<scheme>/<rest>.
+// The page's requests name their upstream address in the page's own origin:
+//   <page origin>/proxy/<scheme>/<rest>     what a movie asks for
+//   <page origin>/root/<n>/<scheme>/<rest>  the root movie of the page's load number n
+// These functions are the only place that spells that form; the page gets it from
+// pageAddressing().
 std::optional<ProxyTarget> proxyTarget(const QUrl& request);
+QUrl proxyAddress(const QString& pageHost, const QUrl& upstream);
 // The address under which the page hands load number generation's root movie to the engine.
 QUrl rootAddress(const QString& pageHost, int generation, const QUrl& upstream);
+// For the page's script: {toProxy: [pattern, replacement], fromProxy: [pattern, replacement]},
+// JavaScript regular expressions with String.replace() replacements that turn an http(s)
+// address into its proxy address and a proxy or root address back into the upstream one.
+QVariantMap pageAddressing(const QString& pageHost);
 
-// Whether bytes start like a Flash movie (plain, zlib or LZMA).
+// Whether bytes start like a Flash movie (plain, zlib or LZMA) whose header can be read.
 bool looksLikeMovie(const QByteArray& bytes);
 // A valid empty movie: what the engine gets when the root movie cannot be fetched, so it
 // shows a plain background instead of its error panel.

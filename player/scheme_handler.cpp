@@ -1,5 +1,6 @@
 #include "scheme_handler.h"
 #include "proxy.h"
+#include "upstream_transfer.h"
 #include "variable_bridge.h"
 
 #include <QBuffer>
@@ -12,8 +13,6 @@ namespace player {
 
 namespace {
 
-constexpr int upstreamTimeoutMs = 60'000;
-
 // This engine version cannot answer a job with a QNetworkReply directly (no data arrives);
 // a finished buffer works.
 void answer(QWebEngineUrlRequestJob* job, const QByteArray& contentType, const QByteArray& bytes) {
@@ -21,11 +20,6 @@ void answer(QWebEngineUrlRequestJob* job, const QByteArray& contentType, const Q
     buffer->setData(bytes);
     buffer->open(QIODevice::ReadOnly);
     job->reply(contentType, buffer);
-}
-
-bool succeeded(QNetworkReply* reply) {
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    return reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
 }
 
 } // namespace
@@ -47,65 +41,42 @@ void SchemeHandler::dropRoot(const QString& host) {
     if (found == roots_.constEnd()) {
         return;
     }
-    QPointer<QNetworkReply> reply = found->reply;
+    QPointer<UpstreamTransfer> transfer = found->transfer;
     roots_.erase(found);
-    if (reply) {
-        reply->abort();
-    }
-}
-
-QNetworkReply* SchemeHandler::startUpstream(const QUrl& upstream, const QByteArray& method,
-                                            QWebEngineUrlRequestJob* job) {
-    QNetworkRequest request(upstream);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setTransferTimeout(upstreamTimeoutMs);
-    // The request job of this engine version does not give the request's body, so a POST
-    // goes upstream empty.
-    QNetworkReply* reply =
-        method == "POST" ? network_->post(request, QByteArray()) : network_->get(request);
-    // A redirect may lead only to another allowed address.
-    connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl& to) {
-        if (isAllowedUpstream(to)) {
-            emit reply->redirectAllowed();
-        } else {
-            reply->abort();
-        }
-    });
-    if (job) {
-        // The page dropped the request (a closed player, a cancelled load): stop fetching.
-        connect(job, &QObject::destroyed, reply, &QNetworkReply::abort);
-    }
-    return reply;
+    delete transfer; // aborts it
 }
 
 void SchemeHandler::fetchRoot(const QString& host, int generation, const QUrl& upstream) {
     dropRoot(host);
-    QNetworkReply* reply = startUpstream(upstream, "GET", nullptr);
-    roots_.insert(host, RootFetch{generation, reply, std::nullopt, nullptr});
-    connect(reply, &QNetworkReply::downloadProgress, this,
-            [this, host, generation](qint64 received, qint64 total) {
-                if (RootMovieObserver* page = pages_.value(host)) {
-                    page->rootProgress(generation, received, total);
-                }
-            });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, host, generation] {
-        reply->deleteLater();
+    auto finished = [this, host, generation](QNetworkReply& reply,
+                                             std::optional<LoadFailure> failure) {
         const auto found = roots_.find(host);
         if (found == roots_.end() || found->generation != generation) {
             return; // dropped for a newer load
         }
-        const QByteArray bytes = succeeded(reply) ? reply->readAll() : QByteArray();
-        const bool ok = looksLikeMovie(bytes);
-        found->movie = ok ? withVariableBridge(bytes) : blankMovie();
-        found->reply = nullptr;
+        QByteArray bytes;
+        if (!failure) {
+            bytes = reply.readAll();
+            if (!looksLikeMovie(bytes)) {
+                failure = LoadFailure{LoadFailure::Cause::NotAMovie};
+            }
+        }
+        found->movie = failure ? blankMovie() : withVariableBridge(bytes);
+        found->transfer = nullptr;
         if (found->job) {
             answerRoot(found->job, generation);
         }
         if (RootMovieObserver* page = pages_.value(host)) {
-            page->rootFinished(generation, ok);
+            page->rootFinished(generation, failure);
         }
-    });
+    };
+    auto progress = [this, host, generation](qint64 received, qint64 total) {
+        if (RootMovieObserver* page = pages_.value(host)) {
+            page->rootProgress(generation, received, total);
+        }
+    };
+    auto* transfer = new UpstreamTransfer(network_, upstream, "GET", finished, progress);
+    roots_.insert(host, RootFetch{generation, transfer, std::nullopt, nullptr});
 }
 
 void SchemeHandler::answerRoot(QWebEngineUrlRequestJob* job, int generation) {
@@ -151,25 +122,28 @@ void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
 
 void SchemeHandler::proxy(QWebEngineUrlRequestJob* job, const ProxyTarget& target) {
     const QByteArray method = job->requestMethod();
-    if ((method != "GET" && method != "POST") || !isAllowedUpstream(target.upstream)) {
+    const std::optional<QUrl> upstream = reachableUpstream(target.upstream);
+    if ((method != "GET" && method != "POST") || !upstream) {
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
         return;
     }
-    QNetworkReply* reply = startUpstream(target.upstream, method, job);
     QPointer<QWebEngineUrlRequestJob> pending(job);
-    connect(reply, &QNetworkReply::finished, this, [reply, pending] {
-        reply->deleteLater();
-        if (!pending) {
-            return;
-        }
-        if (!succeeded(reply)) {
-            pending->fail(QWebEngineUrlRequestJob::RequestFailed);
-            return;
-        }
-        const QByteArray type = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
-        answer(pending, type.isEmpty() ? QByteArrayLiteral("application/octet-stream") : type,
-               reply->readAll());
-    });
+    auto* transfer = new UpstreamTransfer(
+        network_, *upstream, method,
+        [pending](QNetworkReply& reply, const std::optional<LoadFailure>& failure) {
+            if (!pending) {
+                return;
+            }
+            if (failure) {
+                pending->fail(QWebEngineUrlRequestJob::RequestFailed);
+                return;
+            }
+            const QByteArray type = reply.header(QNetworkRequest::ContentTypeHeader).toByteArray();
+            answer(pending, type.isEmpty() ? QByteArrayLiteral("application/octet-stream") : type,
+                   reply.readAll());
+        });
+    // The page dropped the request (a closed player, a cancelled load): stop fetching.
+    connect(job, &QObject::destroyed, transfer, [transfer] { delete transfer; });
 }
 
 } // namespace player

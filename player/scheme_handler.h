@@ -3,6 +3,7 @@
 // traffic, which it fetches upstream itself (only from the allowed hosts).
 
 #include "page_files.h"
+#include "player.h"
 
 #include <QHash>
 #include <QPointer>
@@ -12,20 +13,20 @@
 #include <optional>
 
 class QNetworkAccessManager;
-class QNetworkReply;
 class QWebEngineUrlRequestJob;
 
 namespace player {
 
 struct ProxyTarget;
+class UpstreamTransfer;
 
 // What one player learns about the root movies its page asked for.
 class RootMovieObserver {
 public:
     virtual ~RootMovieObserver() = default;
     virtual void rootProgress(int generation, qint64 received, qint64 total) = 0;
-    // ok is false when the movie could not be fetched; the engine then gets a blank one.
-    virtual void rootFinished(int generation, bool ok) = 0;
+    // With a failure the engine gets a blank movie instead.
+    virtual void rootFinished(int generation, const std::optional<LoadFailure>& failure) = 0;
 };
 
 class SchemeHandler : public QWebEngineUrlSchemeHandler {
@@ -49,13 +50,11 @@ public:
 private:
     struct RootFetch {
         int generation = 0;
-        QPointer<QNetworkReply> reply;         // until it has finished
+        QPointer<UpstreamTransfer> transfer;   // until it has finished
         std::optional<QByteArray> movie;       // then: bridged, or the blank movie
         QPointer<QWebEngineUrlRequestJob> job; // the page's request, once it has come
     };
 
-    QNetworkReply* startUpstream(const QUrl& upstream, const QByteArray& method,
-                                 QWebEngineUrlRequestJob* job);
     void proxy(QWebEngineUrlRequestJob* job, const ProxyTarget& target);
     void answerRoot(QWebEngineUrlRequestJob* job, int generation);
 

@@ -12,8 +12,9 @@
 namespace player {
 
 namespace {
+// Process-wide, not per player: every player's page answers through the one engine.
 int callbackDepth = 0;
-}
+} // namespace
 
 ScriptCallbackScope::ScriptCallbackScope() {
     ++callbackDepth;

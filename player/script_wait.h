@@ -13,12 +13,12 @@ namespace player {
 inline constexpr int scriptWaitTimeoutMs = 2000;
 
 // Runs script in the page and returns its result, or nothing after scriptWaitTimeoutMs or
-// when called from inside one of the player's own script callbacks (waiting there would
-// never end). While waiting, timers, network and engine events are served; user input
-// is held back until the wait ends.
+// when called from inside a script callback of any player: the players share one engine,
+// whose answers wait until that callback returns, so waiting there would never end. While waiting,
+// timers, network and engine events are served; user input is held back until the wait ends.
 std::optional<QVariant> evaluateAndWait(QWebEnginePage* page, const QString& script);
 
-// Marks a script callback of the player for as long as it lives.
+// Marks a script callback of a player for as long as it lives (counted for the whole process).
 class ScriptCallbackScope {
 public:
     ScriptCallbackScope();

@@ -11,6 +11,26 @@ MovieServer::MovieServer() : server_(std::make_unique<httplib::Server>()) {
         {
             std::lock_guard lock(mutex_);
             ++counts_[request.path];
+            auto failing = failures_.find(request.path);
+            if (failing != failures_.end() && failing->second.times > 0) {
+                --failing->second.times;
+                if (failing->second.status == MovieServer::kReset) {
+                    // Half a body promised, then the connection drops.
+                    response.set_content_provider(1000, "application/x-shockwave-flash",
+                                                  [](size_t, size_t, httplib::DataSink& sink) {
+                                                      sink.write("FWS", 3);
+                                                      return false;
+                                                  });
+                    return;
+                }
+                response.status = failing->second.status;
+                if (failing->second.retryAfterSeconds >= 0) {
+                    response.set_header("Retry-After",
+                                        std::to_string(failing->second.retryAfterSeconds));
+                }
+                response.set_content("busy", "text/plain");
+                return;
+            }
             auto found = entries_.find(request.path);
             if (found == entries_.end()) {
                 response.status = 404;
@@ -64,6 +84,11 @@ void MovieServer::redirect(const QString& path, const QString& location) {
     Entry entry;
     entry.redirect = location.toStdString();
     entries_[path.toStdString()] = entry;
+}
+
+void MovieServer::failNext(const QString& path, int times, int status, int retryAfterSeconds) {
+    std::lock_guard lock(mutex_);
+    failures_[path.toStdString()] = Failures{times, status, retryAfterSeconds};
 }
 
 int MovieServer::requestsFor(const QString& path) {

@@ -25,6 +25,10 @@ public:
                const QString& contentType = QStringLiteral("application/x-shockwave-flash"));
     // Answers path with a 302 to location.
     void redirect(const QString& path, const QString& location);
+    // The next `times` requests for path get this status (with Retry-After when >= 0) instead;
+    // kReset: the connection drops after the first bytes of the body.
+    static constexpr int kReset = -1;
+    void failNext(const QString& path, int times, int status, int retryAfterSeconds = -1);
     // http://127.0.0.1:<port>
     QString root() const;
     QString url(const QString& path) const { return root() + path; }
@@ -45,4 +49,10 @@ private:
     std::mutex mutex_;
     std::map<std::string, Entry> entries_;
     std::map<std::string, int> counts_;
+    struct Failures {
+        int times = 0;
+        int status = 0;
+        int retryAfterSeconds = -1;
+    };
+    std::map<std::string, Failures> failures_;
 };

@@ -14,6 +14,7 @@
 
 #include <QGuiApplication>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -91,6 +92,13 @@ Form1::Form1(Settings settings)
     connect(timerLoadingbar_, &QTimer::timeout, this, &Form1::onProgressTick);
 
     connect(list_, &QListWidget::itemSelectionChanged, this, &Form1::onSelectionChanged);
+    // A click on the entry already selected, or Enter on it, loads it again.
+    list_->installEventFilter(this);
+    list_->viewport()->installEventFilter(this);
+    connect(list_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+        if (list_->row(item) == rowAtPress_ && item->isSelected())
+            onSelectionChanged();
+    });
     connect(cmdSave_, &QPushButton::clicked, this, &Form1::onSaveClicked);
     connect(cmdCopy_, &QPushButton::clicked, this, &Form1::onCopyClicked);
     connect(cmdLarge_, &QPushButton::clicked, this, &Form1::onViewClicked);
@@ -166,12 +174,53 @@ void Form1::startUp() {
     setWindowTitle(text(kCaptionPrefix) + text(kMakerAddress));
     player::setAllowedRoots({settings_.mediaRoot, settings_.playRoot});
     swfSkerrowLoad_->setBase(settings_.playRoot);
+    setClientMovie();
+}
+
+void Form1::setClientMovie() {
     swfSkerrowLoad_->setMovie(settings_.mediaRoot + text(kClientLoaderPath));
+}
+
+bool Form1::retryingClient() {
+    const std::optional<player::LoadFailure> failure = swfSkerrowLoad_->loadFailure();
+    if (!failure)
+        return false;
+    if (!clientRetryAt_) {
+        const int exponent = std::min(clientFailures_++, 30);
+        int delayMs = int(std::min<qint64>(qint64(settings_.clientRetryFirstMs) << exponent,
+                                           settings_.clientRetryMaxMs));
+        if (failure->retryAfterSeconds &&
+            qint64(*failure->retryAfterSeconds) * 1000 <= settings_.clientRetryMaxMs)
+            delayMs = *failure->retryAfterSeconds * 1000;
+        clientRetryAt_ = QDeadlineTimer(delayMs);
+    }
+    if (clientRetryAt_->hasExpired()) {
+        clientRetryAt_.reset();
+        setClientMovie();
+    }
+    return true;
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_->viewport() && event->type() == QEvent::MouseButtonPress) {
+        rowAtPress_ = list_->currentRow();
+        if (list_->selectedItems().isEmpty())
+            rowAtPress_ = -1;
+    } else if (watched == list_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !list_->selectedItems().isEmpty()) {
+            onSelectionChanged();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void Form1::onLoaderTick() {
     if (handlersReadingLoader_ > 0)
         return; // this tick arrived while another handler waits for the loader; retry later
+    if (retryingClient())
+        return; // the status keeps "Loading! Please Wait..." meanwhile
     CountedHandler reading(handlersReadingLoader_);
     try {
         if (loaderVariables_->getVariable(text(kLoadingVisiblePath)) != QLatin1String("false"))
@@ -242,9 +291,11 @@ void Form1::PreviewURL(const QString& URL) {
 // Runs every 10 ms for as long as a preview is on: it only touches the status line on change.
 void Form1::onProgressTick() {
     const int percent = swfContent_->percentLoaded();
-    const QString status =
-        percent == 100 ? text(kTextFullyLoaded)
-                       : text(kTextProgressPrefix) + QString::number(percent) + QLatin1Char('%');
+    QString status = text(kTextProgressPrefix) + QString::number(percent) + QLatin1Char('%');
+    if (percent == 100)
+        status = text(kTextFullyLoaded);
+    else if (swfContent_->loadFailure())
+        status = text(kTextCantLoad);
     if (txtLoad_->text() != status)
         showText(txtLoad_, status);
 }

@@ -5,12 +5,15 @@
 #include "ui/config.h"
 #include "ui/loader_variables.h"
 #include "ui/texts.h"
+#include "ui/timers.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QString>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class QLineEdit;
 class QListWidget;
@@ -34,6 +37,9 @@ public:
         QString playRoot = text(kPlayRoot);
         // Where Save writes: the folder that holds the program.
         QString saveFolder = QCoreApplication::applicationDirPath();
+        // The hidden loader's back-off after a failed load of the client.
+        int clientRetryFirstMs = kClientRetryFirstMs;
+        int clientRetryMaxMs = kClientRetryMaxMs;
     };
 
     // Runs the start-up steps: the window is ready to be shown when this returns.
@@ -41,9 +47,15 @@ public:
     explicit Form1(Settings settings);
     ~Form1() override;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void buildControls();
     void startUp();
+    void setClientMovie();
+    // Whether the client's movie failed; sets it again once its back-off has passed.
+    bool retryingClient();
 
     void onLoaderTick();
     void onSelectionChanged();
@@ -75,6 +87,10 @@ private:
     // and an older selection's late answer from replacing a newer one.
     int handlersReadingLoader_ = 0;
     quint64 selectionGeneration_ = 0;
+    int clientFailures_ = 0;
+    std::optional<QDeadlineTimer> clientRetryAt_;
+    // The selected row when the mouse was pressed on the list: a click that keeps it reloads.
+    int rowAtPress_ = -1;
 };
 
 } // namespace ui

@@ -10,6 +10,8 @@ inline constexpr char kTextSelectFile[] = "Please Select A File!";
 inline constexpr char kTextFullyLoaded[] = "Fully Loaded! Please Select Another File!";
 inline constexpr char kTextNoAddress[] = "Error: Can't Find SWF URL!";
 inline constexpr char kTextProgressPrefix[] = "Loading ";
+// The preview's movie could not be loaded (not found, refused, no connection, not a movie).
+inline constexpr char kTextCantLoad[] = "Error: Can't Load SWF File!";
 
 inline constexpr char kTextNotLoaded[] = "SWF file not loaded";
 inline constexpr char kTextSaveQuestion[] =

@@ -8,6 +8,11 @@ inline constexpr int kBackgroundIntervalMs = 500;
 inline constexpr int kProgressIntervalMs = 10;
 inline constexpr int kViewerBackgroundIntervalMs = 500;
 
+// The hidden loader's client movie that failed is set again after 2 s, 4 s, 8 s ... at most
+// 60 s; a server's Retry-After of at most that is waited instead.
+inline constexpr int kClientRetryFirstMs = 2'000;
+inline constexpr int kClientRetryMaxMs = 60'000;
+
 inline constexpr char kBackgroundColour[] = "ffffff";
 // Overwriting the client's analytics function with plain text stops its reports.
 inline constexpr char kAnalyticsHookValue[] = "hrhrehhrt45848";

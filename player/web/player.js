@@ -3,15 +3,14 @@
 // window.skerrowPlayer, called through runJavaScript.
 (() => {
     const origin = `${location.protocol}//${location.host}`;
-    // Our proxy addresses: <origin>/proxy/<scheme>/<rest> and, for the root movie of load
-    // number N, <origin>/root/N/<scheme>/<rest>.
-    const proxied = new RegExp(
-        `^${origin.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}/(?:proxy|root/\\d+)/(https?)/(.*)$`);
+    // How our proxy addresses are made and read back, as the host program gives them
+    // (configure): [pattern, replacement] each.
+    let fromProxy = null;
 
     window.RufflePlayer = window.RufflePlayer || {};
     window.RufflePlayer.config = {
         polyfills: false,
-        urlRewriteRules: [[/^(https?):\/\//, `${origin}/proxy/$1/`]],
+        urlRewriteRules: [],
         openUrlMode: "deny",
         allowScriptAccess: true,
         allowNetworking: "all",
@@ -31,13 +30,13 @@
 
     // The address a movie should see for one of our proxy addresses: the real one.
     function upstreamAddress(url) {
-        const m = proxied.exec(url);
-        return m ? `${m[1]}://${m[2]}` : url;
+        return fromProxy && fromProxy[0].test(url) ? url.replace(fromProxy[0], fromProxy[1]) : url;
     }
 
     // A request to our own origin, through XMLHttpRequest: this engine's fetch() does not
-    // support custom schemes. The Response carries the real address, not the proxy's.
-    function ownFetch(method, url, bytes) {
+    // support custom schemes. The Response carries the real address (shownUrl when given), not
+    // the proxy's.
+    function ownFetch(method, url, bytes, shownUrl) {
         return new Promise((resolve, reject) => {
             const xhr = new XMLHttpRequest();
             xhr.open(method, url);
@@ -48,7 +47,7 @@
                     status: 200,
                     headers: { "Content-Type": type },
                 });
-                Object.defineProperty(response, "url", { value: upstreamAddress(url) });
+                Object.defineProperty(response, "url", { value: shownUrl || upstreamAddress(url) });
                 resolve(response);
             };
             xhr.onerror = () => reject(new TypeError("Failed to fetch"));
@@ -99,10 +98,17 @@
     }
 
     window.skerrowPlayer = {
-        // Replaces the current movie with the one at rootUrl (already a proxy address).
-        load(generation, rootUrl, base) {
+        // addressing: { toProxy: [pattern, replacement], fromProxy: [pattern, replacement] }.
+        configure(addressing) {
+            const [toPattern, toReplacement] = addressing.toProxy;
+            window.RufflePlayer.config.urlRewriteRules = [[new RegExp(toPattern), toReplacement]];
+            fromProxy = [new RegExp(addressing.fromProxy[0]), addressing.fromProxy[1]];
+        },
+        // Replaces the current movie with the one at rootUrl (already a proxy address), which
+        // the movie sees as movieUrl; its relative addresses are taken against base.
+        load(generation, rootUrl, movieUrl, base) {
             clear();
-            rootTransfer = { url: rootUrl, response: ownFetch("GET", rootUrl, null) };
+            rootTransfer = { url: rootUrl, response: ownFetch("GET", rootUrl, null, movieUrl) };
             rootTransfer.response.catch(() => {}); // the engine sees any failure itself
             const element = window.RufflePlayer.newest().createPlayer();
             current = { element, generation };

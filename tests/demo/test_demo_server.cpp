@@ -66,6 +66,9 @@ private slots:
     void slowContentArrivesInPieces();
     void bindsLoopbackOnly();
     void stopsEvenDuringASlowDownload();
+    void archiveStandIn_data();
+    void archiveStandIn();
+    void archiveIsBusyFirst();
 
 private:
     static bool isAvm1Movie(const QByteArray& bytes, QString* why);
@@ -231,6 +234,71 @@ bool TestDemoServer::isAvm1Movie(const QByteArray& bytes, QString* why) {
         return false;
     }
     return true;
+}
+
+void TestDemoServer::archiveStandIn_data() {
+    QTest::addColumn<QString>("path"); // under /web/
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("sameBytesAs"); // a path of the plain server, or "html"
+    const QString town =
+        QStringLiteral("http://media.skerrow.example/play/v2/content/global/rooms/town.swf");
+    QTest::newRow("exact capture, original bytes")
+        << "20170315120000id_/" + town << 200 << "/play/v2/content/global/rooms/town.swf";
+    QTest::newRow("the client")
+        << "20170315120000id_/http://media.skerrow.example/play/v2/client/load.swf" << 200
+        << "/play/v2/client/load.swf";
+    QTest::newRow("inexact timestamp") << "2017id_/" + town << 302 << "";
+    QTest::newRow("without id_") << "20170315120000/" + town << 200 << "html";
+    QTest::newRow("never captured")
+        << "20170315120000id_/http://media.skerrow.example/play/v2/content/global/rooms/nowhere.swf"
+        << 404 << "";
+    QTest::newRow("another host")
+        << "20170315120000id_/http://elsewhere.example/play/v2/content/global/rooms/town.swf" << 404
+        << "";
+}
+
+void TestDemoServer::archiveStandIn() {
+    QFETCH(QString, path);
+    QFETCH(int, status);
+    QFETCH(QString, sameBytesAs);
+    demo::DemoServer::Options options;
+    options.archive = true;
+    demo::DemoServer server(options);
+    QVERIFY(server.start());
+    const Fetched got = fetch(server.port(), QStringLiteral("/web/") + path);
+    QCOMPARE(got.status, status);
+    if (sameBytesAs == QLatin1String("html"))
+        QVERIFY(got.body.startsWith("<html>"));
+    else if (!sameBytesAs.isEmpty())
+        QCOMPARE(got.body, fetch(server.port(), sameBytesAs).body);
+    if (status == 302) {
+        httplib::Client client("127.0.0.1", server.port());
+        const auto res = client.Get(("/web/" + path).toStdString());
+        QVERIFY(res);
+        QCOMPARE(QString::fromStdString(res->get_header_value("Location")),
+                 QStringLiteral("/web/20170315120000id_/") +
+                     path.mid(path.indexOf(QLatin1Char('/')) + 1));
+    }
+    QCOMPARE(server.mediaRoot(),
+             server.root() + QStringLiteral("/web/2017id_/http://media.skerrow.example"));
+}
+
+void TestDemoServer::archiveIsBusyFirst() {
+    demo::DemoServer::Options options;
+    options.archive = true;
+    options.archiveBusyAnswers = 2;
+    demo::DemoServer server(options);
+    QVERIFY(server.start());
+    const QString client = QStringLiteral(
+        "/web/20170315120000id_/http://media.skerrow.example/play/v2/client/load.swf");
+    httplib::Client http("127.0.0.1", server.port());
+    for (int i = 0; i < 2; ++i) {
+        const auto res = http.Get(client.toStdString());
+        QVERIFY(res);
+        QCOMPARE(res->status, 503);
+        QCOMPARE(res->get_header_value("Retry-After"), std::string("1"));
+    }
+    QCOMPARE(fetch(server.port(), client).status, 200);
 }
 
 QTEST_GUILESS_MAIN(TestDemoServer)

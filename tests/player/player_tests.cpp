@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -209,16 +210,36 @@ private slots:
 
     void failedLoadsShowNothingAndRaiseNothing_data() {
         QTest::addColumn<QString>("address");
-        QTest::newRow("404") << "/missing.swf";
-        QTest::newRow("not a movie") << "/page.html";
-        QTest::newRow("unreachable") << "unreachable";
-        QTest::newRow("host not allowed") << "http://127.0.0.2:9/movie.swf";
-        QTest::newRow("not http") << "file:///etc/hostname";
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("404") << "/missing.swf"
+                             << "HTTP status 404";
+        QTest::newRow("not a movie") << "/page.html"
+                                     << "not a Flash movie";
+        QTest::newRow("only a movie's first bytes") << "/cut.swf"
+                                                    << "not a Flash movie";
+        QTest::newRow("unreachable") << "unreachable"
+                                     << "could not connect";
+        QTest::newRow("host not allowed") << "http://127.0.0.2:9/movie.swf"
+                                          << "refused address";
+        QTest::newRow("not http") << "file:///etc/hostname"
+                                  << "refused address";
+        QTest::newRow("redirect to a file") << "/to-file.swf"
+                                            << "refused address";
+        QTest::newRow("eleven redirects") << "/hop0.swf"
+                                          << "refused address";
     }
 
     void failedLoadsShowNothingAndRaiseNothing() {
         QFETCH(QString, address);
+        QFETCH(QString, cause);
         server->serve("/page.html", "<html>not a movie</html>");
+        server->serve("/cut.swf", testmovies::movie({}).first(12));
+        server->redirect("/to-file.swf", "file:///etc/hostname");
+        for (int hop = 0; hop < 11; ++hop) {
+            server->redirect(QString("/hop%1.swf").arg(hop),
+                             server->url(QString("/hop%1.swf").arg(hop + 1)));
+        }
+        server->serve("/hop11.swf", testmovies::movie({}));
         // A port nothing listens on: bound by a server that is gone again.
         const QString closedRoot = std::make_unique<MovieServer>()->root();
         player::setAllowedRoots({server->root(), closedRoot});
@@ -228,7 +249,11 @@ private slots:
             address = server->url(address);
         }
         flash->setBackgroundColor("ffffff");
+        QSignalSpy failed(flash.get(), &player::FlashPlayer::movieFailed);
         flash->setMovie(address);
+        QVERIFY(failed.count() == 1 || failed.wait(loadTimeoutMs));
+        QVERIFY(flash->loadFailure());
+        QCOMPARE(flash->loadFailure()->description(), cause);
         const bool handedOver = !address.startsWith("file:") && !address.contains("127.0.0.2");
         if (handedOver) {
             QTRY_VERIFY_WITH_TIMEOUT(engineHasMovieOrPanel(), loadTimeoutMs);
@@ -446,6 +471,95 @@ private slots:
         QCOMPARE(value, std::nullopt);
     }
 
+    // The allowed host chooses where its redirects lead; the movie itself does not.
+    void redirectsOfAnAllowedHostAreFollowedAnywhere() {
+        MovieServer other; // another port: another host as far as the allow-list goes
+        other.serve("/cdn/root.swf", testmovies::movie(testmovies::assign("marker", "root")));
+        other.serve("/cdn/sub.swf", testmovies::movie(testmovies::assign("marker", "sub")));
+        other.serve("/direct.swf", testmovies::movie(testmovies::assign("marker", "direct")));
+        server->redirect("/root.swf", other.url("/cdn/root.swf"));
+        server->redirect("/sub.swf", other.url("/cdn/sub.swf"));
+        Code code;
+        loadMovieNum(code, server->url("/sub.swf"), 4);
+        loadMovieNum(code, other.url("/direct.swf"), 3);
+        loadMovieNum(code, server->url("/after.swf"), 9);
+        server->serve("/movie.swf", testmovies::movie(code));
+        server->serve("/after.swf", testmovies::movie(testmovies::assign("marker", "after")));
+
+        server->redirect("/two-hops.swf", server->url("/root.swf"));
+        QVERIFY(loadAndWait("/two-hops.swf"));
+        QVERIFY(waitForVariable("_level0.marker", "root"));
+        QVERIFY(loadAndWait("/movie.swf"));
+        QVERIFY(waitForVariable("_level4.marker", "sub"));
+        QVERIFY(waitForVariable("_level9.marker", "after"));
+        QCOMPARE(other.requestsFor("/cdn/sub.swf"), 1);
+        QCOMPARE(other.requestsFor("/direct.swf"), 0);
+        QCOMPARE(flash->getVariable("_level3.marker"), std::nullopt);
+    }
+
+    // With no base, as a Flash player: relative and host-relative addresses are taken against
+    // the movie's own address, not the player's page.
+    void withoutBaseAMoviesRelativeLoadsAreItsOwn() {
+        server->serve("/media/rooms/part.swf",
+                      testmovies::movie(testmovies::assign("marker", "relative")));
+        server->serve("/shared/top.swf", testmovies::movie(testmovies::assign("marker", "top")));
+        server->serve("/media/rooms/vars.txt", "loaded=yes", 0, "text/plain");
+        Code code;
+        loadMovieNum(code, "part.swf", 5);
+        loadMovieNum(code, "/shared/top.swf", 6);
+        code.push({"vars.txt", "_level0"}).getUrl2(getUrl::LoadVariables);
+        server->serve("/media/rooms/room.swf", testmovies::movie(code));
+        QVERIFY(loadAndWait("/media/rooms/room.swf"));
+        QVERIFY(waitForVariable("_level5.marker", "relative"));
+        QVERIFY(waitForVariable("_level6.marker", "top"));
+        QVERIFY(waitForVariable("_level0.loaded", "yes"));
+        QCOMPARE(flash->getVariable("_level5._url"), server->url("/media/rooms/part.swf"));
+        QCOMPARE(flash->getVariable("_level0._url"), server->url("/media/rooms/room.swf"));
+    }
+
+    void busyServersAreAskedAgain_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("retryAfter");
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<bool>("loads");
+        QTest::addColumn<int>("requests"); // of the root movie
+        QTest::newRow("503 three times") << 503 << -1 << 3 << true << 4;
+        QTest::newRow("429 with Retry-After 1") << 429 << 1 << 1 << true << 2;
+        QTest::newRow("503 four times") << 503 << -1 << 4 << false << 4;
+        QTest::newRow("connection dropped twice") << MovieServer::kReset << -1 << 2 << true << 3;
+        QTest::newRow("Retry-After too long") << 503 << 31 << 1 << false << 1;
+        QTest::newRow("404 is not asked again") << 404 << -1 << 1 << false << 1;
+    }
+
+    void busyServersAreAskedAgain() {
+        QFETCH(int, status);
+        QFETCH(int, retryAfter);
+        QFETCH(int, failures);
+        QFETCH(bool, loads);
+        QFETCH(int, requests);
+        player::setRetryPolicy({3, 50, 30'000});
+        // A sub-load of a movie takes the same road as its root.
+        server->serve("/part.swf", testmovies::movie(testmovies::assign("marker", "part")));
+        server->failNext("/part.swf", failures, status, retryAfter);
+        Code code;
+        loadMovieNum(code, "part.swf", 5);
+        server->serve("/room.swf", testmovies::movie(code));
+        server->failNext("/room.swf", failures, status, retryAfter);
+        flash->setMovie(server->url("/room.swf"));
+        if (loads) {
+            QTRY_VERIFY_WITH_TIMEOUT(flash->percentLoaded() == 100, loadTimeoutMs);
+            QVERIFY(waitForVariable("_level5.marker", "part"));
+            QCOMPARE(server->requestsFor("/part.swf"), failures + 1);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(flash->loadFailure(), loadTimeoutMs);
+            QCOMPARE(flash->loadFailure()->httpStatus, status);
+            QCOMPARE(flash->loadFailure()->retryAfterSeconds.value_or(-1), retryAfter);
+            QCOMPARE(flash->percentLoaded(), 0);
+        }
+        QCOMPARE(server->requestsFor("/room.swf"), requests);
+        player::setRetryPolicy({});
+    }
+
     void hostileMovieAchievesNothing() {
         MovieServer outsider;
         outsider.serve("/x.swf", testmovies::movie(testmovies::assign("marker", "outsider")));
@@ -468,8 +582,6 @@ private slots:
         testmovies::getUrl(code, outsider.url("/window.html"), "_blank");
         testmovies::getUrl(code, outsider.url("/navigation.html"), "_self");
         loadMovieNum(code, outsider.url("/x.swf"), 3);
-        loadMovieNum(code, server->url("/elsewhere.swf"), 4); // redirected to the outsider
-        server->redirect("/elsewhere.swf", outsider.url("/x.swf"));
         code.push({outsider.url("/vars.txt"), "_level0"}).getUrl2(getUrl::LoadVariables);
         // Then a harmless load, which tells the test that the movie has done all of the above.
         loadMovieNum(code, server->url("/after.swf"), 9);
@@ -486,8 +598,6 @@ private slots:
                  QString("|undefined"));
         QCOMPARE(flash->getVariable("_level0.stolen"), std::nullopt);
         QCOMPARE(flash->getVariable("_level3.marker"), std::nullopt);
-        QCOMPARE(flash->getVariable("_level4.marker"), std::nullopt);
-        QCOMPARE(server->requestsFor("/elsewhere.swf"), 1);
         QCOMPARE(view()->url(), pageUrl);
         QCOMPARE(int(QApplication::topLevelWidgets().size()), windows);
         QCOMPARE(flash->percentLoaded(), 100);

@@ -1,6 +1,8 @@
 #include "player/page_files.h"
+#include "player/player.h"
 #include "player/proxy.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 #include <optional>
@@ -10,8 +12,8 @@ class ProxyTest : public QObject {
 
 private slots:
     void init() {
-        player::setAllowedUpstreamRoots({"http://media.skerrow.example",
-                                         "http://play.skerrow.example/", "http://127.0.0.1:8123"});
+        player::setAllowedRoots({"http://media.skerrow.example", "http://play.skerrow.example/",
+                                 "http://127.0.0.1:8123"});
     }
 
     void allowList_data() {
@@ -43,9 +45,9 @@ private slots:
     }
 
     void nothingIsAllowedWithoutRoots() {
-        player::setAllowedUpstreamRoots({});
+        player::setAllowedRoots({});
         QVERIFY(!player::isAllowedUpstream(QUrl("http://media.skerrow.example/a.swf")));
-        player::setAllowedUpstreamRoots({"not a root", "file:///tmp"});
+        player::setAllowedRoots({"not a root", "file:///tmp"});
         QVERIFY(!player::isAllowedUpstream(QUrl("file:///tmp/a")));
     }
 
@@ -91,6 +93,31 @@ private slots:
         QVERIFY(target);
         QCOMPARE(target->upstream, upstream);
         QCOMPARE(target->rootGeneration, std::optional<int>(9));
+    }
+
+    // The page makes and reads proxy addresses with these rules; they must agree with ours.
+    void pageAddressingAgreesWithProxyAddresses() {
+        const QVariantMap rules = player::pageAddressing("p3");
+        const auto apply = [&](const char* rule, const QString& address) {
+            const QStringList pair = rules.value(rule).toStringList();
+            const QRegularExpression pattern(pair.value(0));
+            QString replacement = pair.value(1);
+            replacement.replace("$1", "\\1").replace("$2", "\\2");
+            return pattern.match(address).hasMatch()
+                       ? QString(address).replace(pattern, replacement)
+                       : QString();
+        };
+        const QUrl upstream("http://127.0.0.1:8123/play/v2/town%20hall.swf?v=2");
+        QCOMPARE(apply("toProxy", upstream.toString(QUrl::FullyEncoded)),
+                 player::proxyAddress("p3", upstream).toString(QUrl::FullyEncoded));
+        QCOMPARE(
+            apply("fromProxy", player::proxyAddress("p3", upstream).toString(QUrl::FullyEncoded)),
+            upstream.toString(QUrl::FullyEncoded));
+        QCOMPARE(apply("fromProxy",
+                       player::rootAddress("p3", 12, upstream).toString(QUrl::FullyEncoded)),
+                 upstream.toString(QUrl::FullyEncoded));
+        QCOMPARE(apply("fromProxy", "skerrow://p4/proxy/http/h.example/a.swf"), QString());
+        QCOMPARE(apply("toProxy", "skerrow://p3/player.html"), QString());
     }
 
     void blankMovieIsAMovie() {

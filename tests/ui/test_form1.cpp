@@ -57,6 +57,9 @@ private slots:
     void windowAndControlsAsLaidOut();
     void waitsForTheClientThenListsEveryEntry();
     void failedBuildIsRetriedWithoutDoubledEntries();
+    void clientThatFailedToLoadIsAskedAgain_data();
+    void clientThatFailedToLoadIsAskedAgain();
+    void failedPreviewSaysSoAndAClickLoadsItAgain();
     void roomPreviewShowsProgressThenFullyLoaded();
     void headerClearsThePreview();
     void arrowKeysPreviewEntryAfterEntry();
@@ -216,6 +219,54 @@ void TestForm1::failedBuildIsRetriedWithoutDoubledEntries() {
         shown.append(fixture.list()->item(row)->text());
     QCOMPARE(shown, expectedFileList());
     QVERIFY(!fixture.timer("timeLoader")->isActive());
+}
+
+void TestForm1::clientThatFailedToLoadIsAskedAgain_data() {
+    QTest::addColumn<int>("status");
+    QTest::newRow("never captured") << 404;
+    QTest::newRow("busy") << 503; // beyond what the player asks again by itself
+}
+
+void TestForm1::clientThatFailedToLoadIsAskedAgain() {
+    QFETCH(int, status);
+    player::setRetryPolicy({3, 20, 30'000});
+    demo::DemoServer::Options options = WindowFixture::quickServer();
+    options.clientFailures = 6;
+    options.clientFailureStatus = status;
+    fixture.start(options);
+
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.loader()->loadFailure(), kLongWaitMs);
+    QCOMPARE(fixture.loader()->loadFailure()->httpStatus, status);
+    QCOMPARE(fixture.txtLoad()->text(), QStringLiteral("Loading! Please Wait..."));
+    QVERIFY(fixture.waitForList());
+    QCOMPARE(fixture.server().requestCount(QString::fromLatin1(demo::kClientPath)), 7);
+    QCOMPARE(fixture.txtLoad()->text(), kSelectFile);
+    player::setRetryPolicy({});
+}
+
+void TestForm1::failedPreviewSaysSoAndAClickLoadsItAgain() {
+    QVERIFY(fixture.waitForList());
+    const QString town = roomsPath(QStringLiteral("town"));
+    fixture.server().setMissing({town});
+    const int row = fixture.rowOf(roomItem(QStringLiteral("Town")));
+    fixture.clickRow(row);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.txtLoad()->text(),
+                              QStringLiteral("Error: Can't Load SWF File!"), kLongWaitMs);
+    QCOMPARE(fixture.preview()->percentLoaded(), 0);
+    QCOMPARE(fixture.txtURL()->text(), fixture.address(town));
+    QCOMPARE(fixture.server().requestCount(town), 1);
+
+    // The server has it now: a click on the entry still selected loads it again.
+    fixture.server().setMissing({});
+    QVERIFY(fixture.previewFully(roomItem(QStringLiteral("Town"))));
+    QCOMPARE(fixture.server().requestCount(town), 2);
+
+    // And so does Enter.
+    fixture.list()->setFocus();
+    QTest::keyClick(fixture.list(), Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.server().requestCount(town), 3, kLongWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.txtLoad()->text(), kFullyLoaded, kLongWaitMs);
+    QCOMPARE(fixture.list()->currentRow(), row);
 }
 
 void TestForm1::roomPreviewShowsProgressThenFullyLoaded() {

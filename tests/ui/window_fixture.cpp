@@ -59,9 +59,11 @@ void WindowFixture::start(const demo::DemoServer::Options& options, const QStrin
     if (!server_->start(0))
         qFatal("the demo server did not start");
     ui::Form1::Settings settings;
-    settings.mediaRoot = server_->root();
-    settings.playRoot = server_->root() + QLatin1Char('/');
+    settings.mediaRoot = server_->mediaRoot();
+    settings.playRoot = server_->playRoot();
     settings.saveFolder = saveFolder;
+    settings.clientRetryFirstMs = 100;
+    settings.clientRetryMaxMs = 400;
     window_ = std::make_unique<ui::Form1>(settings);
     window_->show();
 }

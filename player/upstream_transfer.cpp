@@ -1,0 +1,119 @@
+#include "upstream_transfer.h"
+#include "proxy.h"
+#include "transfer_failure.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+namespace player {
+
+namespace {
+
+constexpr int upstreamTimeoutMs = 60'000;
+// As many as the download follows.
+constexpr int maxRedirects = 10;
+
+RetryPolicy& currentPolicy() {
+    static RetryPolicy policy;
+    return policy;
+}
+
+} // namespace
+
+void setRetryPolicy(const RetryPolicy& policy) {
+    currentPolicy() = policy;
+}
+
+std::optional<int> retryDelayMs(const LoadFailure& failure, int retry, const RetryPolicy& policy) {
+    if (!isTransient(failure) || retry >= policy.retries) {
+        return std::nullopt;
+    }
+    if (failure.retryAfterSeconds) {
+        const qint64 asked = qint64(*failure.retryAfterSeconds) * 1000;
+        if (asked > policy.maxRetryAfterMs) {
+            return std::nullopt; // longer than a user waits for a preview
+        }
+        return int(asked);
+    }
+    return int(std::min<qint64>(qint64(policy.firstDelayMs) << retry, policy.maxRetryAfterMs));
+}
+
+UpstreamTransfer::UpstreamTransfer(QNetworkAccessManager* network, const QUrl& upstream,
+                                   const QByteArray& method, Finished finished, Progress progress)
+    : QObject(network), network_(network), upstream_(upstream), method_(method),
+      finished_(std::move(finished)), progress_(std::move(progress)) {
+    retryTimer_.setSingleShot(true);
+    connect(&retryTimer_, &QTimer::timeout, this, &UpstreamTransfer::attempt);
+    attempt();
+}
+
+UpstreamTransfer::~UpstreamTransfer() {
+    if (reply_) {
+        reply_->disconnect(this);
+        reply_->abort();
+        reply_->deleteLater();
+    }
+}
+
+void UpstreamTransfer::attempt() {
+    QNetworkRequest request(upstream_);
+    // Redirects are followed here, not by the network manager: its user-verified policy
+    // loses the answer after the second hop of a chain.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(upstreamTimeoutMs);
+    // The request job of this engine version does not give the request's body, so a POST
+    // goes upstream empty.
+    QNetworkReply* reply =
+        method_ == "POST" ? network_->post(request, QByteArray()) : network_->get(request);
+    reply_ = reply;
+    if (progress_) {
+        connect(reply, &QNetworkReply::downloadProgress, this,
+                [this](qint64 received, qint64 total) { progress_(received, total); });
+    }
+    connect(reply, &QNetworkReply::finished, this, &UpstreamTransfer::attemptFinished);
+}
+
+void UpstreamTransfer::attemptFinished() {
+    QNetworkReply* reply = reply_;
+    reply_ = nullptr;
+    if (!reply) {
+        return;
+    }
+    reply->deleteLater();
+    std::optional<LoadFailure> failure = failureOf(*reply);
+    if (failure && failure->cause == LoadFailure::Cause::HttpStatus) {
+        // Read by hand: the parsed header is empty for an address with another inside its path.
+        const QUrl location(QString::fromUtf8(reply->rawHeader("Location")));
+        const int status = failure->httpStatus;
+        const bool redirect =
+            status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+        if (redirect && !location.isEmpty()) {
+            // Only allowed addresses are asked for; where their servers redirect is their
+            // choice (another host, a CDN, https), as for the download.
+            const QUrl to = reply->url().resolved(location);
+            if (redirectsDone_ < maxRedirects && mayRedirectTo(to)) {
+                ++redirectsDone_;
+                upstream_ = to;
+                if (status == 303 || ((status == 301 || status == 302) && method_ == "POST")) {
+                    method_ = "GET";
+                }
+                attempt();
+                return;
+            }
+            failure = LoadFailure{LoadFailure::Cause::RefusedAddress};
+        }
+    }
+    if (failure) {
+        if (const std::optional<int> delay =
+                retryDelayMs(*failure, retriesDone_, currentPolicy())) {
+            ++retriesDone_;
+            retryTimer_.start(*delay);
+            return;
+        }
+    }
+    finished_(*reply, failure);
+    deleteLater();
+}
+
+} // namespace player
