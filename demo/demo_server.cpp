@@ -234,8 +234,8 @@ public:
 
 DemoServer::DemoServer() : DemoServer(Options{}) {}
 
-DemoServer::DemoServer(Options options) : d(std::make_unique<Impl>(std::move(options))) {
-    d->setUpRoutes();
+DemoServer::DemoServer(Options options) : d_(std::make_unique<Impl>(std::move(options))) {
+    d_->setUpRoutes();
 }
 
 DemoServer::~DemoServer() {
@@ -243,56 +243,56 @@ DemoServer::~DemoServer() {
 }
 
 bool DemoServer::start(int port) {
-    if (d->thread.joinable())
+    if (d_->thread.joinable())
         return false;
-    const bool bound = port == 0 ? (port = d->http.bind_to_any_port(kHost)) > 0
-                                 : d->http.bind_to_port(kHost, port);
+    const bool bound = port == 0 ? (port = d_->http.bind_to_any_port(kHost)) > 0
+                                 : d_->http.bind_to_port(kHost, port);
     if (!bound)
         return false;
-    d->boundPort = port;
+    d_->boundPort = port;
     {
-        std::lock_guard lock(d->stopMutex);
-        d->stopping = false;
+        std::lock_guard lock(d_->stopMutex);
+        d_->stopping = false;
     }
     // The archive's client reports to the original host, as the real one was made to.
-    const QString reportRoot = d->options.archive ? QLatin1String(kArchivedMediaRoot) : root();
-    d->clientBytes = clientMovie({d->options.loadingMs, d->options.analyticsIntervalMs,
-                                  reportRoot + QLatin1String(kAnalyticsPath)});
-    d->listenEnded = false;
-    d->thread = std::thread([this] {
-        d->http.listen_after_bind();
-        d->listenEnded = true;
+    const QString reportRoot = d_->options.archive ? QLatin1String(kArchivedMediaRoot) : root();
+    d_->clientBytes = clientMovie({d_->options.loadingMs, d_->options.analyticsIntervalMs,
+                                   reportRoot + QLatin1String(kAnalyticsPath)});
+    d_->listenEnded = false;
+    d_->thread = std::thread([this] {
+        d_->http.listen_after_bind();
+        d_->listenEnded = true;
     });
     // stop() only takes effect once the accept loop runs, so wait for it here.
-    while (!d->http.is_running() && !d->listenEnded)
+    while (!d_->http.is_running() && !d_->listenEnded)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!d->http.is_running()) {
-        d->thread.join();
-        d->boundPort = 0;
+    if (!d_->http.is_running()) {
+        d_->thread.join();
+        d_->boundPort = 0;
         return false;
     }
     return true;
 }
 
 void DemoServer::stop() {
-    if (!d->thread.joinable())
+    if (!d_->thread.joinable())
         return;
     {
-        std::lock_guard lock(d->stopMutex);
-        d->stopping = true;
+        std::lock_guard lock(d_->stopMutex);
+        d_->stopping = true;
     }
-    d->stopCv.notify_all();
-    d->http.stop();
-    d->thread.join();
-    d->boundPort = 0;
+    d_->stopCv.notify_all();
+    d_->http.stop();
+    d_->thread.join();
+    d_->boundPort = 0;
 }
 
 int DemoServer::port() const {
-    return d->boundPort;
+    return d_->boundPort;
 }
 
 QString DemoServer::root() const {
-    return QStringLiteral("http://%1:%2").arg(QLatin1String(kHost)).arg(d->boundPort);
+    return QStringLiteral("http://%1:%2").arg(QLatin1String(kHost)).arg(d_->boundPort);
 }
 
 QStringList DemoServer::contentPaths() const {
@@ -303,36 +303,36 @@ QStringList DemoServer::contentPaths() const {
 }
 
 int DemoServer::analyticsReports() const {
-    return d->reports.load();
+    return d_->reports.load();
 }
 
 QStringList DemoServer::requestLog() const {
-    QMutexLocker lock(&d->logMutex);
-    return d->requests;
+    QMutexLocker lock(&d_->logMutex);
+    return d_->requests;
 }
 
 void DemoServer::setMissing(const QStringList& paths) {
-    QMutexLocker lock(&d->logMutex);
-    d->missing = paths;
+    QMutexLocker lock(&d_->logMutex);
+    d_->missing = paths;
 }
 
 QString DemoServer::mediaRoot() const {
-    if (!d->options.archive)
+    if (!d_->options.archive)
         return root();
     return root() + QStringLiteral("/web/%1id_/").arg(QLatin1String(kArchiveRootTimestamp)) +
            QLatin1String(kArchivedMediaRoot);
 }
 
 QString DemoServer::playRoot() const {
-    if (!d->options.archive)
+    if (!d_->options.archive)
         return root() + QLatin1Char('/');
     return root() + QStringLiteral("/web/%1id_/").arg(QLatin1String(kArchiveRootTimestamp)) +
            QLatin1String(kArchivedPlayRoot);
 }
 
 int DemoServer::requestCount(const QString& path) const {
-    QMutexLocker lock(&d->logMutex);
-    return int(d->paths.count(path));
+    QMutexLocker lock(&d_->logMutex);
+    return int(d_->paths.count(path));
 }
 
 } // namespace demo

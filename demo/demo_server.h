@@ -109,7 +109,7 @@ public:
 
 private:
     class Impl;
-    std::unique_ptr<Impl> d;
+    std::unique_ptr<Impl> d_;
 };
 
 } // namespace demo

@@ -9,14 +9,14 @@ QString issuePath(int n) {
 }
 
 NewsCrumbs makeNewsCrumbs() {
-    constexpr int newest = 246;
+    constexpr int kNewest = 246;
     NewsCrumbs news{};
-    news.newestIssue = newest;
+    news.newestIssue = kNewest;
     for (int k = 0; k < int(news.issues.size()); ++k) {
-        news.issues[k].crumb = QStringLiteral("Issue:%1").arg(newest - k);
-        news.issues[k].path = issuePath(newest - k);
+        news.issues[k].crumb = QStringLiteral("Issue:%1").arg(kNewest - k);
+        news.issues[k].path = issuePath(kNewest - k);
     }
-    news.currentNews = issuePath(newest + 1);
+    news.currentNews = issuePath(kNewest + 1);
     return news;
 }
 

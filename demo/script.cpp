@@ -10,47 +10,47 @@ constexpr const char* kRectHelper = "demoRect";
 
 Script& Script::pushPath(const QString& path) {
     const QStringList parts = path.split(u'.');
-    m_code.push(parts.first()).getVariable();
+    code_.push(parts.first()).getVariable();
     for (qsizetype i = 1; i < parts.size(); ++i)
-        m_code.push(parts[i]).getMember();
+        code_.push(parts[i]).getMember();
     return *this;
 }
 
 Script& Script::setMemberFromStack(const QString& path, const QString& name) {
     // SetMember wants object, name, value: stash the value in a register meanwhile.
-    m_code.storeRegister(0).pop();
+    code_.storeRegister(0).pop();
     pushPath(path);
-    m_code.push({name, swf::avm1::Register{0}}).setMember();
+    code_.push({name, swf::avm1::Register{0}}).setMember();
     return *this;
 }
 
 Script& Script::setMember(const QString& path, const QString& name, const Value& value) {
     pushPath(path);
-    m_code.push({name, value}).setMember();
+    code_.push({name, value}).setMember();
     return *this;
 }
 
 Script& Script::pushCallMethod(const QString& path, const QString& method,
                                const std::vector<Value>& args) {
     for (auto it = args.rbegin(); it != args.rend(); ++it)
-        m_code.push(*it);
-    m_code.push(qint32(args.size()));
+        code_.push(*it);
+    code_.push(qint32(args.size()));
     pushPath(path);
-    m_code.push(method).callMethod();
+    code_.push(method).callMethod();
     return *this;
 }
 
 Script& Script::callMethod(const QString& path, const QString& method,
                            const std::vector<Value>& args) {
     pushCallMethod(path, method, args);
-    m_code.pop();
+    code_.pop();
     return *this;
 }
 
 Script& Script::pushStringObject(const std::vector<std::pair<QString, QString>>& fields) {
     for (const auto& [name, value] : fields)
-        m_code.push({name, value});
-    m_code.push(qint32(fields.size())).initObject();
+        code_.push({name, value});
+    code_.push(qint32(fields.size())).initObject();
     return *this;
 }
 
@@ -70,26 +70,26 @@ Script& Script::defineRectHelper() {
     call("lineTo", Register{7}, Register{6});
     call("lineTo", Register{7}, Register{2});
     call("lineTo", Register{3}, Register{2});
-    m_code.defineFunction2(QString::fromLatin1(kRectHelper),
-                           {{1, QStringLiteral("mc")},
-                            {2, QStringLiteral("x")},
-                            {3, QStringLiteral("y")},
-                            {4, QStringLiteral("w")},
-                            {5, QStringLiteral("h")}},
-                           8,
-                           swf::avm1::function2::SuppressThis |
-                               swf::avm1::function2::SuppressArguments |
-                               swf::avm1::function2::SuppressSuper,
-                           body);
+    code_.defineFunction2(QString::fromLatin1(kRectHelper),
+                          {{1, QStringLiteral("mc")},
+                           {2, QStringLiteral("x")},
+                           {3, QStringLiteral("y")},
+                           {4, QStringLiteral("w")},
+                           {5, QStringLiteral("h")}},
+                          8,
+                          swf::avm1::function2::SuppressThis |
+                              swf::avm1::function2::SuppressArguments |
+                              swf::avm1::function2::SuppressSuper,
+                          body);
     return *this;
 }
 
 Script& Script::fillRects(const QString& clipPath, const QList<QRect>& rects, quint32 rgb) {
     callMethod(clipPath, QStringLiteral("beginFill"), {qint32(rgb), qint32(100)});
     for (const QRect& r : rects) {
-        m_code.push({qint32(r.height()), qint32(r.width()), qint32(r.y()), qint32(r.x())});
+        code_.push({qint32(r.height()), qint32(r.width()), qint32(r.y()), qint32(r.x())});
         pushPath(clipPath);
-        m_code.push({qint32(5), QString::fromLatin1(kRectHelper)}).callFunction().pop();
+        code_.push({qint32(5), QString::fromLatin1(kRectHelper)}).callFunction().pop();
     }
     callMethod(clipPath, QStringLiteral("endFill"), {});
     return *this;

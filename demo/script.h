@@ -15,8 +15,8 @@ using swf::avm1::Value;
 
 class Script {
 public:
-    swf::avm1::Assembler& code() { return m_code; }
-    const swf::avm1::Assembler& code() const { return m_code; }
+    swf::avm1::Assembler& code() { return code_; }
+    const swf::avm1::Assembler& code() const { return code_; }
 
     // Pushes the object at a dotted path that starts with a variable, e.g. "_level0.instance".
     Script& pushPath(const QString& path);
@@ -38,7 +38,7 @@ public:
     Script& fillRects(const QString& clipPath, const QList<QRect>& rects, quint32 rgb);
 
 private:
-    swf::avm1::Assembler m_code;
+    swf::avm1::Assembler code_;
 };
 
 } // namespace demo

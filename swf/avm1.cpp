@@ -11,7 +11,7 @@ using detail::ByteWriter;
 
 namespace {
 
-constexpr qsizetype maxActionData = std::numeric_limits<quint16>::max();
+constexpr qsizetype kMaxActionData = std::numeric_limits<quint16>::max();
 
 enum PushType : quint8 {
     PushString = 0,
@@ -29,8 +29,8 @@ enum PushType : quint8 {
 } // namespace
 
 void Assembler::fail(const QString& message) {
-    if (!m_error)
-        m_error = Error{ErrorKind::Assembly, message};
+    if (!error_)
+        error_ = Error{ErrorKind::Assembly, message};
 }
 
 Assembler& Assembler::action(quint8 code) {
@@ -51,7 +51,7 @@ Assembler& Assembler::action(quint8 code, const QByteArray& data) {
 
 Assembler& Assembler::append(const Result<QByteArray>& record) {
     if (record.ok())
-        m_code += record.value();
+        code_ += record.value();
     else
         fail(record.error().message);
     return *this;
@@ -70,7 +70,7 @@ Result<QByteArray> writeAction(quint8 code, QByteArrayView data) {
             return refuse("takes no data");
         return w.bytes;
     }
-    if (data.size() > maxActionData)
+    if (data.size() > kMaxActionData)
         return refuse("has over 65535 bytes of data");
     w.u16(quint32(data.size()));
     w.raw(data);
@@ -151,7 +151,7 @@ Assembler& Assembler::defineFunction(const QString& name, const QStringList& par
         fail(code.error().message);
         return *this;
     }
-    if (code->size() > maxActionData || params.size() > maxActionData) {
+    if (code->size() > kMaxActionData || params.size() > kMaxActionData) {
         fail(QStringLiteral("function %1 is too large").arg(name));
         return *this;
     }
@@ -162,7 +162,7 @@ Assembler& Assembler::defineFunction(const QString& name, const QStringList& par
         w.string(p);
     w.u16(quint32(code->size()));
     action(op::DefineFunction, w.bytes);
-    m_code += code.value(); // the body follows the action, counted by its code size
+    code_ += code.value(); // the body follows the action, counted by its code size
     return *this;
 }
 
@@ -173,7 +173,7 @@ Assembler& Assembler::defineFunction2(const QString& name, const std::vector<Par
         fail(code.error().message);
         return *this;
     }
-    if (code->size() > maxActionData || params.size() > 255) {
+    if (code->size() > kMaxActionData || params.size() > 255) {
         fail(QStringLiteral("function %1 is too large").arg(name));
         return *this;
     }
@@ -197,25 +197,25 @@ Assembler& Assembler::defineFunction2(const QString& name, const std::vector<Par
     }
     w.u16(quint32(code->size()));
     action(op::DefineFunction2, w.bytes);
-    m_code += code.value();
+    code_ += code.value();
     return *this;
 }
 
 Label Assembler::newLabel() {
-    m_labels.push_back(-1);
-    return Label(int(m_labels.size() - 1));
+    labels_.push_back(-1);
+    return Label(int(labels_.size() - 1));
 }
 
 Assembler& Assembler::mark(Label label) {
-    if (label.m_id < 0 || label.m_id >= int(m_labels.size())) {
+    if (label.id_ < 0 || label.id_ >= int(labels_.size())) {
         fail(QStringLiteral("a label from another assembler"));
         return *this;
     }
-    if (m_labels[size_t(label.m_id)] >= 0) {
+    if (labels_[size_t(label.id_)] >= 0) {
         fail(QStringLiteral("a label placed twice"));
         return *this;
     }
-    m_labels[size_t(label.m_id)] = m_code.size();
+    labels_[size_t(label.id_)] = code_.size();
     return *this;
 }
 
@@ -230,19 +230,19 @@ Assembler& Assembler::ifTrue(Label label) {
 // The 16-bit offset is written as 0 and set by code() once every label is placed.
 Assembler& Assembler::branch(quint8 code, Label label) {
     action(code, QByteArray(2, '\0'));
-    m_fixups.push_back(Fixup{m_code.size() - 2, label.m_id});
+    fixups_.push_back(Fixup{code_.size() - 2, label.id_});
     return *this;
 }
 
 Result<QByteArray> Assembler::code() const {
-    if (m_error)
-        return *m_error;
-    QByteArray out = m_code;
-    for (const Fixup& f : m_fixups) {
-        if (f.label < 0 || f.label >= int(m_labels.size()))
+    if (error_)
+        return *error_;
+    QByteArray out = code_;
+    for (const Fixup& f : fixups_) {
+        if (f.label < 0 || f.label >= int(labels_.size()))
             return Error{ErrorKind::Assembly, QStringLiteral("a jump to a label of another "
                                                              "assembler")};
-        const qsizetype target = m_labels[size_t(f.label)];
+        const qsizetype target = labels_[size_t(f.label)];
         if (target < 0)
             return Error{ErrorKind::Assembly, QStringLiteral("a jump to a label never placed")};
         // Branch offsets count from the start of the action after the jump.

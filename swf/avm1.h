@@ -115,8 +115,8 @@ public:
 
 private:
     friend class Assembler;
-    explicit Label(int id) : m_id(id) {}
-    int m_id = -1;
+    explicit Label(int id) : id_(id) {}
+    int id_ = -1;
 };
 
 class Assembler {
@@ -187,10 +187,10 @@ private:
     Assembler& branch(quint8 code, Label label);
     Assembler& append(const Result<QByteArray>& record);
 
-    QByteArray m_code;
-    std::vector<qsizetype> m_labels; // -1 until marked
-    std::vector<Fixup> m_fixups;
-    std::optional<Error> m_error;
+    QByteArray code_;
+    std::vector<qsizetype> labels_; // -1 until marked
+    std::vector<Fixup> fixups_;
+    std::optional<Error> error_;
 };
 
 // One action of encoded code, for inspecting bytecode.

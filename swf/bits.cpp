@@ -21,11 +21,11 @@ void ByteWriter::string(const QString& s) {
 
 void ByteWriter::ubits(quint32 value, int count) {
     for (int i = count - 1; i >= 0; --i) {
-        if (m_bitsUsed == 0)
+        if (bitsUsed_ == 0)
             bytes.append('\0');
         if ((value >> i) & 1u)
-            bytes.back() = char(quint8(bytes.back()) | (0x80u >> m_bitsUsed));
-        m_bitsUsed = (m_bitsUsed + 1) % 8;
+            bytes.back() = char(quint8(bytes.back()) | (0x80u >> bitsUsed_));
+        bitsUsed_ = (bitsUsed_ + 1) % 8;
     }
 }
 
@@ -52,11 +52,11 @@ int unsignedBits(quint32 v) {
 
 quint8 ByteReader::u8() {
     align();
-    if (m_failed || m_pos >= m_data.size()) {
-        m_failed = true;
+    if (failed_ || pos_ >= data_.size()) {
+        failed_ = true;
         return 0;
     }
-    return quint8(m_data[m_pos++]);
+    return quint8(data_[pos_++]);
 }
 
 quint16 ByteReader::u16() {
@@ -72,15 +72,15 @@ quint32 ByteReader::u32() {
 quint32 ByteReader::ubits(int count) {
     quint32 v = 0;
     for (int i = 0; i < count; ++i) {
-        if (m_failed || m_pos >= m_data.size()) {
-            m_failed = true;
+        if (failed_ || pos_ >= data_.size()) {
+            failed_ = true;
             return 0;
         }
-        quint32 bit = (quint8(m_data[m_pos]) >> (7 - m_bitPos)) & 1u;
+        quint32 bit = (quint8(data_[pos_]) >> (7 - bitPos_)) & 1u;
         v = (v << 1) | bit;
-        if (++m_bitPos == 8) {
-            m_bitPos = 0;
-            ++m_pos;
+        if (++bitPos_ == 8) {
+            bitPos_ = 0;
+            ++pos_;
         }
     }
     return v;

@@ -39,11 +39,11 @@ public:
 
     void ubits(quint32 value, int count);
     void sbits(qint32 value, int count) { ubits(quint32(value), count); }
-    void align() { m_bitsUsed = 0; }
+    void align() { bitsUsed_ = 0; }
     void rect(const Rect& r);
 
 private:
-    int m_bitsUsed = 0; // in the last byte, 0 when byte aligned
+    int bitsUsed_ = 0; // in the last byte, 0 when byte aligned
 };
 
 // Bits needed to hold v as a signed bit field.
@@ -53,11 +53,11 @@ int unsignedBits(quint32 v);
 // Reads fields from a fixed span; any read past its end sets failed() and yields zeros.
 class ByteReader {
 public:
-    explicit ByteReader(QByteArrayView data, qsizetype pos = 0) : m_data(data), m_pos(pos) {}
+    explicit ByteReader(QByteArrayView data, qsizetype pos = 0) : data_(data), pos_(pos) {}
 
-    bool failed() const { return m_failed; }
-    qsizetype pos() const { return m_pos; }
-    qsizetype remaining() const { return m_failed ? 0 : m_data.size() - m_pos; }
+    bool failed() const { return failed_; }
+    qsizetype pos() const { return pos_; }
+    qsizetype remaining() const { return failed_ ? 0 : data_.size() - pos_; }
 
     quint8 u8();
     quint16 u16();
@@ -66,18 +66,18 @@ public:
     qint32 sbits(int count);
     // Skips the rest of a partly read byte.
     void align() {
-        if (m_bitPos != 0) {
-            m_bitPos = 0;
-            ++m_pos;
+        if (bitPos_ != 0) {
+            bitPos_ = 0;
+            ++pos_;
         }
     }
     Rect rect();
 
 private:
-    QByteArrayView m_data;
-    qsizetype m_pos;
-    int m_bitPos = 0; // bits consumed of m_data[m_pos], 0 when aligned
-    bool m_failed = false;
+    QByteArrayView data_;
+    qsizetype pos_;
+    int bitPos_ = 0; // bits consumed of data_[pos_], 0 when aligned
+    bool failed_ = false;
 };
 
 } // namespace swf::detail

@@ -11,10 +11,10 @@ namespace swf::detail {
 namespace {
 
 // The output buffer grows with what really comes out, never straight to a declared size.
-constexpr qsizetype growStep = 256 * 1024;
+constexpr qsizetype kGrowStep = 256 * 1024;
 
 // Dictionaries of ZWS movies are small; the bound keeps a hostile header from costing memory.
-constexpr quint64 lzmaMemoryLimit = 256ull * 1024 * 1024;
+constexpr quint64 kLzmaMemoryLimit = 256ull * 1024 * 1024;
 
 Error error(ErrorKind kind, const QString& message) {
     return Error{kind, message};
@@ -32,7 +32,7 @@ Result<Unpacked> inflateBody(QByteArrayView compressed, qsizetype maxOut) {
     qsizetype inPos = 0;
     while (out.size() < maxOut) {
         qsizetype produced = out.size();
-        out.resize(std::min(maxOut, produced + growStep));
+        out.resize(std::min(maxOut, produced + kGrowStep));
         zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
         zs.avail_out = uInt(out.size() - produced);
         if (zs.avail_in == 0 && inPos < compressed.size()) {
@@ -79,7 +79,7 @@ Result<Unpacked> unlzmaBody(QByteArrayView propsAndData, qsizetype maxOut) {
     header.append(QByteArray(8, char(0xff)));
 
     lzma_stream ls = LZMA_STREAM_INIT;
-    if (lzma_alone_decoder(&ls, lzmaMemoryLimit) != LZMA_OK)
+    if (lzma_alone_decoder(&ls, kLzmaMemoryLimit) != LZMA_OK)
         return error(ErrorKind::Decompress, QStringLiteral("LZMA could not start"));
 
     QByteArray out;
@@ -88,7 +88,7 @@ Result<Unpacked> unlzmaBody(QByteArrayView propsAndData, qsizetype maxOut) {
     lzma_ret rc = LZMA_OK;
     while (out.size() < maxOut) {
         qsizetype produced = out.size();
-        out.resize(std::min(maxOut, produced + growStep));
+        out.resize(std::min(maxOut, produced + kGrowStep));
         ls.next_out = reinterpret_cast<uint8_t*>(out.data() + produced);
         ls.avail_out = size_t(out.size() - produced);
         if (ls.avail_in == 0 && inputIndex < 2) {

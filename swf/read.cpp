@@ -9,14 +9,14 @@
 namespace swf {
 
 using detail::ByteReader;
-using detail::signatureSize;
+using detail::kSignatureSize;
 
 namespace {
 
-constexpr qsizetype zwsPrefixSize = 12; // plus the 32-bit compressed length
+constexpr qsizetype kZwsPrefixSize = 12; // plus the 32-bit compressed length
 // The longest frame size rect (5 + 4 * 31 bits) and the frame rate and count.
-constexpr qsizetype maxHeaderSize = signatureSize + 17 + 4;
-constexpr qsizetype firstTagBytes = 6 + 4; // a long record header and FileAttributes' flags
+constexpr qsizetype kMaxHeaderSize = kSignatureSize + 17 + 4;
+constexpr qsizetype kFirstTagBytes = 6 + 4; // a long record header and FileAttributes' flags
 
 Error error(ErrorKind kind, const QString& message) {
     return Error{kind, message};
@@ -29,7 +29,7 @@ struct Signature {
 };
 
 Result<Signature> readSignature(QByteArrayView bytes, const Limits& limits) {
-    if (bytes.size() < signatureSize)
+    if (bytes.size() < kSignatureSize)
         return error(ErrorKind::Truncated, QStringLiteral("shorter than a movie's header"));
     Signature s{};
     const QByteArrayView magic = bytes.first(3);
@@ -44,7 +44,7 @@ Result<Signature> readSignature(QByteArrayView bytes, const Limits& limits) {
     ByteReader r(bytes, 3);
     s.version = r.u8();
     s.fileLength = r.u32();
-    if (s.fileLength < signatureSize)
+    if (s.fileLength < kSignatureSize)
         return error(
             ErrorKind::BadLength,
             QStringLiteral("declared length %1 is shorter than the header").arg(s.fileLength));
@@ -70,23 +70,23 @@ Result<QByteArray> unpack(QByteArrayView bytes, const Signature& s, qsizetype wa
 
     Result<detail::Unpacked> body = detail::Unpacked{};
     if (s.compression == Compression::Zlib) {
-        body = detail::inflateBody(bytes.sliced(signatureSize), target - signatureSize);
+        body = detail::inflateBody(bytes.sliced(kSignatureSize), target - kSignatureSize);
     } else {
-        if (bytes.size() < zwsPrefixSize)
+        if (bytes.size() < kZwsPrefixSize)
             return error(ErrorKind::Truncated, QStringLiteral("LZMA header is cut short"));
-        body = detail::unlzmaBody(bytes.sliced(zwsPrefixSize), target - signatureSize);
+        body = detail::unlzmaBody(bytes.sliced(kZwsPrefixSize), target - kSignatureSize);
     }
     if (!body.ok())
         return body.error();
     const qsizetype got = body->data.size();
     // Some tools write a wrong length: a stream that ends by its own end marker is complete.
     // One that stops because the input does is a cut-off download.
-    if (got < target - signatureSize && !body->streamEnded)
+    if (got < target - kSignatureSize && !body->streamEnded)
         return error(ErrorKind::Truncated,
                      QStringLiteral("the compressed body holds %1 of %2 declared bytes")
-                         .arg(got + signatureSize)
+                         .arg(got + kSignatureSize)
                          .arg(length));
-    QByteArray out = bytes.first(signatureSize).toByteArray();
+    QByteArray out = bytes.first(kSignatureSize).toByteArray();
     out[0] = 'F';
     out += body->data;
     detail::writeFileLength(out, quint32(out.size()));
@@ -108,7 +108,7 @@ Result<Opened> openMovie(QByteArrayView bytes, const Limits& limits, qsizetype w
     Result<QByteArray> fws = unpack(bytes, *s, wanted);
     if (!fws.ok())
         return fws.error();
-    ByteReader r(*fws, signatureSize);
+    ByteReader r(*fws, kSignatureSize);
     Header h;
     h.compression = s->compression;
     h.version = s->version;
@@ -131,7 +131,7 @@ bool flagsActionScript3(const Tag& first, QByteArrayView fws) {
 } // namespace
 
 Result<Header> readHeader(QByteArrayView bytes, const Limits& limits) {
-    Result<Opened> opened = openMovie(bytes, limits, maxHeaderSize);
+    Result<Opened> opened = openMovie(bytes, limits, kMaxHeaderSize);
     if (!opened.ok())
         return opened.error();
     return opened->header;
@@ -184,7 +184,7 @@ bool isAvm2(const Movie& movie) {
 }
 
 Result<bool> declaresActionScript3(QByteArrayView bytes, const Limits& limits) {
-    Result<Opened> opened = openMovie(bytes, limits, maxHeaderSize + firstTagBytes);
+    Result<Opened> opened = openMovie(bytes, limits, kMaxHeaderSize + kFirstTagBytes);
     if (!opened.ok())
         return opened.error();
     ByteReader r(opened->fws, opened->tagsOffset);

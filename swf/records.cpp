@@ -4,7 +4,7 @@ namespace swf::detail {
 
 namespace {
 
-constexpr quint16 longFormLength = 0x3f; // in the short header: a 32-bit length follows
+constexpr quint16 kLongFormLength = 0x3f; // in the short header: a 32-bit length follows
 
 } // namespace
 
@@ -13,25 +13,25 @@ Tag readTagHeader(ByteReader& r) {
     t.offset = r.pos();
     const quint16 codeAndLength = r.u16();
     t.code = codeAndLength >> 6;
-    t.length = codeAndLength & longFormLength;
-    if (t.length == longFormLength)
+    t.length = codeAndLength & kLongFormLength;
+    if (t.length == kLongFormLength)
         t.length = r.u32();
     t.headerSize = r.pos() - t.offset;
     return t;
 }
 
 void writeTagHeader(ByteWriter& w, quint16 code, qsizetype length) {
-    if (length < longFormLength) {
+    if (length < kLongFormLength) {
         w.u16(quint32(code) << 6 | quint32(length));
     } else {
-        w.u16(quint32(code) << 6 | longFormLength);
+        w.u16(quint32(code) << 6 | kLongFormLength);
         w.u32(quint32(length));
     }
 }
 
 void writeFileLength(QByteArray& movie, quint32 length) {
     for (int i = 0; i < 4; ++i)
-        movie[fileLengthOffset + i] = char((length >> (8 * i)) & 0xff);
+        movie[kFileLengthOffset + i] = char((length >> (8 * i)) & 0xff);
 }
 
 } // namespace swf::detail

@@ -10,8 +10,8 @@
 namespace swf::detail {
 
 // "FWS" (or "CWS", "ZWS"), the version and the 32-bit file length.
-constexpr qsizetype signatureSize = 8;
-constexpr qsizetype fileLengthOffset = 4;
+constexpr qsizetype kSignatureSize = 8;
+constexpr qsizetype kFileLengthOffset = 4;
 
 // A tag's record header at the reader's position: code and body length, short or long form.
 // On a cut-short header the reader is failed() and the tag is meaningless.

@@ -30,24 +30,24 @@ struct Error {
 // A value or the error that prevented it. Readers never throw; they return one of these.
 template <typename T> class [[nodiscard]] Result {
 public:
-    Result(T value) : m_state(std::move(value)) {}
-    Result(Error error) : m_state(std::move(error)) {}
+    Result(T value) : state_(std::move(value)) {}
+    Result(Error error) : state_(std::move(error)) {}
 
-    bool ok() const { return m_state.index() == 0; }
+    bool ok() const { return state_.index() == 0; }
     explicit operator bool() const { return ok(); }
 
     // Only when ok().
-    const T& value() const& { return std::get<0>(m_state); }
-    T& value() & { return std::get<0>(m_state); }
-    T&& value() && { return std::get<0>(std::move(m_state)); }
+    const T& value() const& { return std::get<0>(state_); }
+    T& value() & { return std::get<0>(state_); }
+    T&& value() && { return std::get<0>(std::move(state_)); }
     const T* operator->() const { return &value(); }
     const T& operator*() const& { return value(); }
 
     // Only when !ok().
-    const Error& error() const { return std::get<1>(m_state); }
+    const Error& error() const { return std::get<1>(state_); }
 
 private:
-    std::variant<T, Error> m_state;
+    std::variant<T, Error> state_;
 };
 
 struct Limits {
@@ -63,7 +63,7 @@ enum class Compression {
 };
 
 // Coordinates are in twips: 20 twips are one pixel.
-constexpr int twipsPerPixel = 20;
+constexpr int kTwipsPerPixel = 20;
 
 struct Rect {
     qint32 xMin = 0;

@@ -22,8 +22,8 @@ QByteArray colorRgb(Color c) {
 }
 
 Rect pixelRect(int x, int y, int width, int height) {
-    return Rect{x * twipsPerPixel, (x + width) * twipsPerPixel, y * twipsPerPixel,
-                (y + height) * twipsPerPixel};
+    return Rect{x * kTwipsPerPixel, (x + width) * kTwipsPerPixel, y * kTwipsPerPixel,
+                (y + height) * kTwipsPerPixel};
 }
 
 } // namespace
@@ -36,10 +36,10 @@ QByteArray writeTag(quint16 code, QByteArrayView body) {
 }
 
 QByteArray compress(QByteArrayView fws, Compression compression) {
-    if (compression == Compression::None || fws.size() < detail::signatureSize)
+    if (compression == Compression::None || fws.size() < detail::kSignatureSize)
         return fws.toByteArray();
-    QByteArrayView body = fws.sliced(detail::signatureSize);
-    QByteArray out = fws.first(detail::signatureSize).toByteArray();
+    QByteArrayView body = fws.sliced(detail::kSignatureSize);
+    QByteArray out = fws.first(detail::kSignatureSize).toByteArray();
     if (compression == Compression::Zlib) {
         out[0] = 'C';
         out += detail::deflateBody(body);
@@ -54,10 +54,10 @@ QByteArray compress(QByteArrayView fws, Compression compression) {
     return out;
 }
 
-MovieWriter::MovieWriter(Stage stage) : m_stage(stage) {}
+MovieWriter::MovieWriter(Stage stage) : stage_(stage) {}
 
 MovieWriter& MovieWriter::tag(quint16 code, QByteArrayView body) {
-    m_tags += writeTag(code, body);
+    tags_ += writeTag(code, body);
     return *this;
 }
 
@@ -75,8 +75,8 @@ MovieWriter& MovieWriter::backgroundColor(Color color) {
 MovieWriter& MovieWriter::doAction(const avm1::Assembler& code) {
     Result<QByteArray> body = code.doActionBody();
     if (!body.ok()) {
-        if (!m_error)
-            m_error = body.error();
+        if (!error_)
+            error_ = body.error();
         return *this;
     }
     return tag(tag::DoAction, body.value());
@@ -95,9 +95,9 @@ MovieWriter& MovieWriter::doAbc(QByteArrayView abc, const QString& name) {
 }
 
 quint16 MovieWriter::defineRectangle(int widthPixels, int heightPixels, Color fill) {
-    const quint16 id = m_nextId++;
-    const qint32 w = widthPixels * twipsPerPixel;
-    const qint32 h = heightPixels * twipsPerPixel;
+    const quint16 id = nextId_++;
+    const qint32 w = widthPixels * kTwipsPerPixel;
+    const qint32 h = heightPixels * kTwipsPerPixel;
     ByteWriter s;
     s.u16(id);
     s.rect(Rect{0, w, 0, h});
@@ -140,7 +140,7 @@ quint16 MovieWriter::defineRectangle(int widthPixels, int heightPixels, Color fi
 quint16 MovieWriter::defineText(const QString& text, int widthPixels, int heightPixels,
                                 int fontPixels, Color color, const QString& variable) {
     // A font with no glyphs names a device font: the player draws it with its own fonts.
-    const quint16 fontId = m_nextId++;
+    const quint16 fontId = nextId_++;
     ByteWriter f;
     f.u16(fontId);
     f.u8(0x00); // no layout, not wide, not bold or italic
@@ -152,7 +152,7 @@ quint16 MovieWriter::defineText(const QString& text, int widthPixels, int height
     f.u16(0); // code table offset
     tag(tag::DefineFont2, f.bytes);
 
-    const quint16 id = m_nextId++;
+    const quint16 id = nextId_++;
     ByteWriter t;
     t.u16(id);
     t.rect(pixelRect(0, 0, widthPixels, heightPixels));
@@ -161,7 +161,7 @@ quint16 MovieWriter::defineText(const QString& text, int widthPixels, int height
     // HasLayout, NoSelect.
     t.u8(0x20 | 0x10);
     t.u16(fontId);
-    t.u16(quint32(std::clamp(fontPixels, 1, 3000) * twipsPerPixel));
+    t.u16(quint32(std::clamp(fontPixels, 1, 3000) * kTwipsPerPixel));
     t.raw(colorRgb(color));
     t.u8(color.a);
     t.u8(2);  // centred
@@ -184,8 +184,8 @@ MovieWriter& MovieWriter::place(quint16 characterId, quint16 depth, int xPixels,
     w.u8(flags);
     w.u16(depth);
     w.u16(characterId);
-    const qint32 x = xPixels * twipsPerPixel;
-    const qint32 y = yPixels * twipsPerPixel;
+    const qint32 x = xPixels * kTwipsPerPixel;
+    const qint32 y = yPixels * kTwipsPerPixel;
     const int n = std::max(detail::signedBits(x), detail::signedBits(y));
     w.ubits(0, 1); // no scale
     w.ubits(0, 1); // no rotation
@@ -199,21 +199,21 @@ MovieWriter& MovieWriter::place(quint16 characterId, quint16 depth, int xPixels,
 }
 
 MovieWriter& MovieWriter::showFrame() {
-    ++m_frames;
+    ++frames_;
     return tag(tag::ShowFrame, {});
 }
 
 Result<QByteArray> MovieWriter::finish(Compression compression) const {
-    if (m_error)
-        return *m_error;
+    if (error_)
+        return *error_;
     ByteWriter w;
     w.raw("FWS");
-    w.u8(m_stage.version);
+    w.u8(stage_.version);
     w.u32(0); // length, filled in below
-    w.rect(pixelRect(0, 0, m_stage.widthPixels, m_stage.heightPixels));
-    w.u16(quint32(std::lround(std::clamp(m_stage.frameRate, 0.0, 255.99) * 256)));
-    w.u16(std::max<quint16>(m_frames, 1));
-    w.raw(m_tags);
+    w.rect(pixelRect(0, 0, stage_.widthPixels, stage_.heightPixels));
+    w.u16(quint32(std::lround(std::clamp(stage_.frameRate, 0.0, 255.99) * 256)));
+    w.u16(std::max<quint16>(frames_, 1));
+    w.raw(tags_);
     w.raw(writeTag(tag::End, {}));
     if (w.bytes.size() > qsizetype(std::numeric_limits<quint32>::max()))
         return Error{ErrorKind::TooLarge, QStringLiteral("a movie cannot be over 4 GiB")};

@@ -72,11 +72,11 @@ public:
     Result<QByteArray> finish(Compression compression = Compression::None) const;
 
 private:
-    Stage m_stage;
-    std::optional<Error> m_error;
-    QByteArray m_tags;
-    quint16 m_frames = 0;
-    quint16 m_nextId = 1;
+    Stage stage_;
+    std::optional<Error> error_;
+    QByteArray tags_;
+    quint16 frames_ = 0;
+    quint16 nextId_ = 1;
 };
 
 struct LabelledMovie {

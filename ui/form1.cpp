@@ -2,7 +2,6 @@
 
 #include "filelist/filelist.h"
 #include "filelist/game_client.h"
-#include "filelist/items.h"
 #include "player/player.h"
 #include "ui/commands.h"
 #include "ui/form2.h"
@@ -62,6 +61,9 @@ void showText(QLineEdit* box, const QString& text) {
     box->setText(text);
     box->setCursorPosition(0);
 }
+
+// A header gives the preview this blank address, which leaves it with nothing to show.
+const QString kBlankMovie = QStringLiteral("     ");
 
 using filelist::kAnalyticsHookPath;
 using filelist::kClientLoaderPath;
@@ -246,17 +248,8 @@ void Form1::onSelectionChanged() {
     const QList<QListWidgetItem*> selected = list_->selectedItems();
     const QString item = selected.isEmpty() ? QString() : selected.first()->text();
 
-    const auto showHeader = [this] {
-        timerLoadingbar_->stop();
-        PreviewURL(QStringLiteral("     ")); // a blank address leaves the preview empty
-        txtURL_->clear();
-        showText(txtLoad_, text(kTextSelectFile));
-    };
-    if (filelist::categoryCode(item) == filelist::kHeaderCode) {
-        showHeader();
-        return;
-    }
-
+    // On before the resolution: a newspaper entry reads the client, and its progress shows
+    // meanwhile. A header is answered before any read, so its start and stop run back to back.
     timerLoadingbar_->start();
     const filelist::Resolution resolution = [&] {
         CountedHandler reading(handlersReadingLoader_);
@@ -272,20 +265,32 @@ void Form1::onSelectionChanged() {
     case filelist::Resolution::Kind::NoFile:
         break; // the preview keeps its movie and the progress shows its load
     case filelist::Resolution::Kind::Header:
-        showHeader();
+        timerLoadingbar_->stop();
+        loadPreview(kBlankMovie);
+        showAddress(QString());
+        showText(txtLoad_, text(kTextSelectFile));
         break;
     case filelist::Resolution::Kind::Failure:
         timerLoadingbar_->stop();
-        txtURL_->clear();
+        showAddress(QString());
         showText(txtLoad_, text(kTextNoAddress));
         break;
     }
 }
 
 void Form1::PreviewURL(const QString& URL) {
+    loadPreview(URL);
+    showAddress(URL);
+}
+
+void Form1::loadPreview(const QString& movie) {
     swfContent_->stop();
-    swfContent_->setMovie(URL);
-    showText(txtURL_, URL);
+    swfContent_->setMovie(movie);
+}
+
+void Form1::showAddress(const QString& address) {
+    previewAddress_ = address;
+    showText(txtURL_, address);
 }
 
 // Runs every 10 ms for as long as a preview is on: it only touches the status line on change.
@@ -309,11 +314,11 @@ void Form1::onBackgroundTick() {
 void Form1::onSaveClicked() {
     if (!confirmSave(this, swfContent_->percentLoaded()))
         return;
-    saveAddress(this, txtURL_->text(), settings_.saveFolder);
+    saveAddress(this, previewAddress_, settings_.saveFolder);
 }
 
 void Form1::onCopyClicked() {
-    copyAddress(txtURL_->text());
+    copyAddress(previewAddress_);
 }
 
 void Form1::onViewClicked() {
@@ -322,7 +327,7 @@ void Form1::onViewClicked() {
         return;
     }
     // Modal; this window's timers keep ticking meanwhile. Destroyed when closed.
-    Form2 viewer(txtURL_->text(), this);
+    Form2 viewer(previewAddress_, this);
     viewer.exec();
 }
 

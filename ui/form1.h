@@ -60,6 +60,9 @@ private:
     void onLoaderTick();
     void onSelectionChanged();
     void PreviewURL(const QString& URL);
+    void loadPreview(const QString& movie);
+    // The address of the file in the preview: txtURL shows it, and Save, Copy and View use it.
+    void showAddress(const QString& address);
     void onProgressTick();
     void onBackgroundTick();
     void onSaveClicked();
@@ -82,6 +85,7 @@ private:
 
     std::unique_ptr<LoaderVariables> loaderVariables_;
     SaveAll* saveAll_ = nullptr;
+    QString previewAddress_;
     // Reading a game variable runs a local event loop, so ticks can arrive inside a handler
     // that reads them. These counters keep such a tick from rebuilding the list underneath it
     // and an older selection's late answer from replacing a newer one.

@@ -42,27 +42,27 @@ private:
     player::FlashPlayer* newPlayer();
     void startServer(demo::DemoServer::Options options);
 
-    std::unique_ptr<demo::DemoServer> m_server;
-    std::unique_ptr<player::FlashPlayer> m_player;
+    std::unique_ptr<demo::DemoServer> server_;
+    std::unique_ptr<player::FlashPlayer> player_;
 };
 
 void TestDemoClient::cleanup() {
-    m_player.reset();
-    m_server.reset();
+    player_.reset();
+    server_.reset();
 }
 
 player::FlashPlayer* TestDemoClient::newPlayer() {
-    m_player = std::make_unique<player::FlashPlayer>();
-    m_player->resize(demo::kMovieWidth, demo::kMovieHeight);
-    m_player->show();
-    return m_player.get();
+    player_ = std::make_unique<player::FlashPlayer>();
+    player_->resize(demo::kMovieWidth, demo::kMovieHeight);
+    player_->show();
+    return player_.get();
 }
 
 void TestDemoClient::startServer(demo::DemoServer::Options options) {
-    m_server = std::make_unique<demo::DemoServer>(std::move(options));
-    QVERIFY(m_server->start());
+    server_ = std::make_unique<demo::DemoServer>(std::move(options));
+    QVERIFY(server_->start());
     // Each server has a port of its own; the movies may reach only the current one.
-    player::setAllowedRoots({m_server->root()});
+    player::setAllowedRoots({server_->root()});
 }
 
 void TestDemoClient::clientHidesItsLoadingScreenAndPublishesTheNews() {
@@ -70,8 +70,8 @@ void TestDemoClient::clientHidesItsLoadingScreenAndPublishesTheNews() {
     options.loadingMs = 3000;
     startServer(options);
     player::FlashPlayer* p = newPlayer();
-    p->setBase(m_server->root() + QLatin1Char('/'));
-    p->setMovie(m_server->root() + QLatin1String(demo::kClientPath));
+    p->setBase(server_->root() + QLatin1Char('/'));
+    p->setMovie(server_->root() + QLatin1String(demo::kClientPath));
 
     // Unreadable at first, then "true" for the loading time, then "false" for good.
     QStringList seen;
@@ -106,19 +106,19 @@ void TestDemoClient::reportsStopOnceTheHookIsOverwritten() {
     options.analyticsIntervalMs = 200;
     startServer(options);
     player::FlashPlayer* p = newPlayer();
-    p->setMovie(m_server->root() + QLatin1String(demo::kClientPath));
+    p->setMovie(server_->root() + QLatin1String(demo::kClientPath));
 
-    QTRY_VERIFY_WITH_TIMEOUT(m_server->analyticsReports() >= 3, 30000);
-    QVERIFY(m_server->requestLog().contains(QStringLiteral("/analytics?report=1")));
+    QTRY_VERIFY_WITH_TIMEOUT(server_->analyticsReports() >= 3, 30000);
+    QVERIFY(server_->requestLog().contains(QStringLiteral("/analytics?report=1")));
 
     p->setVariable(kHook, QStringLiteral("hrhrehhrt45848"));
     QCOMPARE(p->getVariable(kHook), std::optional(QStringLiteral("hrhrehhrt45848")));
     // A report already on its way may still land; after that, the client ticks on in silence.
     const int ticksAtOverwrite = ticks(*p);
     QTRY_VERIFY_WITH_TIMEOUT(ticks(*p) >= ticksAtOverwrite + 2, 10000);
-    const int reports = m_server->analyticsReports();
+    const int reports = server_->analyticsReports();
     QTRY_VERIFY_WITH_TIMEOUT(ticks(*p) >= ticksAtOverwrite + 8, 10000);
-    QCOMPARE(m_server->analyticsReports(), reports);
+    QCOMPARE(server_->analyticsReports(), reports);
 }
 
 void TestDemoClient::contentMoviesShowTheirPanel_data() {
@@ -137,7 +137,7 @@ void TestDemoClient::contentMoviesShowTheirPanel() {
     startServer({});
     player::FlashPlayer* p = newPlayer();
     QSignalSpy loaded(p, &player::FlashPlayer::movieLoaded);
-    p->setMovie(m_server->root() + path);
+    p->setMovie(server_->root() + path);
     QVERIFY(loaded.wait(30000) || loaded.count() == 1);
 
     const QRgb panel = QRgb(0xff000000 | demo::panelColour(*item));
@@ -159,7 +159,7 @@ void TestDemoClient::slowContentLoadsInSteps() {
     options.slowContent = true;
     startServer(options);
     player::FlashPlayer* p = newPlayer();
-    p->setMovie(m_server->root() + QStringLiteral("/play/v2/content/global/rooms/dojo.swf"));
+    p->setMovie(server_->root() + QStringLiteral("/play/v2/content/global/rooms/dojo.swf"));
     QList<int> seen;
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {

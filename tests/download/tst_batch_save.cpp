@@ -91,15 +91,15 @@ Q_DECLARE_METATYPE(BatchFile::State)
 class TestBatchSave : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<download_test::TestServer> server;
-    std::unique_ptr<QTemporaryDir> top;
-    int scriptRound = 0;
+    std::unique_ptr<download_test::TestServer> server_;
+    std::unique_ptr<QTemporaryDir> top_;
+    int scriptRound_ = 0;
 
-    QString root() const { return server->url(QStringLiteral("/s")); }
-    QString folder() const { return top->filePath(QStringLiteral("program")); }
+    QString root() const { return server_->url(QStringLiteral("/s")); }
+    QString folder() const { return top_->filePath(QStringLiteral("program")); }
     // A name of its own for each test, so the server's script and log stay apart.
     QString unique(const QString& name) {
-        return QStringLiteral("r%1/%2").arg(scriptRound).arg(name);
+        return QStringLiteral("r%1/%2").arg(scriptRound_).arg(name);
     }
 
     std::unique_ptr<download::BatchSave> makeBatch(const QStringList& names,
@@ -126,13 +126,13 @@ private slots:
         for (const char* name :
              {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
             qunsetenv(name);
-        server = std::make_unique<download_test::TestServer>();
+        server_ = std::make_unique<download_test::TestServer>();
     }
-    void cleanupTestCase() { server.reset(); }
+    void cleanupTestCase() { server_.reset(); }
     void init() {
-        ++scriptRound;
-        top = std::make_unique<QTemporaryDir>();
-        QVERIFY(top->isValid());
+        ++scriptRound_;
+        top_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(top_->isValid());
         QVERIFY(QDir().mkpath(folder()));
     }
 
@@ -209,7 +209,7 @@ private slots:
         QFETCH(QString, cause);
         const QString name = unique("play/v2/town.swf");
         const QString target = folder() + "/" + name;
-        server->script(name, steps);
+        server_->script(name, steps);
         if (oldFile) {
             QVERIFY(writeFile(target, kOldContents));
             // The "not modified" row's file is as new as the server's; the others' older.
@@ -225,7 +225,7 @@ private slots:
         const BatchFile& file = batch->files()[0];
         QCOMPARE(file.state, state);
         QCOMPARE(file.path, name);
-        const auto seen = server->scriptedRequests(name);
+        const auto seen = server_->scriptedRequests(name);
         QCOMPARE(seen.size(), requests);
         QCOMPARE(seen[0].conditional, oldFile);
         if (QTest::currentDataTag() == QLatin1String("503 with Retry-After"))
@@ -239,7 +239,7 @@ private slots:
         }
         if (state == BatchFile::State::Failed)
             QVERIFY2(file.result.cause.contains(cause), qPrintable(file.result.cause));
-        QVERIFY(noTemporaryFiles(top->path()));
+        QVERIFY(noTemporaryFiles(top_->path()));
         const bool onDisk =
             state == BatchFile::State::Saved || state == BatchFile::State::Unchanged;
         QCOMPARE(QFile::exists(folder() + "/SHA256SUMS"), onDisk);
@@ -252,8 +252,8 @@ private slots:
         QStringList names;
         for (int i = 0; i < 12; ++i) {
             names.append(unique(QStringLiteral("rooms/room%1.swf").arg(i)));
-            server->script(names.last(),
-                           i % 4 == 3 ? QList{Step::NotFound} : QList{Step::Busy, Step::Whole});
+            server_->script(names.last(),
+                            i % 4 == 3 ? QList{Step::NotFound} : QList{Step::Busy, Step::Whole});
         }
         names.append(names[0]);
         auto batch = makeBatch(names);
@@ -263,18 +263,18 @@ private slots:
         QCOMPARE(batch->files().size(), std::size_t(12));
         QCOMPARE(batch->count(BatchFile::State::Saved), 9);
         QCOMPARE(batch->count(BatchFile::State::Failed), 3);
-        QCOMPARE(server->scriptedRequests(names[0]).size(), 2);
+        QCOMPARE(server_->scriptedRequests(names[0]).size(), 2);
         // The bodies of the saved files, and those of the error pages besides.
         QVERIFY(batch->bytesReceived() >= 9 * download_test::scriptedBody(names[0]).size());
         QVERIFY(sumsCheck(folder()));
-        QVERIFY(noTemporaryFiles(top->path()));
+        QVERIFY(noTemporaryFiles(top_->path()));
     }
 
     void secondRunAsksOnlyWhetherFilesChanged() {
         QStringList names;
         for (int i = 0; i < 6; ++i) {
             names.append(unique(QStringLiteral("books/book%1.swf").arg(i)));
-            server->script(names.last(), {Step::Whole});
+            server_->script(names.last(), {Step::Whole});
         }
         auto first = makeBatch(names);
         QVERIFY(run(*first));
@@ -284,13 +284,13 @@ private slots:
             before.append(inodeOf(folder() + "/" + name));
         const Inode sumsBefore = inodeOf(folder() + "/SHA256SUMS");
         const QByteArray sums = contents(folder() + "/SHA256SUMS");
-        const auto requestsBefore = server->scriptedRequests().size();
+        const auto requestsBefore = server_->scriptedRequests().size();
 
         auto second = makeBatch(names);
         QVERIFY(run(*second));
 
         QCOMPARE(second->count(BatchFile::State::Unchanged), 6);
-        const auto requests = server->scriptedRequests().mid(requestsBefore);
+        const auto requests = server_->scriptedRequests().mid(requestsBefore);
         QCOMPARE(requests.size(), 6);
         for (const auto& request : requests)
             QVERIFY2(request.conditional, qPrintable(request.name));
@@ -305,7 +305,7 @@ private slots:
         const QByteArray other = QByteArray(64, 'a') + "  other/kept.swf\n";
         QVERIFY(writeFile(folder() + "/SHA256SUMS", other));
         const QString name = unique("a.swf");
-        server->script(name, {Step::Whole});
+        server_->script(name, {Step::Whole});
         auto batch = makeBatch({name});
         QVERIFY(run(*batch));
         const QByteArray sums = contents(folder() + "/SHA256SUMS");
@@ -318,13 +318,13 @@ private slots:
         QStringList names;
         for (int i = 0; i < 3; ++i) {
             names.append(unique(QStringLiteral("done%1.swf").arg(i)));
-            server->script(names.last(), {Step::Whole});
+            server_->script(names.last(), {Step::Whole});
         }
         const QString stalled = unique("global/stalled.swf");
-        server->script(stalled, {Step::Stall});
+        server_->script(stalled, {Step::Stall});
         names.append(stalled);
         const QString later = unique("later.swf");
-        server->script(later, {Step::Whole});
+        server_->script(later, {Step::Whole});
         const QString old = folder() + "/" + stalled;
         QVERIFY(writeFile(old, kOldContents));
         setModified(old, 1000);
@@ -344,7 +344,7 @@ private slots:
         for (int i = 0; i < 3; ++i)
             QCOMPARE(contents(folder() + "/" + names[i]), download_test::scriptedBody(names[i]));
         QCOMPARE(contents(old), kOldContents);
-        QVERIFY(noTemporaryFiles(top->path()));
+        QVERIFY(noTemporaryFiles(top_->path()));
         QVERIFY(sumsCheck(folder()));
         Q_UNUSED(later);
     }
@@ -353,8 +353,8 @@ private slots:
     void fullDiskFailsOnlyTheFileThatDoesNotFit() {
         const QString small = unique("small.swf");
         const QString large = unique("large/large.swf");
-        server->script(small, {Step::Whole});
-        server->script(large, {Step::Whole});
+        server_->script(small, {Step::Whole});
+        server_->script(large, {Step::Whole});
         QVERIFY(writeFile(folder() + "/" + large, kOldContents));
         setModified(folder() + "/" + large, 1000); // older than the server's
         rlimit saved{};
@@ -377,7 +377,7 @@ private slots:
         QCOMPARE(contents(folder() + "/" + large), kOldContents);
         QCOMPARE(batch->files()[1].state, BatchFile::State::Saved);
         QCOMPARE(contents(folder() + "/" + small), download_test::scriptedBody(small));
-        QVERIFY(noTemporaryFiles(top->path()));
+        QVERIFY(noTemporaryFiles(top_->path()));
     }
 
     void unwritablePlacesFailOnlyTheirFile_data() {
@@ -406,8 +406,8 @@ private slots:
         }
         const QString blocked = unique("x/y.swf");
         const QString fine = unique("fine.swf");
-        server->script(blocked, {Step::Whole});
-        server->script(fine, {Step::Whole});
+        server_->script(blocked, {Step::Whole});
+        server_->script(fine, {Step::Whole});
         auto batch = makeBatch({blocked, fine});
 
         QVERIFY(run(*batch));
@@ -417,33 +417,33 @@ private slots:
                  qPrintable(batch->files()[0].result.cause));
         QCOMPARE(batch->files()[1].state, BatchFile::State::Saved);
         QVERIFY(QDir(elsewhere.path()).isEmpty());
-        QVERIFY(noTemporaryFiles(top->path()));
+        QVERIFY(noTemporaryFiles(top_->path()));
     }
 
     void addressesOutsideTheRootWriteNothing() {
         const QString fine = unique("fine.swf");
-        server->script(fine, {Step::Whole});
+        server_->script(fine, {Step::Whole});
         const QStringList addresses = {root() + "/../../x",
                                        root() + "//etc/x",
                                        root() + "/a\\b",
                                        root() + "/news//x.swf",
-                                       server->url("/elsewhere/x.swf"),
+                                       server_->url("/elsewhere/x.swf"),
                                        root() + "/" + fine};
         download::BatchSave::Options options;
         options.mediaRoot = root();
         options.folder = folder();
         options.retry = kQuickRetries;
         download::BatchSave batch(options, addresses);
-        const auto requestsBefore = server->scriptedRequests().size();
+        const auto requestsBefore = server_->scriptedRequests().size();
 
         QVERIFY(run(batch));
 
         QCOMPARE(batch.count(BatchFile::State::Failed), 5);
         for (int i = 0; i < 5; ++i)
             QCOMPARE(batch.files()[i].path, QString());
-        QCOMPARE(server->scriptedRequests().size(), requestsBefore + 1); // only the fine one
+        QCOMPARE(server_->scriptedRequests().size(), requestsBefore + 1); // only the fine one
         QCOMPARE(
-            QDir(top->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QDir(top_->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
             QStringList{"program"});
         QCOMPARE(allFiles(folder()), (QStringList{"SHA256SUMS", fine}));
     }

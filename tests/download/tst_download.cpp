@@ -48,9 +48,9 @@ QStringList entries(const QString& folder) {
 
 // The same without the entries that other processes come and go by (/proc's numbered folders).
 QStringList stableEntries(const QString& folder) {
-    static const QRegularExpression processNumber(QStringLiteral("^[0-9]+$"));
+    static const QRegularExpression kProcessNumber(QStringLiteral("^[0-9]+$"));
     QStringList names = entries(folder);
-    names.removeIf([](const QString& name) { return processNumber.match(name).hasMatch(); });
+    names.removeIf([](const QString& name) { return kProcessNumber.match(name).hasMatch(); });
     return names;
 }
 
@@ -61,13 +61,13 @@ Q_DECLARE_METATYPE(download::Timeouts)
 class TestDownload : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<download_test::TestServer> server;
-    std::unique_ptr<download_test::RefusingPort> refusing;
-    std::unique_ptr<download_test::UnansweredPort> unanswered;
-    std::unique_ptr<download_test::ResettingPort> resetting;
-    std::unique_ptr<QTemporaryDir> folder;
+    std::unique_ptr<download_test::TestServer> server_;
+    std::unique_ptr<download_test::RefusingPort> refusing_;
+    std::unique_ptr<download_test::UnansweredPort> unanswered_;
+    std::unique_ptr<download_test::ResettingPort> resetting_;
+    std::unique_ptr<QTemporaryDir> folder_;
 
-    QString target() const { return folder->filePath(QStringLiteral("town.swf")); }
+    QString target() const { return folder_->filePath(QStringLiteral("town.swf")); }
 
 private slots:
     void initTestCase() {
@@ -75,20 +75,20 @@ private slots:
         for (const char* name :
              {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
             qunsetenv(name);
-        server = std::make_unique<download_test::TestServer>();
-        refusing = std::make_unique<download_test::RefusingPort>();
-        unanswered = std::make_unique<download_test::UnansweredPort>();
-        resetting = std::make_unique<download_test::ResettingPort>();
+        server_ = std::make_unique<download_test::TestServer>();
+        refusing_ = std::make_unique<download_test::RefusingPort>();
+        unanswered_ = std::make_unique<download_test::UnansweredPort>();
+        resetting_ = std::make_unique<download_test::ResettingPort>();
     }
     void cleanupTestCase() {
-        server.reset();
-        refusing.reset();
-        unanswered.reset();
-        resetting.reset();
+        server_.reset();
+        refusing_.reset();
+        unanswered_.reset();
+        resetting_.reset();
     }
     void init() {
-        folder = std::make_unique<QTemporaryDir>();
-        QVERIFY(folder->isValid());
+        folder_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(folder_->isValid());
     }
 
     void savesTheBodyInPlaceOfTheOldFile_data() {
@@ -106,17 +106,17 @@ private slots:
         QFETCH(QByteArray, expected);
         writeFile(target(), kOldContents);
 
-        const Result result = download::CopyURLToFile(server->url(path), target());
+        const Result result = download::CopyURLToFile(server_->url(path), target());
 
         QVERIFY2(result.ok, qPrintable(result.description));
         QCOMPARE(result.code, 0);
         QCOMPARE(result.description, QString());
         QCOMPARE(contents(target()), expected);
-        QCOMPARE(entries(folder->path()), QStringList{"town.swf"});
+        QCOMPARE(entries(folder_->path()), QStringList{"town.swf"});
     }
 
     void savesIntoANewFile() {
-        const Result result = download::CopyURLToFile(server->url("/bytes/10000"), target());
+        const Result result = download::CopyURLToFile(server_->url("/bytes/10000"), target());
         QVERIFY2(result.ok, qPrintable(result.description));
         QCOMPARE(contents(target()), pattern(10000));
         QCOMPARE(QFile(target()).permissions() & QFile::ReadOther, QFile::ReadOther);
@@ -127,7 +127,7 @@ private slots:
         const auto permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
         QVERIFY(QFile::setPermissions(target(), permissions));
 
-        const Result result = download::CopyURLToFile(server->url("/bytes/10000"), target());
+        const Result result = download::CopyURLToFile(server_->url("/bytes/10000"), target());
 
         QVERIFY2(result.ok, qPrintable(result.description));
         QCOMPARE(QFile(target()).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
@@ -141,7 +141,7 @@ private slots:
         writeFile(outside, kOldContents);
         QVERIFY(QFile::link(outside, target()));
 
-        const Result result = download::CopyURLToFile(server->url("/bytes/10000"), target());
+        const Result result = download::CopyURLToFile(server_->url("/bytes/10000"), target());
 
         QVERIFY2(result.ok, qPrintable(result.description));
         QVERIFY(!QFileInfo(target()).isSymLink());
@@ -156,7 +156,7 @@ private slots:
         QTest::addColumn<long>("code");
         QTest::addColumn<QString>("description");
 
-        const auto at = [&](const char* path) { return server->url(QString::fromLatin1(path)); };
+        const auto at = [&](const char* path) { return server_->url(QString::fromLatin1(path)); };
         const QString openFailed = "An error occurred calling InternetOpenUrl function";
         QTest::newRow("404 with old file") << at("/status/404") << true << 404L << "404 Not Found";
         QTest::newRow("404 without old file") << at("/status/404") << false << 404L << "404";
@@ -176,7 +176,7 @@ private slots:
         QTest::newRow("redirect to a local file")
             << at("/to-file") << true << download::kOpenFailed << openFailed;
         QTest::newRow("connection refused")
-            << QString("http://127.0.0.1:%1/town.swf").arg(refusing->port()) << true
+            << QString("http://127.0.0.1:%1/town.swf").arg(refusing_->port()) << true
             << download::kOpenFailed << openFailed;
         QTest::newRow("TLS with a server that speaks none")
             << at("/bytes/10").replace("http:", "https:") << true << download::kOpenFailed
@@ -202,9 +202,9 @@ private slots:
             QVERIFY2(result.description.contains(description), qPrintable(result.description));
         if (oldFile) {
             QCOMPARE(contents(target()), kOldContents);
-            QCOMPARE(entries(folder->path()), QStringList{"town.swf"});
+            QCOMPARE(entries(folder_->path()), QStringList{"town.swf"});
         } else {
-            QCOMPARE(entries(folder->path()), QStringList());
+            QCOMPARE(entries(folder_->path()), QStringList());
         }
     }
 
@@ -221,14 +221,14 @@ private slots:
         writeFile(target(), kOldContents);
 
         const Result result = download::CopyURLToFile(
-            emptyUrl ? QString() : server->url("/counted"), emptyFileName ? QString() : target());
+            emptyUrl ? QString() : server_->url("/counted"), emptyFileName ? QString() : target());
 
         QVERIFY(!result.ok);
         QCOMPARE(result.code, download::kInvalidArgument);
         QVERIFY(!result.description.isEmpty());
-        QCOMPARE(server->countedRequests(), 0);
+        QCOMPARE(server_->countedRequests(), 0);
         QCOMPARE(contents(target()), kOldContents);
-        QCOMPARE(entries(folder->path()), QStringList{"town.swf"});
+        QCOMPARE(entries(folder_->path()), QStringList{"town.swf"});
     }
 
     // We run as root in CI, where a chmod'ed folder stays writable; these targets refuse writes
@@ -242,22 +242,22 @@ private slots:
     }
     void unwritableTargetIsAFailure() {
         QFETCH(QString, fileName);
-        writeFile(folder->filePath("plain-file"), kOldContents);
-        QVERIFY(QDir(folder->path()).mkdir("a-folder"));
-        const QString path = QDir(folder->path()).absoluteFilePath(fileName);
+        writeFile(folder_->filePath("plain-file"), kOldContents);
+        QVERIFY(QDir(folder_->path()).mkdir("a-folder"));
+        const QString path = QDir(folder_->path()).absoluteFilePath(fileName);
         const QString parent = QFileInfo(path).absolutePath();
-        const QStringList before = entries(folder->path());
+        const QStringList before = entries(folder_->path());
         const QStringList parentBefore = stableEntries(parent);
 
-        const Result result = download::CopyURLToFile(server->url("/bytes/10000"), path);
+        const Result result = download::CopyURLToFile(server_->url("/bytes/10000"), path);
 
         QVERIFY(!result.ok);
         QCOMPARE(result.code, download::kWriteFailed);
         QVERIFY2(result.description.contains(QFileInfo(path).fileName()),
                  qPrintable(result.description));
-        QCOMPARE(entries(folder->path()), before);
+        QCOMPARE(entries(folder_->path()), before);
         QCOMPARE(stableEntries(parent), parentBefore);
-        QCOMPARE(contents(folder->filePath("plain-file")), kOldContents);
+        QCOMPARE(contents(folder_->filePath("plain-file")), kOldContents);
     }
 
     // A file size limit makes writes fail for root too, as a full disk would.
@@ -270,7 +270,7 @@ private slots:
         limited.rlim_cur = 64 * 1024;
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
 
-        const Result result = download::CopyURLToFile(server->url("/bytes/3145728"), target());
+        const Result result = download::CopyURLToFile(server_->url("/bytes/3145728"), target());
 
         setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, savedSignal);
@@ -278,7 +278,7 @@ private slots:
         QCOMPARE(result.code, download::kWriteFailed);
         QVERIFY2(result.description.contains("town.swf"), qPrintable(result.description));
         QCOMPARE(contents(target()), kOldContents);
-        QCOMPARE(entries(folder->path()), QStringList{"town.swf"});
+        QCOMPARE(entries(folder_->path()), QStringList{"town.swf"});
     }
 
     void connectionReadsAtMostTheAskedCount_data() {
@@ -293,7 +293,7 @@ private slots:
         const auto session = internet::Session::open("tst_download");
         QVERIFY(session);
         const auto connection =
-            internet::Connection::open(*session, server->url("/redirect/2").toStdString(), {});
+            internet::Connection::open(*session, server_->url("/redirect/2").toStdString(), {});
         QVERIFY(connection);
         QCOMPARE(connection->status(), 200L);
         QCOMPARE(connection->contentLength(), std::optional<long long>(10000));
@@ -318,7 +318,7 @@ private slots:
         const auto session = download::internet::Session::open("tst_download");
         QVERIFY(session);
         const auto connection = download::internet::Connection::open(
-            *session, server->url("/status/404").toStdString(), {});
+            *session, server_->url("/status/404").toStdString(), {});
         QVERIFY(connection);
         QCOMPARE(connection->status(), 404L);
         QCOMPARE(connection->reason(), std::string("Not Found"));
@@ -330,17 +330,17 @@ private slots:
         QTest::addColumn<download::Timeouts>("timeouts");
         QTest::addColumn<QString>("cause"); // a pattern
         QTest::newRow("stall before the headers")
-            << server->url("/stall-headers") << kShortTimeouts << "nothing for 1 second";
+            << server_->url("/stall-headers") << kShortTimeouts << "nothing for 1 second";
         QTest::newRow("connect timeout")
-            << QString("http://127.0.0.1:%1/").arg(unanswered->port())
+            << QString("http://127.0.0.1:%1/").arg(unanswered_->port())
             << download::Timeouts{300ms, 20s} << "Timeout was reached|timed out";
         QTest::newRow("connection refused")
-            << QString("http://127.0.0.1:%1/").arg(refusing->port()) << kShortTimeouts << "onnect";
-        QTest::newRow("redirect loop") << server->url("/loop") << kShortTimeouts << "redirects";
+            << QString("http://127.0.0.1:%1/").arg(refusing_->port()) << kShortTimeouts << "onnect";
+        QTest::newRow("redirect loop") << server_->url("/loop") << kShortTimeouts << "redirects";
         QTest::newRow("redirect to a local file")
-            << server->url("/to-file") << kShortTimeouts << "file";
+            << server_->url("/to-file") << kShortTimeouts << "file";
         QTest::newRow("TLS with a server that speaks none")
-            << server->url("/empty").replace("http:", "https:") << kShortTimeouts << "SSL";
+            << server_->url("/empty").replace("http:", "https:") << kShortTimeouts << "SSL";
     }
     void connectionOpenFailureNamesItsCause() {
         QFETCH(QString, url);
@@ -363,24 +363,24 @@ private slots:
         QTest::addColumn<bool>("notConnected");
         QTest::addColumn<QString>("cause"); // a pattern
         QTest::newRow("connection refused")
-            << QString("http://127.0.0.1:%1/town.swf").arg(refusing->port()) << kShortTimeouts
+            << QString("http://127.0.0.1:%1/town.swf").arg(refusing_->port()) << kShortTimeouts
             << true << "^could not connect to the server \\(.+\\)\\.$";
         QTest::newRow("connection reset")
-            << QString("http://127.0.0.1:%1/town.swf").arg(resetting->port()) << kShortTimeouts
+            << QString("http://127.0.0.1:%1/town.swf").arg(resetting_->port()) << kShortTimeouts
             << false << "^the server broke off the connection before it answered \\(.+\\)\\.$";
         QTest::newRow("TLS with a server that speaks none")
-            << server->url("/bytes/10").replace("http:", "https:") << kShortTimeouts << false
+            << server_->url("/bytes/10").replace("http:", "https:") << kShortTimeouts << false
             << "^the secure connection to the server failed \\(.*SSL.*\\)\\.$";
-        QTest::newRow("redirect loop") << server->url("/loop") << kShortTimeouts << false
+        QTest::newRow("redirect loop") << server_->url("/loop") << kShortTimeouts << false
                                        << "^the server redirected in a loop or too many times";
         QTest::newRow("stall before the headers")
-            << server->url("/stall-headers") << kShortTimeouts << false
+            << server_->url("/stall-headers") << kShortTimeouts << false
             << "^the server did not answer in time \\(the server sent nothing for 1 second\\)";
         QTest::newRow("connect timeout")
-            << QString("http://127.0.0.1:%1/").arg(unanswered->port())
+            << QString("http://127.0.0.1:%1/").arg(unanswered_->port())
             << download::Timeouts{300ms, 20s} << false << "^the server did not answer in time";
         QTest::newRow("redirect to a local file")
-            << server->url("/to-file") << kShortTimeouts << false
+            << server_->url("/to-file") << kShortTimeouts << false
             << "^the address or a redirect leads to no web address";
     }
     void openFailureKeepsItsCause() {
@@ -397,19 +397,19 @@ private slots:
         QCOMPARE(result.notConnected, notConnected);
         QVERIFY2(result.cause.contains(QRegularExpression(cause)), qPrintable(result.cause));
         QCOMPARE(contents(target()), kOldContents);
-        QCOMPARE(entries(folder->path()), QStringList{"town.swf"});
+        QCOMPARE(entries(folder_->path()), QStringList{"town.swf"});
     }
 
     void failureAfterTheOpenCarriesItsDescriptionAsCause() {
-        const Result result = download::CopyURLToFile(server->url("/status/404"), target());
+        const Result result = download::CopyURLToFile(server_->url("/status/404"), target());
         QVERIFY(!result.ok);
         QVERIFY(!result.notConnected);
         QCOMPARE(result.cause, result.description);
     }
 
     void savedFileCarriesTheServersDate() {
-        server->script("dated.swf", {download_test::Step::Whole});
-        const Result result = download::CopyURLToFile(server->url("/s/dated.swf"), target());
+        server_->script("dated.swf", {download_test::Step::Whole});
+        const Result result = download::CopyURLToFile(server_->url("/s/dated.swf"), target());
         QVERIFY2(result.ok, qPrintable(result.description));
         QCOMPARE(contents(target()), download_test::scriptedBody("dated.swf"));
         struct stat saved {};
@@ -427,7 +427,7 @@ private slots:
         });
         QVERIFY(session);
         transfer = std::make_unique<download::FileTransfer>(
-            *session, server->url("/bytes/3145728"), target(), download::FileTransfer::Options{});
+            *session, server_->url("/bytes/3145728"), target(), download::FileTransfer::Options{});
         QTimer ticker;
         ticker.setInterval(1);
         QSignalSpy ticks(&ticker, &QTimer::timeout);
@@ -450,21 +450,21 @@ private slots:
         });
         QVERIFY(session);
         transfer = std::make_unique<download::FileTransfer>(
-            *session, server->url("/stall-body"), target(), download::FileTransfer::Options{});
+            *session, server_->url("/stall-body"), target(), download::FileTransfer::Options{});
         transfer->start();
         QTRY_VERIFY_WITH_TIMEOUT(transfer->received() > 0, 60000);
-        QVERIFY(entries(folder->path()).size() == 2); // the temporary file beside the old one
+        QVERIFY(entries(folder_->path()).size() == 2); // the temporary file beside the old one
         transfer->cancel();
         QCOMPARE(transfer->outcome(), download::FileTransfer::Outcome::Cancelled);
         QCOMPARE(contents(target()), kOldContents);
-        QCOMPARE(entries(folder->path()), QStringList{"town.swf"});
+        QCOMPARE(entries(folder_->path()), QStringList{"town.swf"});
     }
 
     void connectionsOutliveTheirSession() {
         auto session = download::internet::Session::open("tst_download");
         QVERIFY(session);
         const auto connection = download::internet::Connection::open(
-            *session, server->url("/bytes/10000").toStdString(), {});
+            *session, server_->url("/bytes/10000").toStdString(), {});
         QVERIFY(connection);
         session.reset();
         char buffer[4096];

@@ -24,10 +24,10 @@ QByteArray hex(const char* text) {
 //   01111 000000000000000 010101011111000 000000000000000 001111101000000 0000000
 // FrameRate 8.8 fixed 24.0 = 0x1800, FrameCount 1; then ShowFrame and End (chapter 2, "Tag
 // format": TagCodeAndLength = code << 6 | length, code 1 and code 0, length 0).
-const char* const blankV6 = "46 57 53 06 19 00 00 00"
-                            "78 00 05 5F 00 00 0F A0 00"
-                            "00 18 01 00"
-                            "40 00 00 00";
+const char* const kBlankV6 = "46 57 53 06 19 00 00 00"
+                             "78 00 05 5F 00 00 0F A0 00"
+                             "00 18 01 00"
+                             "40 00 00 00";
 
 } // namespace
 
@@ -55,7 +55,7 @@ void KnownBytesTest::header_data() {
     QTest::addColumn<int>("frameCount");
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("FWS, 550 x 400")
-        << 6 << Compression::None << Rect{0, 11000, 0, 8000} << 24.0 << 1 << hex(blankV6);
+        << 6 << Compression::None << Rect{0, 11000, 0, 8000} << 24.0 << 1 << hex(kBlankV6);
     // 1 x 1 pixel: Nbits 6 = 00110, fields 0, 20, 0, 20 as 6-bit signed values:
     //   00110 000000 010100 000000 010100 000 -> 30 0A 00 A0; 12.5 fps = 0x0C80; 2 frames.
     QTest::newRow("FWS, 1 x 1, 12.5 fps")
@@ -101,7 +101,7 @@ void KnownBytesTest::header() {
 void KnownBytesTest::writerMatchesTheDocumentedHeader() {
     MovieWriter w(Stage{6, 550, 400, 24});
     w.showFrame();
-    QCOMPARE(w.finish().value(), hex(blankV6));
+    QCOMPARE(w.finish().value(), hex(kBlankV6));
 }
 
 void KnownBytesTest::tagHeader_data() {
@@ -133,7 +133,7 @@ void KnownBytesTest::tagHeader() {
     QFETCH(bool, shortestForm);
     QFETCH(QByteArray, bytes);
     // The tag inside the documented blank movie, before its ShowFrame.
-    QByteArray movie = hex(blankV6);
+    QByteArray movie = hex(kBlankV6);
     movie[3] = char(version);
     movie.insert(21, bytes);
     movie[4] = char(movie.size()); // under 256 bytes: the low byte of the UI32 is the length
@@ -166,7 +166,7 @@ void KnownBytesTest::actionScript3Flag() {
     QFETCH(int, version);
     QFETCH(bool, actionScript3);
     QFETCH(QByteArray, bytes);
-    QByteArray movie = hex(blankV6);
+    QByteArray movie = hex(kBlankV6);
     movie[3] = char(version);
     movie.insert(21, bytes);
     movie[4] = char(movie.size());

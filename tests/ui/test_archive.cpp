@@ -27,39 +27,39 @@ class TestArchive : public QObject {
     Q_OBJECT
 
 private:
-    WindowFixture fixture;
+    WindowFixture fixture_;
 
 private slots:
     void init() {
         // Retry-After (1 s) is honoured whatever the delays; the rest is kept short.
-        player::setRetryPolicy({3, 50, 30'000});
+        player::setRetryPolicy({3, 50, 30000});
         demo::DemoServer::Options options = WindowFixture::quickServer();
         options.archive = true;
         options.archiveBusyAnswers = 2;
         options.archiveFirstByteDelayMs = 300;
-        fixture.start(options);
+        fixture_.start(options);
     }
 
     void cleanup() {
-        fixture.stop();
+        fixture_.stop();
         player::setRetryPolicy({});
     }
 
     void listFillsAndEverySectionPreviews() {
-        QVERIFY(fixture.waitForList());
-        const QString mediaRoot = fixture.server().mediaRoot();
+        QVERIFY(fixture_.waitForList());
+        const QString mediaRoot = fixture_.server().mediaRoot();
         int sections = 0;
-        for (int row = 0; row + 1 < fixture.list()->count(); ++row) {
-            if (!fixture.list()->item(row)->text().endsWith(QLatin1Char('M')))
+        for (int row = 0; row + 1 < fixture_.list()->count(); ++row) {
+            if (!fixture_.list()->item(row)->text().endsWith(QLatin1Char('M')))
                 continue;
             ++sections;
-            const QString first = fixture.list()->item(row + 1)->text();
-            QVERIFY2(fixture.previewFully(first), qPrintable(first));
-            const QString address = fixture.txtURL()->text();
+            const QString first = fixture_.list()->item(row + 1)->text();
+            QVERIFY2(fixture_.previewFully(first), qPrintable(first));
+            const QString address = fixture_.txtURL()->text();
             QVERIFY2(address.startsWith(mediaRoot + QLatin1String("/play/v2/")),
                      qPrintable(address));
             // The movie sees the address it was made for.
-            QCOMPARE(fixture.preview()->getVariable(QStringLiteral("_level0._url")),
+            QCOMPARE(fixture_.preview()->getVariable(QStringLiteral("_level0._url")),
                      originalOf(address, mediaRoot));
         }
         QCOMPARE(sections, 4);
@@ -73,12 +73,12 @@ private slots:
 
     void aMoviesRelativeHostRelativeAndOriginalHostLoadsArrive() {
         QFETCH(bool, inViewer);
-        QVERIFY(fixture.waitForList());
-        const QString probe = fixture.server().mediaRoot() + QLatin1String(demo::kProbeRoomPath);
+        QVERIFY(fixture_.waitForList());
+        const QString probe = fixture_.server().mediaRoot() + QLatin1String(demo::kProbeRoomPath);
         std::unique_ptr<ui::Form2> viewer;
-        player::FlashPlayer* preview = fixture.preview();
+        player::FlashPlayer* preview = fixture_.preview();
         if (inViewer) {
-            viewer = std::make_unique<ui::Form2>(probe, fixture.window());
+            viewer = std::make_unique<ui::Form2>(probe, fixture_.window());
             viewer->show();
             preview = viewer->findChild<player::FlashPlayer*>(QStringLiteral("ShockwaveFlash1"));
             QVERIFY(preview);
@@ -100,33 +100,33 @@ private slots:
     }
 
     void neverCapturedSaysSo() {
-        QVERIFY(fixture.waitForList());
+        QVERIFY(fixture_.waitForList());
         const QString town = QStringLiteral("/play/v2/content/global/rooms/town.swf");
-        fixture.server().setMissing({town});
-        fixture.clickRow(fixture.rowOf(roomItem(QStringLiteral("Town"))));
-        QTRY_COMPARE_WITH_TIMEOUT(fixture.txtLoad()->text(),
+        fixture_.server().setMissing({town});
+        fixture_.clickRow(fixture_.rowOf(roomItem(QStringLiteral("Town"))));
+        QTRY_COMPARE_WITH_TIMEOUT(fixture_.txtLoad()->text(),
                                   QStringLiteral("Error: Can't Load SWF File!"), kLongWaitMs);
-        QCOMPARE(fixture.preview()->loadFailure()->httpStatus, 404);
+        QCOMPARE(fixture_.preview()->loadFailure()->httpStatus, 404);
     }
 
     void saveWritesTheCapturedBytes() {
-        QVERIFY(fixture.waitForList());
-        QVERIFY(fixture.previewFully(roomItem(QStringLiteral("Town"))));
+        QVERIFY(fixture_.waitForList());
+        QVERIFY(fixture_.previewFully(roomItem(QStringLiteral("Town"))));
         {
             BoxAnswerer answerer({QMessageBox::Yes});
-            QTest::mouseClick(fixture.button("cmdSave"), Qt::LeftButton);
+            QTest::mouseClick(fixture_.button("cmdSave"), Qt::LeftButton);
             QCOMPARE(answerer.seen.size(), 1); // the question only: success is silent
         }
         const QByteArray captured =
-            fetchBytes(fixture.server().port(),
+            fetchBytes(fixture_.server().port(),
                        QStringLiteral("/web/%1id_/%2/play/v2/content/global/rooms/town.swf")
                            .arg(QLatin1String(demo::kArchiveCapture),
                                 QLatin1String(demo::kArchivedMediaRoot)));
         QVERIFY(captured.startsWith("FWS") || captured.startsWith("CWS"));
-        QFile saved(fixture.folder() + QStringLiteral("/town.swf"));
+        QFile saved(fixture_.folder() + QStringLiteral("/town.swf"));
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(saved.readAll(), captured);
-        QCOMPARE(QDir(fixture.folder()).entryList(QDir::Files | QDir::Hidden),
+        QCOMPARE(QDir(fixture_.folder()).entryList(QDir::Files | QDir::Hidden),
                  QStringList{QStringLiteral("town.swf")});
     }
 };

@@ -56,7 +56,7 @@ void verifyPlainBox(const SeenBox& box, const QString& text) {
 class TestCommands : public QObject {
     Q_OBJECT
 private slots:
-    void cleanup() { fixture.stop(); }
+    void cleanup() { fixture_.stop(); }
 
     void saveAndViewRefuseUnlessFullyLoaded_data();
     void saveAndViewRefuseUnlessFullyLoaded();
@@ -71,12 +71,12 @@ private:
     // Clicks Save, answering the boxes that come; returns what they said.
     QList<SeenBox> clickSave(QList<QMessageBox::StandardButton> answers);
 
-    WindowFixture fixture;
+    WindowFixture fixture_;
 };
 
 QList<SeenBox> TestCommands::clickSave(QList<QMessageBox::StandardButton> answers) {
     BoxAnswerer answerer(std::move(answers));
-    QTest::mouseClick(fixture.button("cmdSave"), Qt::LeftButton);
+    QTest::mouseClick(fixture_.button("cmdSave"), Qt::LeftButton);
     return answerer.seen;
 }
 
@@ -92,14 +92,14 @@ void TestCommands::saveAndViewRefuseUnlessFullyLoaded() {
     options.loadingMs = 300;
     options.slowContent = true;
     options.slowPaddingBytes = 8 * 1024 * 1024; // minutes to arrive: it stays below 100 %
-    fixture.start(options);
-    QVERIFY(fixture.waitForList());
+    fixture_.start(options);
+    QVERIFY(fixture_.waitForList());
     if (midLoad) {
-        fixture.clickRow(fixture.rowOf(roomItem(QStringLiteral("Town"))));
-        QTRY_VERIFY_WITH_TIMEOUT(fixture.preview()->percentLoaded() > 0, kLongWaitMs);
+        fixture_.clickRow(fixture_.rowOf(roomItem(QStringLiteral("Town"))));
+        QTRY_VERIFY_WITH_TIMEOUT(fixture_.preview()->percentLoaded() > 0, kLongWaitMs);
     }
-    QVERIFY(fixture.preview()->percentLoaded() < 100);
-    const int fetches = fixture.server().requestCount(kTownPath);
+    QVERIFY(fixture_.preview()->percentLoaded() < 100);
+    const int fetches = fixture_.server().requestCount(kTownPath);
 
     const QList<SeenBox> save = clickSave({});
     QCOMPARE(save.size(), 1);
@@ -107,20 +107,20 @@ void TestCommands::saveAndViewRefuseUnlessFullyLoaded() {
     QCOMPARE(save[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
 
     BoxAnswerer view;
-    QTest::mouseClick(fixture.button("cmdLarge"), Qt::LeftButton);
+    QTest::mouseClick(fixture_.button("cmdLarge"), Qt::LeftButton);
     QCOMPARE(view.seen.size(), 1);
     verifyPlainBox(view.seen[0], kNotLoaded);
     QCOMPARE(view.seen[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
 
-    QVERIFY(QDir(fixture.folder()).isEmpty());
-    QCOMPARE(fixture.server().requestCount(kTownPath), fetches);
+    QVERIFY(QDir(fixture_.folder()).isEmpty());
+    QCOMPARE(fixture_.server().requestCount(kTownPath), fetches);
 }
 
 void TestCommands::saveAnsweredNoWritesNothing() {
-    fixture.start();
-    QVERIFY(fixture.waitForList());
-    QVERIFY(fixture.previewFully(roomItem(QStringLiteral("Town"))));
-    const int fetches = fixture.server().requestCount(kTownPath);
+    fixture_.start();
+    QVERIFY(fixture_.waitForList());
+    QVERIFY(fixture_.previewFully(roomItem(QStringLiteral("Town"))));
+    const int fetches = fixture_.server().requestCount(kTownPath);
 
     const QList<SeenBox> seen = clickSave({QMessageBox::No});
     QCOMPARE(seen.size(), 1);
@@ -128,29 +128,29 @@ void TestCommands::saveAnsweredNoWritesNothing() {
     QCOMPARE(seen[0].buttons, QMessageBox::Yes | QMessageBox::No);
     QCOMPARE(seen[0].defaultButton, QMessageBox::Yes);
 
-    QVERIFY(QDir(fixture.folder()).isEmpty());
-    QCOMPARE(fixture.server().requestCount(kTownPath), fetches);
+    QVERIFY(QDir(fixture_.folder()).isEmpty());
+    QCOMPARE(fixture_.server().requestCount(kTownPath), fetches);
 }
 
 void TestCommands::saveAnsweredYesWritesTheExactBytes() {
-    fixture.start();
-    QVERIFY(fixture.waitForList());
-    QVERIFY(fixture.previewFully(roomItem(QStringLiteral("Town"))));
-    const QString target = fixture.folder() + QStringLiteral("/town.swf");
+    fixture_.start();
+    QVERIFY(fixture_.waitForList());
+    QVERIFY(fixture_.previewFully(roomItem(QStringLiteral("Town"))));
+    const QString target = fixture_.folder() + QStringLiteral("/town.swf");
     QVERIFY(writeFile(target, "an older town"));
-    const int fetches = fixture.server().requestCount(kTownPath);
+    const int fetches = fixture_.server().requestCount(kTownPath);
 
     // Only the answer matters here; saveAnsweredNoWritesNothing checks the real box.
     const ui::AnsweredBoxes boxes({QMessageBox::Yes});
-    QTest::mouseClick(fixture.button("cmdSave"), Qt::LeftButton);
+    QTest::mouseClick(fixture_.button("cmdSave"), Qt::LeftButton);
     QCOMPARE(boxes.asked(), QStringList{kQuestion}); // the question only: success is silent
-    QCOMPARE(fixture.server().requestCount(kTownPath), fetches + 1); // fetched once more
-    const QByteArray served = fetchBytes(fixture.server().port(), kTownPath);
+    QCOMPARE(fixture_.server().requestCount(kTownPath), fetches + 1); // fetched once more
+    const QByteArray served = fetchBytes(fixture_.server().port(), kTownPath);
     QVERIFY(served.startsWith("FWS") || served.startsWith("CWS") || served.startsWith("ZWS"));
     QCOMPARE(readFile(target), served);
-    QCOMPARE(QDir(fixture.folder()).entryList(QDir::Files | QDir::Hidden),
+    QCOMPARE(QDir(fixture_.folder()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("town.swf")});
-    QVERIFY(fixture.window()->isVisible()); // and the program runs on
+    QVERIFY(fixture_.window()->isVisible()); // and the program runs on
 }
 
 enum class Breakage { ServerGone, NoSuchFolder, NoAddress };
@@ -173,26 +173,26 @@ void TestCommands::failedSaveTellsWhyAndKeepsTheOldFile() {
     QTemporaryDir top;
     const QString folder =
         breakage == Breakage::NoSuchFolder ? top.path() + QStringLiteral("/gone") : top.path();
-    fixture.start(WindowFixture::quickServer(), folder);
-    QVERIFY(fixture.waitForList());
-    QVERIFY(fixture.previewFully(roomItem(QStringLiteral("Town"))));
+    fixture_.start(WindowFixture::quickServer(), folder);
+    QVERIFY(fixture_.waitForList());
+    QVERIFY(fixture_.previewFully(roomItem(QStringLiteral("Town"))));
     const QString old = top.path() + QStringLiteral("/town.swf");
     QVERIFY(writeFile(old, "an older town"));
 
     if (breakage == Breakage::ServerGone) {
-        fixture.server().stop();
+        fixture_.server().stop();
     } else if (breakage == Breakage::NoAddress) {
         // A failed selection empties the address while the preview stays at 100 %.
         const QString crumb = filelist::crumbPath(0);
-        fixture.loader()->setVariable(crumb, QStringLiteral("Issue:soon"));
-        QTRY_COMPARE_WITH_TIMEOUT(fixture.loader()->getVariable(crumb).value_or(""),
+        fixture_.loader()->setVariable(crumb, QStringLiteral("Issue:soon"));
+        QTRY_COMPARE_WITH_TIMEOUT(fixture_.loader()->getVariable(crumb).value_or(""),
                                   QStringLiteral("Issue:soon"), kLongWaitMs);
-        fixture.clickRow(fixture.rowOf(newspaperItem(QStringLiteral("Issue: 245"))));
-        QCOMPARE(fixture.txtURL()->text(), QString());
-        QCOMPARE(fixture.preview()->percentLoaded(), 100);
+        fixture_.clickRow(fixture_.rowOf(newspaperItem(QStringLiteral("Issue: 245"))));
+        QCOMPARE(fixture_.txtURL()->text(), QString());
+        QCOMPARE(fixture_.preview()->percentLoaded(), 100);
     }
     const QStringList requests =
-        breakage == Breakage::ServerGone ? QStringList() : fixture.server().requestLog();
+        breakage == Breakage::ServerGone ? QStringList() : fixture_.server().requestLog();
 
     const QList<SeenBox> seen = clickSave({QMessageBox::Yes, QMessageBox::Ok});
     QCOMPARE(seen.size(), 2);
@@ -205,28 +205,28 @@ void TestCommands::failedSaveTellsWhyAndKeepsTheOldFile() {
     QCOMPARE(QDir(top.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("town.swf")});
     if (breakage == Breakage::NoAddress)
-        QCOMPARE(fixture.server().requestLog(), requests); // nothing was fetched
-    QVERIFY(fixture.window()->isVisible());
+        QCOMPARE(fixture_.server().requestLog(), requests); // nothing was fetched
+    QVERIFY(fixture_.window()->isVisible());
 }
 
 void TestCommands::copyPutsTheAddressOnTheClipboard() {
-    fixture.start();
+    fixture_.start();
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->setText(QStringLiteral("something older"));
-    QTest::mouseClick(fixture.button("cmdCopy"), Qt::LeftButton);
+    QTest::mouseClick(fixture_.button("cmdCopy"), Qt::LeftButton);
     QCOMPARE(clipboard->text(), QString());
 
-    QVERIFY(fixture.waitForList());
-    fixture.clickRow(fixture.rowOf(roomItem(QStringLiteral("Town"))));
-    QTest::mouseClick(fixture.button("cmdCopy"), Qt::LeftButton);
-    QCOMPARE(clipboard->text(), fixture.address(kTownPath));
+    QVERIFY(fixture_.waitForList());
+    fixture_.clickRow(fixture_.rowOf(roomItem(QStringLiteral("Town"))));
+    QTest::mouseClick(fixture_.button("cmdCopy"), Qt::LeftButton);
+    QCOMPARE(clipboard->text(), fixture_.address(kTownPath));
     QVERIFY(clipboard->mimeData()->hasText());
     QVERIFY(!clipboard->mimeData()->hasHtml());
 }
 
 void TestCommands::viewPlaysMaximisedAndReopensWithTheNewEntry() {
-    fixture.start();
-    QVERIFY(fixture.waitForList());
+    fixture_.start();
+    QVERIFY(fixture_.waitForList());
 
     const struct {
         QString item;
@@ -234,9 +234,9 @@ void TestCommands::viewPlaysMaximisedAndReopensWithTheNewEntry() {
     } views[] = {{roomItem(QStringLiteral("Town")), kTownPath},
                  {roomItem(QStringLiteral("Coffee")), kCoffeePath}};
     for (const auto& view : views) {
-        QVERIFY(fixture.previewFully(view.item));
-        const int fetches = fixture.server().requestCount(view.path);
-        QSignalSpy mainTicks(fixture.timer("timerBGColour"), &QTimer::timeout);
+        QVERIFY(fixture_.previewFully(view.item));
+        const int fetches = fixture_.server().requestCount(view.path);
+        QSignalSpy mainTicks(fixture_.timer("timerBGColour"), &QTimer::timeout);
 
         QPointer<QDialog> viewer;
         QStringList faults;
@@ -277,7 +277,7 @@ void TestCommands::viewPlaysMaximisedAndReopensWithTheNewEntry() {
             }
             // Fetched by the viewer itself, fully loaded, and the main window kept ticking.
             if (player->percentLoaded() == 100 &&
-                fixture.server().requestCount(view.path) > fetches && mainTicks.size() >= 2) {
+                fixture_.server().requestCount(view.path) > fetches && mainTicks.size() >= 2) {
                 if (loadedAt < 0)
                     loadedAt = open.elapsed();
                 if (open.elapsed() - loadedAt < 700)
@@ -294,7 +294,7 @@ void TestCommands::viewPlaysMaximisedAndReopensWithTheNewEntry() {
                 dialog->close();
             }
         });
-        QTest::mouseClick(fixture.button("cmdLarge"), Qt::LeftButton);
+        QTest::mouseClick(fixture_.button("cmdLarge"), Qt::LeftButton);
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
         QVERIFY(checkedOnce);
         QTRY_VERIFY_WITH_TIMEOUT(viewer.isNull(), kLongWaitMs); // destroyed on close

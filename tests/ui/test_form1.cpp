@@ -52,7 +52,7 @@ class TestForm1 : public QObject {
     Q_OBJECT
 private slots:
     void init();
-    void cleanup() { fixture.stop(); }
+    void cleanup() { fixture_.stop(); }
 
     void windowAndControlsAsLaidOut();
     void waitsForTheClientThenListsEveryEntry();
@@ -72,15 +72,15 @@ private slots:
     void screenshotWithMovieInPreview();
 
 private:
-    WindowFixture fixture;
+    WindowFixture fixture_;
 };
 
 void TestForm1::init() {
-    fixture.start();
+    fixture_.start();
 }
 
 void TestForm1::windowAndControlsAsLaidOut() {
-    ui::Form1* w = fixture.window();
+    ui::Form1* w = fixture_.window();
     QCOMPARE(w->windowTitle(), QStringLiteral("Skerrow File Downloader Test Version 7 | Made By "
                                               "Quorlin | ") +
                                    QString::fromUtf8(ui::kMakerAddress));
@@ -101,7 +101,7 @@ void TestForm1::windowAndControlsAsLaidOut() {
         {"swfContent", {3360, 480, 8412, 4452}},
     };
     for (const auto& control : layout) {
-        QWidget* widget = fixture.find<QWidget>(control.name);
+        QWidget* widget = fixture_.find<QWidget>(control.name);
         QVERIFY2(widget, control.name);
         const QRect& t = control.twips;
         QCOMPARE(widget->geometry(), ui::twipsRect(t.x(), t.y(), t.width(), t.height()));
@@ -110,17 +110,17 @@ void TestForm1::windowAndControlsAsLaidOut() {
     }
     QVERIFY(!w->font().resolveMask());
 
-    QCOMPARE(fixture.button("cmdSave")->text(), QStringLiteral("Save"));
-    QCOMPARE(fixture.button("cmdCopy")->text(), QStringLiteral("Copy"));
-    QCOMPARE(fixture.button("cmdLarge")->text(), QStringLiteral("View"));
-    QCOMPARE(fixture.txtLoad()->text(), QStringLiteral("Loading! Please Wait..."));
-    QVERIFY(!fixture.txtLoad()->isEnabled());
-    QVERIFY(fixture.txtLoad()->isReadOnly());
-    QVERIFY(fixture.txtURL()->isReadOnly());
-    QVERIFY(fixture.txtURL()->isEnabled());
-    QVERIFY(fixture.txtURL()->text().isEmpty());
+    QCOMPARE(fixture_.button("cmdSave")->text(), QStringLiteral("Save"));
+    QCOMPARE(fixture_.button("cmdCopy")->text(), QStringLiteral("Copy"));
+    QCOMPARE(fixture_.button("cmdLarge")->text(), QStringLiteral("View"));
+    QCOMPARE(fixture_.txtLoad()->text(), QStringLiteral("Loading! Please Wait..."));
+    QVERIFY(!fixture_.txtLoad()->isEnabled());
+    QVERIFY(fixture_.txtLoad()->isReadOnly());
+    QVERIFY(fixture_.txtURL()->isReadOnly());
+    QVERIFY(fixture_.txtURL()->isEnabled());
+    QVERIFY(fixture_.txtURL()->text().isEmpty());
 
-    QListWidget* list = fixture.list();
+    QListWidget* list = fixture_.list();
     QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
     QVERIFY(!list->isSortingEnabled());
     QCOMPARE(list->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
@@ -128,7 +128,7 @@ void TestForm1::windowAndControlsAsLaidOut() {
     QVERIFY(!list->wordWrap());
 
     // The hidden loader is a live player that no part of the window shows.
-    player::FlashPlayer* loader = fixture.loader();
+    player::FlashPlayer* loader = fixture_.loader();
     QVERIFY(loader);
     QVERIFY(!loader->isVisible());
     QVERIFY(!w->rect().intersects(loader->geometry()));
@@ -139,7 +139,7 @@ void TestForm1::windowAndControlsAsLaidOut() {
     const QStringList order = {"cmdSave",        "List",    "swfContent", "txtURL",
                                "swfSkerrowLoad", "cmdCopy", "txtLoad",    "cmdLarge"};
     QStringList met;
-    QWidget* start = fixture.button("cmdSave");
+    QWidget* start = fixture_.button("cmdSave");
     QWidget* widget = start;
     do {
         for (QWidget* named = widget; named && named != w; named = named->parentWidget()) {
@@ -155,70 +155,70 @@ void TestForm1::windowAndControlsAsLaidOut() {
 
     const char* timers[][2] = {{"timeLoader", "500"}, {"timerBGColour", "500"}};
     for (const auto& t : timers) {
-        QVERIFY2(fixture.timer(t[0]) && fixture.timer(t[0])->isActive(), t[0]);
-        QCOMPARE(fixture.timer(t[0])->interval(), QByteArray(t[1]).toInt());
+        QVERIFY2(fixture_.timer(t[0]) && fixture_.timer(t[0])->isActive(), t[0]);
+        QCOMPARE(fixture_.timer(t[0])->interval(), QByteArray(t[1]).toInt());
     }
-    QVERIFY(fixture.timer("timerLoadingbar"));
-    QCOMPARE(fixture.timer("timerLoadingbar")->interval(), 10);
-    QVERIFY(!fixture.timer("timerLoadingbar")->isActive());
+    QVERIFY(fixture_.timer("timerLoadingbar"));
+    QCOMPARE(fixture_.timer("timerLoadingbar")->interval(), 10);
+    QVERIFY(!fixture_.timer("timerLoadingbar")->isActive());
 }
 
 void TestForm1::waitsForTheClientThenListsEveryEntry() {
     demo::DemoServer::Options options;
     options.loadingMs = 4000;
-    fixture.start(options);
+    fixture_.start(options);
 
     // The client runs in the hidden loader and still shows its loading screen.
     const QString visible = QLatin1String(filelist::kLoadingVisiblePath);
-    QTRY_COMPARE_WITH_TIMEOUT(fixture.loader()->getVariable(visible).value_or(QString()),
+    QTRY_COMPARE_WITH_TIMEOUT(fixture_.loader()->getVariable(visible).value_or(QString()),
                               QStringLiteral("true"), kLongWaitMs);
-    QCOMPARE(fixture.list()->count(), 0);
-    QCOMPARE(fixture.txtLoad()->text(), QStringLiteral("Loading! Please Wait..."));
-    QVERIFY(fixture.timer("timeLoader")->isActive());
+    QCOMPARE(fixture_.list()->count(), 0);
+    QCOMPARE(fixture_.txtLoad()->text(), QStringLiteral("Loading! Please Wait..."));
+    QVERIFY(fixture_.timer("timeLoader")->isActive());
 
-    QVERIFY(fixture.waitForList());
+    QVERIFY(fixture_.waitForList());
     QStringList shown;
-    for (int row = 0; row < fixture.list()->count(); ++row)
-        shown.append(fixture.list()->item(row)->text());
+    for (int row = 0; row < fixture_.list()->count(); ++row)
+        shown.append(fixture_.list()->item(row)->text());
     QCOMPARE(shown, expectedFileList());
     QCOMPARE(shown.first(), QStringLiteral("Rooms") + QString(150, u' ') + QLatin1Char('M'));
     QCOMPARE(shown.at(1),
              QString(7, u' ') + QStringLiteral("Town") + QString(150, u' ') + QLatin1Char('R'));
     QCOMPARE(shown.at(66), newspaperItem(QStringLiteral("Issue: 247")));
     QCOMPARE(shown.at(67), newspaperItem(QStringLiteral("Issue: 246")));
-    QCOMPARE(fixture.txtLoad()->text(), kSelectFile);
-    QVERIFY(!fixture.timer("timeLoader")->isActive());
+    QCOMPARE(fixture_.txtLoad()->text(), kSelectFile);
+    QVERIFY(!fixture_.timer("timeLoader")->isActive());
 
     // Nothing of the code columns can be scrolled into view.
-    QCOMPARE(fixture.list()->horizontalScrollBar()->maximum(), 0);
+    QCOMPARE(fixture_.list()->horizontalScrollBar()->maximum(), 0);
 }
 
 void TestForm1::failedBuildIsRetriedWithoutDoubledEntries() {
     demo::DemoServer::Options options;
     options.loadingMs = 4000;
-    fixture.start(options);
+    fixture_.start(options);
 
     // Before the client hides its loading screen, its newest issue stops being a number.
     const QString newest = filelist::crumbPath(0);
-    QTRY_VERIFY_WITH_TIMEOUT(fixture.loader()->getVariable(newest).has_value(), kLongWaitMs);
-    const QString crumb = *fixture.loader()->getVariable(newest);
-    fixture.loader()->setVariable(newest, QStringLiteral("Issue:"));
-    QTRY_COMPARE_WITH_TIMEOUT(fixture.loader()->getVariable(newest).value_or(""),
+    QTRY_VERIFY_WITH_TIMEOUT(fixture_.loader()->getVariable(newest).has_value(), kLongWaitMs);
+    const QString crumb = *fixture_.loader()->getVariable(newest);
+    fixture_.loader()->setVariable(newest, QStringLiteral("Issue:"));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture_.loader()->getVariable(newest).value_or(""),
                               QStringLiteral("Issue:"), kLongWaitMs);
-    QCOMPARE(fixture.list()->count(), 0);
+    QCOMPARE(fixture_.list()->count(), 0);
 
     // The build stops after the header "Newspapers" and the waiting goes on.
-    QTRY_COMPARE_WITH_TIMEOUT(fixture.list()->count(), 66, kLongWaitMs);
-    QCOMPARE(fixture.list()->item(65)->text(), filelist::headerItem(QStringLiteral("Newspapers")));
-    QVERIFY(fixture.timer("timeLoader")->isActive());
+    QTRY_COMPARE_WITH_TIMEOUT(fixture_.list()->count(), 66, kLongWaitMs);
+    QCOMPARE(fixture_.list()->item(65)->text(), filelist::headerItem(QStringLiteral("Newspapers")));
+    QVERIFY(fixture_.timer("timeLoader")->isActive());
 
-    fixture.loader()->setVariable(newest, crumb);
-    QVERIFY(fixture.waitForList());
+    fixture_.loader()->setVariable(newest, crumb);
+    QVERIFY(fixture_.waitForList());
     QStringList shown;
-    for (int row = 0; row < fixture.list()->count(); ++row)
-        shown.append(fixture.list()->item(row)->text());
+    for (int row = 0; row < fixture_.list()->count(); ++row)
+        shown.append(fixture_.list()->item(row)->text());
     QCOMPARE(shown, expectedFileList());
-    QVERIFY(!fixture.timer("timeLoader")->isActive());
+    QVERIFY(!fixture_.timer("timeLoader")->isActive());
 }
 
 void TestForm1::clientThatFailedToLoadIsAskedAgain_data() {
@@ -229,67 +229,67 @@ void TestForm1::clientThatFailedToLoadIsAskedAgain_data() {
 
 void TestForm1::clientThatFailedToLoadIsAskedAgain() {
     QFETCH(int, status);
-    player::setRetryPolicy({3, 20, 30'000});
+    player::setRetryPolicy({3, 20, 30000});
     demo::DemoServer::Options options = WindowFixture::quickServer();
     options.clientFailures = 6;
     options.clientFailureStatus = status;
-    fixture.start(options);
+    fixture_.start(options);
 
-    QTRY_VERIFY_WITH_TIMEOUT(fixture.loader()->loadFailure(), kLongWaitMs);
-    QCOMPARE(fixture.loader()->loadFailure()->httpStatus, status);
-    QCOMPARE(fixture.txtLoad()->text(), QStringLiteral("Loading! Please Wait..."));
-    QVERIFY(fixture.waitForList());
-    QCOMPARE(fixture.server().requestCount(QString::fromLatin1(demo::kClientPath)), 7);
-    QCOMPARE(fixture.txtLoad()->text(), kSelectFile);
+    QTRY_VERIFY_WITH_TIMEOUT(fixture_.loader()->loadFailure(), kLongWaitMs);
+    QCOMPARE(fixture_.loader()->loadFailure()->httpStatus, status);
+    QCOMPARE(fixture_.txtLoad()->text(), QStringLiteral("Loading! Please Wait..."));
+    QVERIFY(fixture_.waitForList());
+    QCOMPARE(fixture_.server().requestCount(QString::fromLatin1(demo::kClientPath)), 7);
+    QCOMPARE(fixture_.txtLoad()->text(), kSelectFile);
     player::setRetryPolicy({});
 }
 
 void TestForm1::failedPreviewSaysSoAndAClickLoadsItAgain() {
-    QVERIFY(fixture.waitForList());
+    QVERIFY(fixture_.waitForList());
     const QString town = roomsPath(QStringLiteral("town"));
-    fixture.server().setMissing({town});
-    const int row = fixture.rowOf(roomItem(QStringLiteral("Town")));
-    fixture.clickRow(row);
-    QTRY_COMPARE_WITH_TIMEOUT(fixture.txtLoad()->text(),
+    fixture_.server().setMissing({town});
+    const int row = fixture_.rowOf(roomItem(QStringLiteral("Town")));
+    fixture_.clickRow(row);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture_.txtLoad()->text(),
                               QStringLiteral("Error: Can't Load SWF File!"), kLongWaitMs);
-    QCOMPARE(fixture.preview()->percentLoaded(), 0);
-    QCOMPARE(fixture.txtURL()->text(), fixture.address(town));
-    QCOMPARE(fixture.server().requestCount(town), 1);
+    QCOMPARE(fixture_.preview()->percentLoaded(), 0);
+    QCOMPARE(fixture_.txtURL()->text(), fixture_.address(town));
+    QCOMPARE(fixture_.server().requestCount(town), 1);
 
     // The server has it now: a click on the entry still selected loads it again.
-    fixture.server().setMissing({});
-    QVERIFY(fixture.previewFully(roomItem(QStringLiteral("Town"))));
-    QCOMPARE(fixture.server().requestCount(town), 2);
+    fixture_.server().setMissing({});
+    QVERIFY(fixture_.previewFully(roomItem(QStringLiteral("Town"))));
+    QCOMPARE(fixture_.server().requestCount(town), 2);
 
     // And so does Enter.
-    fixture.list()->setFocus();
-    QTest::keyClick(fixture.list(), Qt::Key_Return);
-    QTRY_COMPARE_WITH_TIMEOUT(fixture.server().requestCount(town), 3, kLongWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(fixture.txtLoad()->text(), kFullyLoaded, kLongWaitMs);
-    QCOMPARE(fixture.list()->currentRow(), row);
+    fixture_.list()->setFocus();
+    QTest::keyClick(fixture_.list(), Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture_.server().requestCount(town), 3, kLongWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture_.txtLoad()->text(), kFullyLoaded, kLongWaitMs);
+    QCOMPARE(fixture_.list()->currentRow(), row);
 }
 
 void TestForm1::roomPreviewShowsProgressThenFullyLoaded() {
     demo::DemoServer::Options options;
     options.loadingMs = 300;
     options.slowContent = true;
-    fixture.start(options);
-    QVERIFY(fixture.waitForList());
+    fixture_.start(options);
+    QVERIFY(fixture_.waitForList());
 
     QStringList statuses;
-    QObject::connect(fixture.txtLoad(), &QLineEdit::textChanged,
+    QObject::connect(fixture_.txtLoad(), &QLineEdit::textChanged,
                      [&](const QString& text) { statuses.append(text); });
-    QVERIFY(fixture.previewFully(roomItem(QStringLiteral("Town"))));
-    QCOMPARE(fixture.txtURL()->text(), fixture.address(roomsPath(QStringLiteral("town"))));
-    QVERIFY(fixture.timer("timerLoadingbar")->isActive());
+    QVERIFY(fixture_.previewFully(roomItem(QStringLiteral("Town"))));
+    QCOMPARE(fixture_.txtURL()->text(), fixture_.address(roomsPath(QStringLiteral("town"))));
+    QVERIFY(fixture_.timer("timerLoadingbar")->isActive());
 
     QCOMPARE(statuses.last(), kFullyLoaded);
     statuses.removeLast();
     QVERIFY2(statuses.size() >= 2, qPrintable(statuses.join(u'|'))); // it climbs visibly
     int last = -1;
     for (const QString& status : std::as_const(statuses)) {
-        static const QRegularExpression progress(QStringLiteral("^Loading (\\d{1,2})%$"));
-        const auto match = progress.match(status);
+        static const QRegularExpression kProgress(QStringLiteral("^Loading (\\d{1,2})%$"));
+        const auto match = kProgress.match(status);
         QVERIFY2(match.hasMatch(), qPrintable(status));
         QVERIFY(match.captured(1).toInt() >= last);
         last = match.captured(1).toInt();
@@ -297,42 +297,42 @@ void TestForm1::roomPreviewShowsProgressThenFullyLoaded() {
 
     // The next room starts again from its own progress, then loads fully.
     statuses.clear();
-    QVERIFY(fixture.previewFully(roomItem(QStringLiteral("Coffee"))));
+    QVERIFY(fixture_.previewFully(roomItem(QStringLiteral("Coffee"))));
     QVERIFY2(!statuses.isEmpty() && statuses.first().startsWith(QStringLiteral("Loading ")),
-             qPrintable(statuses.join(u'|') + QStringLiteral(" / ") + fixture.txtURL()->text()));
-    QCOMPARE(fixture.txtURL()->text(), fixture.address(roomsPath(QStringLiteral("coffee"))));
+             qPrintable(statuses.join(u'|') + QStringLiteral(" / ") + fixture_.txtURL()->text()));
+    QCOMPARE(fixture_.txtURL()->text(), fixture_.address(roomsPath(QStringLiteral("coffee"))));
 }
 
 void TestForm1::headerClearsThePreview() {
-    QVERIFY(fixture.waitForList());
-    QVERIFY(fixture.previewFully(roomItem(QStringLiteral("Party3 (May Not Load)"))));
-    QCOMPARE(fixture.txtURL()->text(), fixture.address(roomsPath(QStringLiteral("party3"))));
+    QVERIFY(fixture_.waitForList());
+    QVERIFY(fixture_.previewFully(roomItem(QStringLiteral("Party3 (May Not Load)"))));
+    QCOMPARE(fixture_.txtURL()->text(), fixture_.address(roomsPath(QStringLiteral("party3"))));
 
-    fixture.clickRow(fixture.rowOf(filelist::headerItem(QStringLiteral("Books"))));
-    QCOMPARE(fixture.txtURL()->text(), QString());
-    QCOMPARE(fixture.txtLoad()->text(), kSelectFile);
-    QVERIFY(!fixture.timer("timerLoadingbar")->isActive());
-    QCOMPARE(fixture.preview()->percentLoaded(), 0);
+    fixture_.clickRow(fixture_.rowOf(filelist::headerItem(QStringLiteral("Books"))));
+    QCOMPARE(fixture_.txtURL()->text(), QString());
+    QCOMPARE(fixture_.txtLoad()->text(), kSelectFile);
+    QVERIFY(!fixture_.timer("timerLoadingbar")->isActive());
+    QCOMPARE(fixture_.preview()->percentLoaded(), 0);
 }
 
 void TestForm1::arrowKeysPreviewEntryAfterEntry() {
-    QVERIFY(fixture.waitForList());
-    QVERIFY(fixture.previewFully(roomItem(QStringLiteral("Town"))));
+    QVERIFY(fixture_.waitForList());
+    QVERIFY(fixture_.previewFully(roomItem(QStringLiteral("Town"))));
     const char* next[] = {"coffee", "book", "dance"};
     for (const char* name : next) {
-        QTest::keyClick(fixture.list(), Qt::Key_Down);
-        QCOMPARE(fixture.txtURL()->text(), fixture.address(roomsPath(QString::fromLatin1(name))));
-        QVERIFY(fixture.timer("timerLoadingbar")->isActive());
+        QTest::keyClick(fixture_.list(), Qt::Key_Down);
+        QCOMPARE(fixture_.txtURL()->text(), fixture_.address(roomsPath(QString::fromLatin1(name))));
+        QVERIFY(fixture_.timer("timerLoadingbar")->isActive());
     }
-    QTest::keyClick(fixture.list(), Qt::Key_Up);
-    QCOMPARE(fixture.txtURL()->text(), fixture.address(roomsPath(QStringLiteral("book"))));
-    QTRY_COMPARE_WITH_TIMEOUT(fixture.txtLoad()->text(), kFullyLoaded, kLongWaitMs);
+    QTest::keyClick(fixture_.list(), Qt::Key_Up);
+    QCOMPARE(fixture_.txtURL()->text(), fixture_.address(roomsPath(QStringLiteral("book"))));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture_.txtLoad()->text(), kFullyLoaded, kLongWaitMs);
 
     // Up from the first room reaches the header, which clears the preview.
-    fixture.clickRow(fixture.rowOf(roomItem(QStringLiteral("Town"))));
-    QTest::keyClick(fixture.list(), Qt::Key_Up);
-    QCOMPARE(fixture.txtURL()->text(), QString());
-    QCOMPARE(fixture.txtLoad()->text(), kSelectFile);
+    fixture_.clickRow(fixture_.rowOf(roomItem(QStringLiteral("Town"))));
+    QTest::keyClick(fixture_.list(), Qt::Key_Up);
+    QCOMPARE(fixture_.txtURL()->text(), QString());
+    QCOMPARE(fixture_.txtLoad()->text(), kSelectFile);
 }
 
 void TestForm1::newspapersResolveThroughTheRunningClient_data() {
@@ -348,92 +348,92 @@ void TestForm1::newspapersResolveThroughTheRunningClient_data() {
 void TestForm1::newspapersResolveThroughTheRunningClient() {
     QFETCH(QString, label);
     QFETCH(QString, path);
-    QVERIFY(fixture.waitForList());
-    const int before = fixture.server().requestCount(newsPath(path));
-    QVERIFY(fixture.previewFully(newspaperItem(label)));
-    QCOMPARE(fixture.txtURL()->text(), fixture.address(newsPath(path)));
-    QVERIFY(fixture.server().requestCount(newsPath(path)) > before);
+    QVERIFY(fixture_.waitForList());
+    const int before = fixture_.server().requestCount(newsPath(path));
+    QVERIFY(fixture_.previewFully(newspaperItem(label)));
+    QCOMPARE(fixture_.txtURL()->text(), fixture_.address(newsPath(path)));
+    QVERIFY(fixture_.server().requestCount(newsPath(path)) > before);
 }
 
 void TestForm1::newspaperNoCrumbMatchesKeepsThePreview() {
-    QVERIFY(fixture.waitForList());
-    QVERIFY(fixture.previewFully(roomItem(QStringLiteral("Town"))));
-    const QString town = fixture.txtURL()->text();
+    QVERIFY(fixture_.waitForList());
+    QVERIFY(fixture_.previewFully(roomItem(QStringLiteral("Town"))));
+    const QString town = fixture_.txtURL()->text();
 
     // The game moves on after the list was built: crumb 5 now names another issue.
-    fixture.loader()->setVariable(filelist::crumbPath(5), QStringLiteral("Issue:1"));
-    QTRY_COMPARE_WITH_TIMEOUT(fixture.loader()->getVariable(filelist::crumbPath(5)).value_or(""),
+    fixture_.loader()->setVariable(filelist::crumbPath(5), QStringLiteral("Issue:1"));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture_.loader()->getVariable(filelist::crumbPath(5)).value_or(""),
                               QStringLiteral("Issue:1"), kLongWaitMs);
-    const QStringList requestsBefore = fixture.server().requestLog();
+    const QStringList requestsBefore = fixture_.server().requestLog();
 
-    fixture.clickRow(fixture.rowOf(newspaperItem(issueLabel(5))));
-    QCOMPARE(fixture.txtURL()->text(), town);
-    QVERIFY(fixture.timer("timerLoadingbar")->isActive());
-    QTRY_COMPARE_WITH_TIMEOUT(fixture.txtLoad()->text(), kFullyLoaded, kLongWaitMs);
-    QCOMPARE(fixture.server().requestCount(newsPath(demo::newsCrumbs().issues[5].path)), 0);
+    fixture_.clickRow(fixture_.rowOf(newspaperItem(issueLabel(5))));
+    QCOMPARE(fixture_.txtURL()->text(), town);
+    QVERIFY(fixture_.timer("timerLoadingbar")->isActive());
+    QTRY_COMPARE_WITH_TIMEOUT(fixture_.txtLoad()->text(), kFullyLoaded, kLongWaitMs);
+    QCOMPARE(fixture_.server().requestCount(newsPath(demo::newsCrumbs().issues[5].path)), 0);
 }
 
 void TestForm1::failedResolutionShowsErrorWithEmptyAddress() {
-    QVERIFY(fixture.waitForList());
-    QVERIFY(fixture.previewFully(roomItem(QStringLiteral("Town"))));
+    QVERIFY(fixture_.waitForList());
+    QVERIFY(fixture_.previewFully(roomItem(QStringLiteral("Town"))));
 
     // The newest issue is no number any more: no newspaper can be resolved.
-    fixture.loader()->setVariable(filelist::crumbPath(0), QStringLiteral("Issue:soon"));
-    QTRY_COMPARE_WITH_TIMEOUT(fixture.loader()->getVariable(filelist::crumbPath(0)).value_or(""),
+    fixture_.loader()->setVariable(filelist::crumbPath(0), QStringLiteral("Issue:soon"));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture_.loader()->getVariable(filelist::crumbPath(0)).value_or(""),
                               QStringLiteral("Issue:soon"), kLongWaitMs);
-    fixture.clickRow(fixture.rowOf(newspaperItem(issueLabel(1))));
-    QCOMPARE(fixture.txtURL()->text(), QString());
-    QCOMPARE(fixture.txtLoad()->text(), kCantFind);
-    QVERIFY(!fixture.timer("timerLoadingbar")->isActive());
-    QCOMPARE(fixture.preview()->percentLoaded(), 100); // the preview keeps what it showed
+    fixture_.clickRow(fixture_.rowOf(newspaperItem(issueLabel(1))));
+    QCOMPARE(fixture_.txtURL()->text(), QString());
+    QCOMPARE(fixture_.txtLoad()->text(), kCantFind);
+    QVERIFY(!fixture_.timer("timerLoadingbar")->isActive());
+    QCOMPARE(fixture_.preview()->percentLoaded(), 100); // the preview keeps what it showed
 }
 
 void TestForm1::lateAnswerNeverOverridesNewerSelection() {
-    QVERIFY(fixture.waitForList());
-    const int newspaper = fixture.rowOf(newspaperItem(issueLabel(2)));
-    const int room = fixture.rowOf(roomItem(QStringLiteral("Lodge")));
+    QVERIFY(fixture_.waitForList());
+    const int newspaper = fixture_.rowOf(newspaperItem(issueLabel(2)));
+    const int room = fixture_.rowOf(roomItem(QStringLiteral("Lodge")));
 
     // Resolving the newspaper waits for the client; the next selection lands in that wait.
     bool ranInsideTheWait = false;
-    QTimer::singleShot(0, fixture.list(), [&] {
+    QTimer::singleShot(0, fixture_.list(), [&] {
         ranInsideTheWait = true;
-        fixture.list()->setCurrentRow(room);
+        fixture_.list()->setCurrentRow(room);
     });
-    fixture.list()->setCurrentRow(newspaper);
+    fixture_.list()->setCurrentRow(newspaper);
     QVERIFY(ranInsideTheWait);
-    QCOMPARE(fixture.list()->currentRow(), room);
-    QCOMPARE(fixture.txtURL()->text(), fixture.address(roomsPath(QStringLiteral("lodge"))));
-    QTRY_COMPARE_WITH_TIMEOUT(fixture.txtLoad()->text(), kFullyLoaded, kLongWaitMs);
-    QCOMPARE(fixture.txtURL()->text(), fixture.address(roomsPath(QStringLiteral("lodge"))));
+    QCOMPARE(fixture_.list()->currentRow(), room);
+    QCOMPARE(fixture_.txtURL()->text(), fixture_.address(roomsPath(QStringLiteral("lodge"))));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture_.txtLoad()->text(), kFullyLoaded, kLongWaitMs);
+    QCOMPARE(fixture_.txtURL()->text(), fixture_.address(roomsPath(QStringLiteral("lodge"))));
 }
 
 void TestForm1::backgroundTickOverridesTheAnalyticsHook() {
-    QVERIFY(fixture.waitForList());
+    QVERIFY(fixture_.waitForList());
     const QString hook = QLatin1String(filelist::kAnalyticsHookPath);
-    QSignalSpy ticks(fixture.timer("timerBGColour"), &QTimer::timeout);
+    QSignalSpy ticks(fixture_.timer("timerBGColour"), &QTimer::timeout);
     QVERIFY(ticks.wait(kLongWaitMs));
-    QTRY_COMPARE_WITH_TIMEOUT(fixture.loader()->getVariable(hook).value_or(QString()),
+    QTRY_COMPARE_WITH_TIMEOUT(fixture_.loader()->getVariable(hook).value_or(QString()),
                               QStringLiteral("hrhrehhrt45848"), kLongWaitMs);
 
     // With the hook gone the client stops reporting; one report may still be on its way. The
     // client's ticks (one a second) show the time passing in it: past three ticks any report
     // sent before has arrived, and the next ticks would each have sent one.
-    QVERIFY(waitForMoreTicks(fixture, 3));
-    const int reports = fixture.server().analyticsReports();
-    QVERIFY(waitForMoreTicks(fixture, 3));
-    QCOMPARE(fixture.server().analyticsReports(), reports);
+    QVERIFY(waitForMoreTicks(fixture_, 3));
+    const int reports = fixture_.server().analyticsReports();
+    QVERIFY(waitForMoreTicks(fixture_, 3));
+    QCOMPARE(fixture_.server().analyticsReports(), reports);
 }
 
 void TestForm1::screenshotWithMovieInPreview() {
-    QVERIFY(fixture.waitForList());
-    QVERIFY(fixture.previewFully(roomItem(QStringLiteral("Dojofire"))));
+    QVERIFY(fixture_.waitForList());
+    QVERIFY(fixture_.previewFully(roomItem(QStringLiteral("Dojofire"))));
     const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
     QVERIFY(QDir().mkpath(folder));
     // The preview shows the movie, not an empty white player, once the engine has painted it.
-    const QRect preview = fixture.preview()->geometry();
+    const QRect preview = fixture_.preview()->geometry();
     QImage shot;
     QTRY_VERIFY_WITH_TIMEOUT(
-        (shot = fixture.window()->screen()->grabWindow(fixture.window()->winId()).toImage(),
+        (shot = fixture_.window()->screen()->grabWindow(fixture_.window()->winId()).toImage(),
          !shot.isNull() && shot.pixelColor(preview.center()) != QColor(Qt::white)),
         kLongWaitMs);
     QVERIFY(shot.save(folder + QStringLiteral("/form1-preview.png")));

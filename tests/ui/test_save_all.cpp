@@ -144,7 +144,7 @@ int entriesWithCode(const WindowFixture& fixture, QChar code) {
 class TestSaveAll : public QObject {
     Q_OBJECT
 private slots:
-    void cleanup() { fixture.stop(); }
+    void cleanup() { fixture_.stop(); }
 
     void menuAndShortcutWaitForTheList();
     void sectionMenuNamesTheClickedRowsSection_data();
@@ -156,21 +156,21 @@ private slots:
 
 private:
     void pressShortcut() {
-        fixture.window()->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(fixture.window()));
-        QTest::keyClick(fixture.window(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+        fixture_.window()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(fixture_.window()));
+        QTest::keyClick(fixture_.window(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
     }
 
-    WindowFixture fixture;
+    WindowFixture fixture_;
 };
 
 void TestSaveAll::menuAndShortcutWaitForTheList() {
     demo::DemoServer::Options options;
     options.loadingMs = 8000; // the list stays empty for a while
-    fixture.start(options);
-    QSignalSpy ticks(fixture.timer("timeLoader"), &QTimer::timeout);
+    fixture_.start(options);
+    QSignalSpy ticks(fixture_.timer("timeLoader"), &QTimer::timeout);
 
-    const QList<SeenAction> before = contextMenu(fixture, -1, QString());
+    const QList<SeenAction> before = contextMenu(fixture_, -1, QString());
     QCOMPARE(before.size(), 1);
     QCOMPARE(before[0].text, QStringLiteral("Save All Files..."));
     QVERIFY(!before[0].enabled);
@@ -179,9 +179,9 @@ void TestSaveAll::menuAndShortcutWaitForTheList() {
     pressShortcut();
     QVERIFY(ticks.wait(kLongWaitMs)); // time passed with the shortcut pressed
     QVERIFY(answerer.seen.isEmpty());
-    QCOMPARE(fixture.list()->count(), 0);
+    QCOMPARE(fixture_.list()->count(), 0);
 
-    QVERIFY(fixture.waitForList());
+    QVERIFY(fixture_.waitForList());
     pressShortcut();
     QCOMPARE(answerer.seen.size(), 1);
     QCOMPARE(answerer.seen[0].text, question(103));
@@ -189,7 +189,7 @@ void TestSaveAll::menuAndShortcutWaitForTheList() {
     QCOMPARE(answerer.seen[0].icon, QMessageBox::NoIcon);
     QCOMPARE(answerer.seen[0].buttons, QMessageBox::Yes | QMessageBox::No);
     QCOMPARE(answerer.seen[0].defaultButton, QMessageBox::Yes);
-    QVERIFY(QDir(fixture.folder()).isEmpty()); // answered No
+    QVERIFY(QDir(fixture_.folder()).isEmpty()); // answered No
 }
 
 void TestSaveAll::sectionMenuNamesTheClickedRowsSection_data() {
@@ -211,26 +211,26 @@ void TestSaveAll::sectionMenuNamesTheClickedRowsSection() {
     QFETCH(QString, item);
     QFETCH(QChar, code);
     QFETCH(QString, action);
-    fixture.start();
-    QVERIFY(fixture.waitForList());
+    fixture_.start();
+    QVERIFY(fixture_.waitForList());
     int row = 0;
     if (item != QLatin1String("header")) {
-        row = fixture.rowOf(item);
+        row = fixture_.rowOf(item);
         QVERIFY(row >= 0);
     }
-    QCOMPARE(filelist::categoryCode(fixture.list()->item(row)->text()) == filelist::kHeaderCode,
+    QCOMPARE(filelist::categoryCode(fixture_.list()->item(row)->text()) == filelist::kHeaderCode,
              item == QLatin1String("header"));
 
     BoxAnswerer answerer({QMessageBox::No});
-    const QList<SeenAction> seen = contextMenu(fixture, row, action);
+    const QList<SeenAction> seen = contextMenu(fixture_, row, action);
 
     QCOMPARE(seen.size(), 2);
     QCOMPARE(seen[0].text, QStringLiteral("Save All Files..."));
     QCOMPARE(seen[1].text, action);
     QVERIFY(seen[0].enabled && seen[1].enabled);
     QCOMPARE(answerer.seen.size(), 1);
-    QCOMPARE(answerer.seen[0].text, question(entriesWithCode(fixture, code)));
-    QVERIFY(QDir(fixture.folder()).isEmpty());
+    QCOMPARE(answerer.seen[0].text, question(entriesWithCode(fixture_, code)));
+    QVERIFY(QDir(fixture_.folder()).isEmpty());
 }
 
 void TestSaveAll::saveAllFilesMirrorsTheServerWhileTheWindowTicks() {
@@ -240,12 +240,12 @@ void TestSaveAll::saveAllFilesMirrorsTheServerWhileTheWindowTicks() {
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
     };
     QTemporaryDir folder;
-    fixture.start(options, folder.path());
-    QVERIFY(fixture.waitForList());
-    fixture.loader()->setVariable(kHook, QStringLiteral("changed"));
-    QTRY_COMPARE_WITH_TIMEOUT(fixture.loader()->getVariable(kHook).value_or(""),
+    fixture_.start(options, folder.path());
+    QVERIFY(fixture_.waitForList());
+    fixture_.loader()->setVariable(kHook, QStringLiteral("changed"));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture_.loader()->getVariable(kHook).value_or(""),
                               QStringLiteral("changed"), kLongWaitMs);
-    QSignalSpy ticks(fixture.timer("timerBGColour"), &QTimer::timeout);
+    QSignalSpy ticks(fixture_.timer("timerBGColour"), &QTimer::timeout);
     int ticksWhileSaving = 0;
     QStringList faults;
     ModalWatcher progress([&](QWidget* modal) {
@@ -268,7 +268,7 @@ void TestSaveAll::saveAllFilesMirrorsTheServerWhileTheWindowTicks() {
 
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
     QVERIFY(ticksWhileSaving >= 2); // the window's timers ran during the batch
-    QCOMPARE(fixture.loader()->getVariable(kHook).value_or(""), kHookValue);
+    QCOMPARE(fixture_.loader()->getVariable(kHook).value_or(""), kHookValue);
     QCOMPARE(answerer.seen.size(), 2);
     QCOMPARE(answerer.seen[0].text, question(103));
     const SeenBox& summary = answerer.seen[1];
@@ -280,14 +280,14 @@ void TestSaveAll::saveAllFilesMirrorsTheServerWhileTheWindowTicks() {
              qPrintable(summary.details));
 
     QStringList expected{QStringLiteral("SHA256SUMS")};
-    for (const QString& path : fixture.server().contentPaths())
+    for (const QString& path : fixture_.server().contentPaths())
         expected.append(path.mid(1));
     expected.sort();
     QCOMPARE(allFiles(folder.path()), expected);
     for (const QString& path :
          {kTownPath, QStringLiteral("/play/v2/content/local/en/catalogues/mtn.swf"),
           QStringLiteral("/play/v2/content/global/rooms/mtn.swf")})
-        QCOMPARE(readFile(folder.path() + path), fetchBytes(fixture.server().port(), path));
+        QCOMPARE(readFile(folder.path() + path), fetchBytes(fixture_.server().port(), path));
     QVERIFY(sumsCheck(folder.path()));
 }
 
@@ -297,8 +297,8 @@ void TestSaveAll::cancelledSaveAllKeepsWholeFilesOnly() {
     demo::DemoServer::Options options = WindowFixture::quickServer();
     options.beforeContent = [&gate](const QString& path) { gate.pass(path); };
     QTemporaryDir folder;
-    fixture.start(options, folder.path());
-    QVERIFY(fixture.waitForList());
+    fixture_.start(options, folder.path());
+    QVERIFY(fixture_.waitForList());
     const QString old = folder.path() + kTownPath;
     QVERIFY(QDir().mkpath(QFileInfo(old).absolutePath()));
     QVERIFY(writeFile(old, "an older town"));
@@ -314,7 +314,7 @@ void TestSaveAll::cancelledSaveAllKeepsWholeFilesOnly() {
     });
     BoxAnswerer answerer({QMessageBox::Yes, QMessageBox::Ok});
 
-    contextMenu(fixture, fixture.rowOf(roomItem("Town")), QStringLiteral("Save All Files..."));
+    contextMenu(fixture_, fixture_.rowOf(roomItem("Town")), QStringLiteral("Save All Files..."));
     gate.release();
 
     QVERIFY(cancelled);
@@ -337,7 +337,7 @@ void TestSaveAll::cancelledSaveAllKeepsWholeFilesOnly() {
         QVERIFY2(!file.endsWith(QLatin1String(".part")), qPrintable(file));
         if (file != QLatin1String("SHA256SUMS") && file != kTownPath.mid(1))
             QCOMPARE(readFile(folder.path() + "/" + file),
-                     fetchBytes(fixture.server().port(), "/" + file));
+                     fetchBytes(fixture_.server().port(), "/" + file));
     }
     QVERIFY(sumsCheck(folder.path()));
 }
@@ -346,18 +346,19 @@ void TestSaveAll::hostileNewsPathsWriteNothingOutsideTheFolder() {
     QTemporaryDir top;
     const QString folder = top.path() + QStringLiteral("/program");
     QVERIFY(QDir().mkpath(folder));
-    fixture.start(WindowFixture::quickServer(), folder);
-    QVERIFY(fixture.waitForList());
+    fixture_.start(WindowFixture::quickServer(), folder);
+    QVERIFY(fixture_.waitForList());
     const QStringList hostile = {QStringLiteral("../../../../../../x"), QStringLiteral("/etc/x"),
                                  QStringLiteral("a\\b"), QStringLiteral("news//x.swf")};
     for (int k = 0; k < hostile.size(); ++k)
-        fixture.loader()->setVariable(kNewsPaths + QStringLiteral("old_news%1").arg(k), hostile[k]);
-    QTRY_COMPARE_WITH_TIMEOUT(fixture.loader()->getVariable(kNewsPaths + "old_news3").value_or(""),
+        fixture_.loader()->setVariable(kNewsPaths + QStringLiteral("old_news%1").arg(k),
+                                       hostile[k]);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture_.loader()->getVariable(kNewsPaths + "old_news3").value_or(""),
                               hostile[3], kLongWaitMs);
-    const int newspapers = entriesWithCode(fixture, filelist::kNewspaperCode);
+    const int newspapers = entriesWithCode(fixture_, filelist::kNewspaperCode);
 
     BoxAnswerer answerer({QMessageBox::Yes, QMessageBox::Ok});
-    contextMenu(fixture, fixture.rowOf(newspaperItem("Issue: 245")),
+    contextMenu(fixture_, fixture_.rowOf(newspaperItem("Issue: 245")),
                 QStringLiteral("Save All Newspapers..."));
 
     QCOMPARE(answerer.seen.size(), 2);
@@ -383,13 +384,13 @@ void TestSaveAll::slowSaveShowsProgressAndCancelKeepsTheOldFile() {
     demo::DemoServer::Options options = WindowFixture::quickServer();
     options.beforeContent = [&gate](const QString& path) { gate.pass(path); };
     QTemporaryDir folder;
-    fixture.start(options, folder.path());
-    QVERIFY(fixture.waitForList());
-    QVERIFY(fixture.previewFully(roomItem(QStringLiteral("Town"))));
+    fixture_.start(options, folder.path());
+    QVERIFY(fixture_.waitForList());
+    QVERIFY(fixture_.previewFully(roomItem(QStringLiteral("Town"))));
     const QString old = folder.path() + QStringLiteral("/town.swf");
     QVERIFY(writeFile(old, "an older town"));
-    fixture.loader()->setVariable(kHook, QStringLiteral("changed"));
-    QTRY_COMPARE_WITH_TIMEOUT(fixture.loader()->getVariable(kHook).value_or(""),
+    fixture_.loader()->setVariable(kHook, QStringLiteral("changed"));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture_.loader()->getVariable(kHook).value_or(""),
                               QStringLiteral("changed"), kLongWaitMs);
 
     int paints = 0;
@@ -401,8 +402,8 @@ void TestSaveAll::slowSaveShowsProgressAndCancelKeepsTheOldFile() {
             return false;
         }
     } counter(&paints);
-    fixture.window()->installEventFilter(&counter);
-    QSignalSpy ticks(fixture.timer("timerBGColour"), &QTimer::timeout);
+    fixture_.window()->installEventFilter(&counter);
+    QSignalSpy ticks(fixture_.timer("timerBGColour"), &QTimer::timeout);
     QStringList faults;
     int shownAtTicks = -1;
     int paintsWhenShown = 0;
@@ -420,22 +421,22 @@ void TestSaveAll::slowSaveShowsProgressAndCancelKeepsTheOldFile() {
             if (dialog->windowModality() != Qt::WindowModal)
                 faults << "not window-modal";
             paintsWhenShown = paints;
-            fixture.window()->update();
+            fixture_.window()->update();
             return;
         }
         if (ticks.size() < shownAtTicks + 2 || paints == paintsWhenShown)
             return; // wait until the window ticked and repainted under the dialog
-        if (fixture.loader()->getVariable(kHook).value_or("") != kHookValue)
+        if (fixture_.loader()->getVariable(kHook).value_or("") != kHookValue)
             return;
         cancelled = true;
         QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
     });
     BoxAnswerer answerer({QMessageBox::Yes});
 
-    QTest::mouseClick(fixture.button("cmdSave"), Qt::LeftButton);
+    QTest::mouseClick(fixture_.button("cmdSave"), Qt::LeftButton);
 
     gate.release();
-    fixture.window()->removeEventFilter(&counter);
+    fixture_.window()->removeEventFilter(&counter);
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
     QVERIFY(cancelled);
     QCOMPARE(answerer.seen.size(), 1); // the question only: no message after Cancel
