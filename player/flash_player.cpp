@@ -188,6 +188,7 @@ void FlashPlayer::Impl::beginMovie() {
     startedPoll.stop();
     startClock.invalidate();
     engine->schemeHandler()->dropRoot(host);
+    engine->schemeHandler()->dropSubLoads(host);
     if (address.isEmpty()) {
         upstream.clear();
         state = MovieState::None;

@@ -60,6 +60,16 @@ QByteArray doublingString() {
     return testmovies::movie(code);
 }
 
+// Frame 1 loads `loads` movies into levels 1, 2, ... from root/slow<n>.swf.
+QByteArray manySubLoads(const QString& root, int loads) {
+    Code code;
+    for (int i = 1; i <= loads; ++i) {
+        testmovies::getUrl(code, QStringLiteral("%1/slow%2.swf").arg(root).arg(i),
+                           QStringLiteral("_level%1").arg(i));
+    }
+    return testmovies::movie(code);
+}
+
 int count(player::FlashPlayer& flash) {
     return flash.getVariable("_level0.count").value_or("0").toInt();
 }
@@ -146,6 +156,36 @@ private slots:
 
         stuck->setMovie(server->url("/count.swf"));
         QVERIFY(waitForMoreCounts(*stuck, 3));
+    }
+
+    // A movie's sub-loads, many and slow, are ended when the movie is replaced: the next movie is
+    // asked for and plays at once, and what the old one had queued is never asked for.
+    void oldSubLoadsHoldNoMovieBack() {
+        constexpr int loads = 20;
+        // Each takes a minute and a half to arrive.
+        for (int i = 1; i <= loads; ++i) {
+            server->serve(QStringLiteral("/slow%1.swf").arg(i), QByteArray(600 * 1024, 'x'), 600);
+        }
+        server->serve("/many.swf", manySubLoads(server->root(), loads));
+        auto flash = shownPlayer(Renderer::Shared);
+        auto slowRequests = [&] {
+            int total = 0;
+            for (int i = 1; i <= loads; ++i) {
+                total += server->requestsFor(QStringLiteral("/slow%1.swf").arg(i));
+            }
+            return total;
+        };
+        flash->setMovie(server->url("/many.swf"));
+        // The network manager's six connections to the server are taken.
+        QTRY_VERIFY_WITH_TIMEOUT(slowRequests() >= 6, longWaitMs);
+
+        flash->setMovie(server->url("/count.swf"));
+        QVERIFY(waitForMoreCounts(*flash, 3));
+        QCOMPARE(server->requestsFor("/count.swf"), 1);
+        QVERIFY2(slowRequests() < loads, qPrintable(QString::number(slowRequests())));
+        const int asked = slowRequests();
+        QVERIFY(waitForMoreCounts(*flash, 12));
+        QCOMPARE(slowRequests(), asked);
     }
 
     // A renderer that grows past its bound is ended; the player is recovered and plays the
