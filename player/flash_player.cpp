@@ -13,7 +13,11 @@
 #include <QVBoxLayout>
 #include <QWebEngineView>
 
+#include <QFile>
+
 #include <algorithm>
+
+#include <signal.h>
 
 namespace player {
 
@@ -27,6 +31,26 @@ constexpr int startedPollFastMs = 2;
 constexpr int startedPollSlowMs = 200;
 constexpr int startedPollFastForMs = 2'000;
 
+FaultPolicy& currentFaultPolicy() {
+    static FaultPolicy policy;
+    return policy;
+}
+
+// The resident size of a process, or 0 when it cannot be read. The kernel's VmRSS line is
+// cheap to read, unlike the proportional sizes in smaps.
+qint64 residentBytes(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (pid <= 0 || !status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+        }
+    }
+    return 0;
+}
+
 QString nextPageHost() {
     static int count = 0;
     return QStringLiteral("p%1").arg(++count);
@@ -34,9 +58,13 @@ QString nextPageHost() {
 
 } // namespace
 
+void setFaultPolicy(const FaultPolicy& policy) {
+    currentFaultPolicy() = policy;
+}
+
 class FlashPlayer::Impl : public RootMovieObserver {
 public:
-    explicit Impl(FlashPlayer* owner);
+    Impl(FlashPlayer* owner, Renderer renderer);
     ~Impl() override;
 
     void rootProgress(int generation, qint64 received, qint64 total) override;
@@ -48,10 +76,13 @@ public:
     void fail(const LoadFailure& why);
     void run(const QString& script);
     void pollStarted();
+    void watch();
+    void endRenderer();
+    void loadPageAfresh();
 
     FlashPlayer* owner;
     // Released after the view is deleted (~Impl): the profile must outlive the page.
-    std::shared_ptr<Engine> engine = Engine::shared();
+    std::shared_ptr<Engine> engine;
     QString host = nextPageHost();
     QUrl pageUrl;
     QWebEngineView* view = nullptr;
@@ -76,9 +107,19 @@ public:
     QTimer startedPoll;
     QElapsedTimer startedPollClock;
     bool pollInFlight = false;
+
+    // The watchdog: pings the page while it has a movie, and looks at its renderer's size.
+    QTimer watchdog;
+    QElapsedTimer pingClock; // running while a ping is unanswered
+    int pingNumber = 0;
+    // The engine panicked, trapped or never started a movie: the page is loaded afresh before
+    // the next one.
+    bool pageSpoilt = false;
+    QElapsedTimer startClock; // since the current movie's last byte, until it starts
 };
 
-FlashPlayer::Impl::Impl(FlashPlayer* owner_) : owner(owner_) {
+FlashPlayer::Impl::Impl(FlashPlayer* owner_, Renderer renderer)
+    : owner(owner_), engine(renderer == Renderer::OwnRenderer ? Engine::own() : Engine::shared()) {
     pageUrl = QUrl(QStringLiteral("%1://%2/player.html").arg(QLatin1String(pageScheme), host));
     engine->schemeHandler()->addPage(host, this);
 
@@ -97,8 +138,14 @@ FlashPlayer::Impl::Impl(FlashPlayer* owner_) : owner(owner_) {
     QObject::connect(page, &QWebEnginePage::renderProcessTerminated, owner, [this] {
         pageState = PageState::Reloading;
         pollInFlight = false;
+        pingClock.invalidate();
+        pageSpoilt = false;
         view->setUrl(pageUrl);
     });
+    QObject::connect(page, &Page::engineFaulted, owner, [this] { pageSpoilt = true; });
+    watchdog.setInterval(currentFaultPolicy().pingIntervalMs);
+    QObject::connect(&watchdog, &QTimer::timeout, owner, [this] { watch(); });
+    watchdog.start();
     startedPoll.setInterval(startedPollFastMs);
     QObject::connect(&startedPoll, &QTimer::timeout, owner, [this] { pollStarted(); });
 
@@ -139,7 +186,9 @@ void FlashPlayer::Impl::beginMovie() {
     total = -1;
     failure.reset();
     startedPoll.stop();
+    startClock.invalidate();
     engine->schemeHandler()->dropRoot(host);
+    engine->schemeHandler()->dropSubLoads(host);
     if (address.isEmpty()) {
         upstream.clear();
         state = MovieState::None;
@@ -204,6 +253,7 @@ void FlashPlayer::Impl::rootFinished(int generation_,
         return;
     }
     received = std::max(received, total);
+    startClock.start();
     startedPollClock.start();
     startedPoll.start(startedPollFastMs);
 }
@@ -239,13 +289,77 @@ void FlashPlayer::Impl::pollStarted() {
         });
 }
 
-FlashPlayer::FlashPlayer(QWidget* parent) : QWidget(parent), d(std::make_unique<Impl>(this)) {}
+void FlashPlayer::Impl::watch() {
+    const FaultPolicy& policy = currentFaultPolicy();
+    if (pageState != PageState::Ready) {
+        return;
+    }
+    if (residentBytes(view->page()->renderProcessPid()) > policy.rendererMemoryLimitBytes) {
+        endRenderer();
+        return;
+    }
+    const bool hasMovie = state == MovieState::HandedOver || state == MovieState::Started;
+    if (!hasMovie) {
+        pingClock.invalidate();
+        return;
+    }
+    if (state == MovieState::HandedOver && startClock.isValid() &&
+        startClock.elapsed() > policy.startTimeoutMs) {
+        pageSpoilt = true;
+    }
+    if (pingClock.isValid()) {
+        if (pingClock.elapsed() > policy.hangTimeoutMs) {
+            endRenderer();
+        }
+        return;
+    }
+    pingClock.start();
+    const int ping = ++pingNumber;
+    QPointer<FlashPlayer> alive(owner);
+    view->page()->runJavaScript(pageCall("faulted"), [this, alive, ping](const QVariant& v) {
+        ScriptCallbackScope scope;
+        if (!alive || ping != pingNumber) {
+            return;
+        }
+        pingClock.invalidate();
+        if (v.toBool()) {
+            pageSpoilt = true;
+        }
+    });
+}
+
+// Recovers the page as after a crash: renderProcessTerminated loads it and its movie again.
+void FlashPlayer::Impl::endRenderer() {
+    const qint64 pid = view->page()->renderProcessPid();
+    pingClock.invalidate();
+    ++pingNumber; // a late answer of the dead page means nothing
+    if (pid > 0) {
+        ::kill(pid_t(pid), SIGKILL);
+    }
+}
+
+// A fresh page for the movie beginMovie() has just begun: the engine's memory is returned.
+void FlashPlayer::Impl::loadPageAfresh() {
+    pageSpoilt = false;
+    pageState = PageState::Loading;
+    pollInFlight = false;
+    pingClock.invalidate();
+    ++pingNumber;
+    view->setUrl(pageUrl);
+}
+
+FlashPlayer::FlashPlayer(QWidget* parent, Renderer renderer)
+    : QWidget(parent), d(std::make_unique<Impl>(this, renderer)) {}
 
 FlashPlayer::~FlashPlayer() = default;
 
 void FlashPlayer::setMovie(const QString& url) {
     d->address = url.trimmed();
     d->beginMovie();
+    if (d->pageSpoilt && d->pageState == Impl::PageState::Ready) {
+        d->loadPageAfresh(); // the page hands the movie over once it has loaded
+        return;
+    }
     if (d->pageState == Impl::PageState::Ready) {
         d->handOver(); // otherwise the page does once it has loaded
     }

@@ -33,9 +33,17 @@ QStringList Page::chooseFiles(FileSelectionMode, const QStringList&, const QStri
     return {};
 }
 
-void Page::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int line,
-                                    const QString&) {
+void Page::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
+                                    int line, const QString&) {
     qCDebug(pageLog) << line << message;
+    // A trap ends as an uncaught RuntimeError, a Rust panic as "panicked at", and every later
+    // call into the broken engine fails to lock it.
+    if (level == ErrorMessageLevel &&
+        (message.contains(QLatin1String("RuntimeError")) ||
+         message.contains(QLatin1String("panicked at")) ||
+         message.contains(QLatin1String("Unable to lock Ruffle core")))) {
+        emit engineFaulted();
+    }
 }
 
 } // namespace player

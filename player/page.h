@@ -11,6 +11,10 @@ class Page : public QWebEnginePage {
 public:
     Page(QWebEngineProfile* profile, const QUrl& pageUrl, QObject* parent);
 
+signals:
+    // The engine reported a panic or a trap of its WebAssembly: it plays nothing more.
+    void engineFaulted();
+
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
     QWebEnginePage* createWindow(WebWindowType type) override;

@@ -31,6 +31,20 @@ struct RetryPolicy {
 };
 void setRetryPolicy(const RetryPolicy& policy);
 
+// How the players notice an engine that hangs, breaks or eats memory. A player whose page
+// answers no ping for hangTimeoutMs while it has a movie, or whose renderer process holds more
+// than rendererMemoryLimitBytes, has its renderer ended and is recovered as after a crash (its
+// page and movie fetched again). A page whose engine panicked, trapped, or did not start a
+// movie within startTimeoutMs of its last byte is loaded afresh before the next movie. Tests
+// shorten the limits.
+struct FaultPolicy {
+    int pingIntervalMs = 1000;
+    int hangTimeoutMs = 8000;
+    int startTimeoutMs = 30'000;
+    qint64 rendererMemoryLimitBytes = qint64(1536) << 20;
+};
+void setFaultPolicy(const FaultPolicy& policy);
+
 // Why the current movie could not be loaded.
 struct LoadFailure {
     enum class Cause {
@@ -65,12 +79,17 @@ struct LoadFailure {
 // outside of them, so their slots can read.
 //
 // A hidden player keeps playing its movie (the window's hidden loader relies on that).
+// Players made with OwnRenderer run in a renderer process of their own, so a movie that hangs
+// or floods the other players' engine leaves them running (the window's hidden loader); the
+// others share one process, which saves memory.
+//
 // setBase() applies to movies set after it. setBackgroundColor() applies at once to the
 // page and to the next movie; the current movie keeps its colour until then.
 class FlashPlayer : public QWidget {
     Q_OBJECT
 public:
-    explicit FlashPlayer(QWidget* parent = nullptr);
+    enum class Renderer { Shared, OwnRenderer };
+    explicit FlashPlayer(QWidget* parent = nullptr, Renderer renderer = Renderer::Shared);
     ~FlashPlayer() override;
 
     // Drops the current movie and starts fetching and playing the one at url.

@@ -19,7 +19,8 @@ namespace {
 
 // Three players with a movie each, PSS summed over all processes (bench-player): about
 // 850 MiB by default (one renderer per player), 500-550 MiB with one shared renderer, and
-// 60 MiB less again when the engine's 14 MB of WebAssembly is compiled only as it runs.
+// 60 MiB less again when the engine's 14 MB of WebAssembly is compiled only as it runs. The
+// limit holds for each profile: a player with a profile of its own gets its own renderer.
 // Site isolation is not needed: every page is ours, and movies reach the network only
 // through our handler.
 constexpr char engineFlags[] = "--renderer-process-limit=1 --disable-site-isolation-trials "
@@ -81,15 +82,19 @@ void prepareProcess() {
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 
+std::shared_ptr<Engine> Engine::own() {
+    // Here and not in prepareProcess(): probing OpenGL needs the application object, which
+    // prepareProcess() precedes, and the choice must be made before the first view exists.
+    static const bool compositorChosen = (chooseCompositor(), true);
+    Q_UNUSED(compositorChosen);
+    return std::shared_ptr<Engine>(new Engine);
+}
+
 std::shared_ptr<Engine> Engine::shared() {
     static std::weak_ptr<Engine> current;
     std::shared_ptr<Engine> engine = current.lock();
     if (!engine) {
-        // Here and not in prepareProcess(): probing OpenGL needs the application object, which
-        // prepareProcess() precedes, and the choice must be made before the first view exists.
-        static const bool compositorChosen = (chooseCompositor(), true);
-        Q_UNUSED(compositorChosen);
-        engine.reset(new Engine);
+        engine = own();
         current = engine;
     }
     return engine;

@@ -15,11 +15,16 @@ class SchemeHandler;
 // The scheme our page and proxy are served under; each player's page has its own host.
 inline constexpr char pageScheme[] = "skerrow";
 
-// The one off-the-record profile and its scheme handler. Each player holds a reference; the
+// An off-the-record profile and its scheme handler. Each player holds a reference; the
 // profile is deleted after the last player's page (deleting it first crashes the engine).
+// Pages of one profile share one renderer process; Chromium never gives pages of different
+// profiles the same one, whatever the process limit.
 class Engine {
 public:
+    // The profile most players share.
     static std::shared_ptr<Engine> shared();
+    // A profile for one player alone.
+    static std::shared_ptr<Engine> own();
     ~Engine();
 
     QWebEngineProfile* profile() const { return profile_; }

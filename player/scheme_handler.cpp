@@ -25,7 +25,8 @@ void answer(QWebEngineUrlRequestJob* job, const QByteArray& contentType, const Q
 } // namespace
 
 SchemeHandler::SchemeHandler(QObject* parent)
-    : QWebEngineUrlSchemeHandler(parent), network_(new QNetworkAccessManager(this)) {}
+    : QWebEngineUrlSchemeHandler(parent), network_(new QNetworkAccessManager(this)),
+      rootNetwork_(new QNetworkAccessManager(this)) {}
 
 void SchemeHandler::addPage(const QString& host, RootMovieObserver* observer) {
     pages_.insert(host, observer);
@@ -33,6 +34,7 @@ void SchemeHandler::addPage(const QString& host, RootMovieObserver* observer) {
 
 void SchemeHandler::removePage(const QString& host) {
     dropRoot(host);
+    dropSubLoads(host);
     pages_.remove(host);
 }
 
@@ -75,7 +77,7 @@ void SchemeHandler::fetchRoot(const QString& host, int generation, const QUrl& u
             page->rootProgress(generation, received, total);
         }
     };
-    auto* transfer = new UpstreamTransfer(network_, upstream, "GET", finished, progress);
+    auto* transfer = new UpstreamTransfer(rootNetwork_, upstream, "GET", finished, progress);
     roots_.insert(host, RootFetch{generation, transfer, std::nullopt, nullptr});
 }
 
@@ -120,6 +122,16 @@ void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
 }
 
+void SchemeHandler::dropSubLoads(const QString& host) {
+    const QList<SubLoad> dropped = subLoads_.take(host);
+    for (const SubLoad& load : dropped) {
+        delete load.transfer.data(); // aborts it
+        if (load.job) {
+            load.job->fail(QWebEngineUrlRequestJob::RequestAborted);
+        }
+    }
+}
+
 void SchemeHandler::proxy(QWebEngineUrlRequestJob* job, const ProxyTarget& target) {
     const QByteArray method = job->requestMethod();
     const std::optional<QUrl> upstream = reachableUpstream(target.upstream);
@@ -144,6 +156,9 @@ void SchemeHandler::proxy(QWebEngineUrlRequestJob* job, const ProxyTarget& targe
         });
     // The page dropped the request (a closed player, a cancelled load): stop fetching.
     connect(job, &QObject::destroyed, transfer, [transfer] { delete transfer; });
+    QList<SubLoad>& loads = subLoads_[job->requestUrl().host()];
+    loads.removeIf([](const SubLoad& load) { return !load.transfer; });
+    loads.append(SubLoad{transfer, job});
 }
 
 } // namespace player

@@ -44,6 +44,8 @@ public:
     void fetchRoot(const QString& host, int generation, const QUrl& upstream);
     // Drops the page's root movie fetch, if any (the page has no movie any more).
     void dropRoot(const QString& host);
+    // Ends every request the page's movie made besides its root, at once (a new movie, or none).
+    void dropSubLoads(const QString& host);
 
     void requestStarted(QWebEngineUrlRequestJob* job) override;
 
@@ -58,8 +60,17 @@ private:
     void proxy(QWebEngineUrlRequestJob* job, const ProxyTarget& target);
     void answerRoot(QWebEngineUrlRequestJob* job, int generation);
 
+    struct SubLoad {
+        QPointer<UpstreamTransfer> transfer;
+        QPointer<QWebEngineUrlRequestJob> job;
+    };
+
     PageFiles files_;
     QNetworkAccessManager* network_;
+    // Root movies have a manager of their own: a manager opens at most six connections to a
+    // host, and a movie's many sub-loads must not hold the next movie back.
+    QNetworkAccessManager* rootNetwork_;
+    QHash<QString, QList<SubLoad>> subLoads_; // by page host
     QHash<QString, RootMovieObserver*> pages_;
     QHash<QString, RootFetch> roots_;
 };

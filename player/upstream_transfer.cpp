@@ -44,6 +44,9 @@ UpstreamTransfer::UpstreamTransfer(QNetworkAccessManager* network, const QUrl& u
       finished_(std::move(finished)), progress_(std::move(progress)) {
     retryTimer_.setSingleShot(true);
     connect(&retryTimer_, &QTimer::timeout, this, &UpstreamTransfer::attempt);
+    idleTimer_.setSingleShot(true);
+    idleTimer_.setInterval(upstreamTimeoutMs);
+    connect(&idleTimer_, &QTimer::timeout, this, &UpstreamTransfer::timeOut);
     attempt();
 }
 
@@ -61,12 +64,20 @@ void UpstreamTransfer::attempt() {
     // loses the answer after the second hop of a chain.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(upstreamTimeoutMs);
     // The request job of this engine version does not give the request's body, so a POST
     // goes upstream empty.
     QNetworkReply* reply =
         method_ == "POST" ? network_->post(request, QByteArray()) : network_->get(request);
     reply_ = reply;
+    timedOut_ = false;
+    // The manager's own transfer timeout would count the time a request waits for one of its
+    // six connections to a host; this one starts when a connection is opened or the request
+    // sent, and again with every byte.
+    auto restartIdle = [this] { idleTimer_.start(); };
+    connect(reply, &QNetworkReply::socketStartedConnecting, this, restartIdle);
+    connect(reply, &QNetworkReply::requestSent, this, restartIdle);
+    connect(reply, &QNetworkReply::downloadProgress, this, restartIdle);
+    connect(reply, &QNetworkReply::uploadProgress, this, restartIdle);
     if (progress_) {
         connect(reply, &QNetworkReply::downloadProgress, this,
                 [this](qint64 received, qint64 total) { progress_(received, total); });
@@ -74,14 +85,24 @@ void UpstreamTransfer::attempt() {
     connect(reply, &QNetworkReply::finished, this, &UpstreamTransfer::attemptFinished);
 }
 
+void UpstreamTransfer::timeOut() {
+    if (reply_) {
+        timedOut_ = true;
+        reply_->abort(); // finishes the attempt
+    }
+}
+
 void UpstreamTransfer::attemptFinished() {
     QNetworkReply* reply = reply_;
     reply_ = nullptr;
+    idleTimer_.stop();
     if (!reply) {
         return;
     }
     reply->deleteLater();
-    std::optional<LoadFailure> failure = failureOf(*reply);
+    std::optional<LoadFailure> failure =
+        timedOut_ ? std::optional<LoadFailure>(LoadFailure{LoadFailure::Cause::ConnectionLost})
+                  : failureOf(*reply);
     if (failure && failure->cause == LoadFailure::Cause::HttpStatus) {
         // Read by hand: the parsed header is empty for an address with another inside its path.
         const QUrl location(QString::fromUtf8(reply->rawHeader("Location")));

@@ -33,6 +33,7 @@ public:
 private:
     void attempt();
     void attemptFinished();
+    void timeOut();
 
     QNetworkAccessManager* network_;
     QUrl upstream_;
@@ -43,6 +44,9 @@ private:
     int redirectsDone_ = 0;
     QPointer<QNetworkReply> reply_;
     QTimer retryTimer_;
+    // Runs from when the request has left, not while the manager holds it in its queue.
+    QTimer idleTimer_;
+    bool timedOut_ = false;
 };
 
 // How long to wait before retry number `retry` (0 for the first) after failure, or nothing

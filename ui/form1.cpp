@@ -149,7 +149,9 @@ void Form1::buildControls() {
     // The hidden loader is never shown, and it keeps its place below the client area besides.
     // The player runs a hidden movie at full speed; hidden, the engine draws none of its frames,
     // which halves the program's idle CPU and shortens its start.
-    swfSkerrowLoad_ = new player::FlashPlayer(this);
+    // It runs the client in a renderer of its own, so a movie that hangs the preview's engine
+    // leaves it answering.
+    swfSkerrowLoad_ = new player::FlashPlayer(this, player::FlashPlayer::Renderer::OwnRenderer);
     swfSkerrowLoad_->setObjectName(QStringLiteral("swfSkerrowLoad"));
     swfSkerrowLoad_->setGeometry(twipsRect(240, 5400, 1572, 1332));
     swfSkerrowLoad_->setEnabled(false); // no input and no tab stop for a control nobody sees

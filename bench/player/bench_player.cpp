@@ -142,11 +142,15 @@ int main(int argc, char** argv) {
     server.serve("/small.swf", testmovies::movie({}));
     servePlainPage(server);
 
-    // Memory first, with nothing else in the process: three players, each with a movie.
-    {
+    // Memory first, with nothing else in the process: three players, each with a movie, first
+    // as the window has them (its hidden loader in a renderer of its own), then all in one
+    // renderer; the first is measured in a fresh process.
+    for (const bool ownLoader : {true, false}) {
         std::vector<std::unique_ptr<player::FlashPlayer>> players;
         for (int i = 0; i < 3; ++i) {
-            players.push_back(std::make_unique<player::FlashPlayer>());
+            players.push_back(std::make_unique<player::FlashPlayer>(
+                nullptr, ownLoader && i == 2 ? player::FlashPlayer::Renderer::OwnRenderer
+                                             : player::FlashPlayer::Renderer::Shared));
             players.back()->resize(640, 480);
             players.back()->show();
             players.back()->setMovie(server.url("/small.swf"));
@@ -158,7 +162,10 @@ int main(int argc, char** argv) {
             }
         }
         waitFor([] { return false; }, 2000); // let the engine settle
-        std::printf("PSS of three players: %.0f MiB\n", pssMiB());
+        std::printf("PSS of three players, %s: %.0f MiB\n",
+                    ownLoader ? "loader in its own renderer" : "one renderer", pssMiB());
+        players.clear();
+        waitFor([] { return false; }, 2000); // let the renderers end
     }
 
     player::FlashPlayer ours;

@@ -165,4 +165,11 @@
             }
         },
     };
+
+    // The host's watchdog calls this about once a second: an answer at all says the page's
+    // thread is free, and true that the engine has panicked (it then shows its panic screen).
+    window.skerrowPlayer.faulted = () => {
+        const shadow = current ? current.element.shadowRoot : null;
+        return !!shadow && !!shadow.getElementById("panic");
+    };
 })();

@@ -1,0 +1,242 @@
+// The players against movies that hang, break or flood their engine, in the real engine.
+
+#include "movie_server.h"
+#include "player/player.h"
+#include "test_movies.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <memory>
+#include <optional>
+
+using testmovies::Code;
+using testmovies::MovieOptions;
+using Renderer = player::FlashPlayer::Renderer;
+
+namespace {
+
+constexpr int longWaitMs = 60'000;
+
+// Two frames, looping; frame 1 counts how often it ran, about 12 times a second.
+QByteArray countingMovie() {
+    MovieOptions options;
+    options.version = 6;
+    options.frames = 2;
+    Code code;
+    code.push({"count", "count"}).getVariable().push(qint32(1)).add2().setVariable();
+    return testmovies::movie(code, options);
+}
+
+// Frame 1 never ends.
+QByteArray endlessLoop() {
+    Code code;
+    const auto top = code.newLabel();
+    code.mark(top).jump(top);
+    return testmovies::movie(code);
+}
+
+// Every 50 ms a function that never ends: when the engine stops one, the next begins.
+QByteArray loopRestartedByTimer() {
+    Code spin;
+    const auto top = spin.newLabel();
+    spin.mark(top).jump(top);
+    Code code;
+    code.defineFunction("spin", {}, spin);
+    code.push(qint32(50)).push("spin").getVariable().push({qint32(2), "setInterval"});
+    code.callFunction().pop();
+    return testmovies::movie(code);
+}
+
+// s = "x"; then s = s + s for ever: the memory held doubles with every turn.
+QByteArray doublingString() {
+    Code code;
+    testmovies::assign(code, "s", "x");
+    const auto top = code.newLabel();
+    code.mark(top).push({"s", "s"}).getVariable().push("s").getVariable().add2().setVariable();
+    code.jump(top);
+    return testmovies::movie(code);
+}
+
+// Frame 1 loads `loads` movies into levels 1, 2, ... from root/slow<n>.swf.
+QByteArray manySubLoads(const QString& root, int loads) {
+    Code code;
+    for (int i = 1; i <= loads; ++i) {
+        testmovies::getUrl(code, QStringLiteral("%1/slow%2.swf").arg(root).arg(i),
+                           QStringLiteral("_level%1").arg(i));
+    }
+    return testmovies::movie(code);
+}
+
+int count(player::FlashPlayer& flash) {
+    return flash.getVariable("_level0.count").value_or("0").toInt();
+}
+
+bool waitForMoreCounts(player::FlashPlayer& flash, int more) {
+    if (!QTest::qWaitFor([&] { return count(flash) > 0; }, longWaitMs)) {
+        return false;
+    }
+    const int start = count(flash);
+    return QTest::qWaitFor([&] { return count(flash) >= start + more; }, longWaitMs);
+}
+
+QWebEnginePage* pageOf(player::FlashPlayer& flash) {
+    return flash.findChild<QWebEngineView*>()->page();
+}
+
+QVariant pageValue(player::FlashPlayer& flash, const QString& script) {
+    auto result = std::make_shared<std::optional<QVariant>>();
+    pageOf(flash)->runJavaScript(script, [result](const QVariant& v) { *result = v; });
+    if (!QTest::qWaitFor([&] { return result->has_value(); }, longWaitMs)) {
+        return {};
+    }
+    return **result;
+}
+
+std::unique_ptr<player::FlashPlayer> shownPlayer(Renderer renderer) {
+    auto flash = std::make_unique<player::FlashPlayer>(nullptr, renderer);
+    flash->resize(300, 200);
+    flash->show();
+    return flash;
+}
+
+} // namespace
+
+class EngineFaultTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<MovieServer> server;
+
+private slots:
+    void initTestCase() {
+        player::FaultPolicy policy;
+        policy.pingIntervalMs = 250;
+        policy.hangTimeoutMs = 4000;
+        policy.startTimeoutMs = 3000;
+        policy.rendererMemoryLimitBytes = qint64(700) << 20;
+        player::setFaultPolicy(policy);
+    }
+
+    void init() {
+        server = std::make_unique<MovieServer>();
+        player::setAllowedRoots({server->root()});
+        server->serve("/count.swf", countingMovie());
+    }
+
+    void cleanup() { server.reset(); }
+
+    // A movie that hangs its engine stalls no player in another renderer, its own player is
+    // recovered (its page and movie fetched again), and then plays the next movie.
+    void aHungMovieStallsNoOtherRenderer_data() {
+        QTest::addColumn<QByteArray>("hanging");
+        QTest::addColumn<bool>("inOwnRenderer");
+        QTest::newRow("endless loop, shared renderer") << endlessLoop() << false;
+        QTest::newRow("loop restarted by a timer, shared renderer")
+            << loopRestartedByTimer() << false;
+        QTest::newRow("endless loop, own renderer") << endlessLoop() << true;
+    }
+
+    void aHungMovieStallsNoOtherRenderer() {
+        QFETCH(QByteArray, hanging);
+        QFETCH(bool, inOwnRenderer);
+        server->serve("/hang.swf", hanging);
+        auto stuck = shownPlayer(inOwnRenderer ? Renderer::OwnRenderer : Renderer::Shared);
+        auto other = shownPlayer(inOwnRenderer ? Renderer::Shared : Renderer::OwnRenderer);
+        other->setMovie(server->url("/count.swf"));
+        QVERIFY(waitForMoreCounts(*other, 2));
+        QVERIFY(pageOf(*stuck)->renderProcessPid() != pageOf(*other)->renderProcessPid());
+
+        stuck->setMovie(server->url("/hang.swf"));
+        // While it hangs and until its player has been recovered, the other movie plays on.
+        QTRY_VERIFY_WITH_TIMEOUT(server->requestsFor("/hang.swf") >= 2, longWaitMs);
+        QVERIFY(waitForMoreCounts(*other, 12));
+
+        stuck->setMovie(server->url("/count.swf"));
+        QVERIFY(waitForMoreCounts(*stuck, 3));
+    }
+
+    // A movie's sub-loads, many and slow, are ended when the movie is replaced: the next movie is
+    // asked for and plays at once, and what the old one had queued is never asked for.
+    void oldSubLoadsHoldNoMovieBack() {
+        constexpr int loads = 20;
+        // Each takes a minute and a half to arrive.
+        for (int i = 1; i <= loads; ++i) {
+            server->serve(QStringLiteral("/slow%1.swf").arg(i), QByteArray(600 * 1024, 'x'), 600);
+        }
+        server->serve("/many.swf", manySubLoads(server->root(), loads));
+        auto flash = shownPlayer(Renderer::Shared);
+        auto slowRequests = [&] {
+            int total = 0;
+            for (int i = 1; i <= loads; ++i) {
+                total += server->requestsFor(QStringLiteral("/slow%1.swf").arg(i));
+            }
+            return total;
+        };
+        flash->setMovie(server->url("/many.swf"));
+        // The network manager's six connections to the server are taken.
+        QTRY_VERIFY_WITH_TIMEOUT(slowRequests() >= 6, longWaitMs);
+
+        flash->setMovie(server->url("/count.swf"));
+        QVERIFY(waitForMoreCounts(*flash, 3));
+        QCOMPARE(server->requestsFor("/count.swf"), 1);
+        QVERIFY2(slowRequests() < loads, qPrintable(QString::number(slowRequests())));
+        const int asked = slowRequests();
+        QVERIFY(waitForMoreCounts(*flash, 12));
+        QCOMPARE(slowRequests(), asked);
+    }
+
+    // A renderer that grows past its bound is ended; the player is recovered and plays the
+    // next movie.
+    void aMemoryBombIsEnded() {
+        server->serve("/bomb.swf", doublingString());
+        auto flash = shownPlayer(Renderer::Shared);
+        const qint64 firstRenderer = pageOf(*flash)->renderProcessPid();
+        flash->setMovie(server->url("/bomb.swf"));
+        QTRY_VERIFY_WITH_TIMEOUT(server->requestsFor("/bomb.swf") >= 2, longWaitMs);
+        QVERIFY(pageOf(*flash)->renderProcessPid() != firstRenderer);
+
+        flash->setMovie(server->url("/count.swf"));
+        QVERIFY(waitForMoreCounts(*flash, 3));
+    }
+
+    // After the engine panicked or trapped, the next movie gets a fresh page; until then the
+    // player is left alone.
+    void aBrokenEngineIsLoadedAfreshForTheNextMovie_data() {
+        QTest::addColumn<QString>("breaking");
+        // What the engine prints when its WebAssembly traps, and the screen it shows on a panic.
+        QTest::newRow("trap") << "console.error('Uncaught RuntimeError: unreachable')";
+        QTest::newRow("panic screen") << "{ const p = document.querySelector('ruffle-player');"
+                                         " const d = document.createElement('div'); d.id = 'panic';"
+                                         " p.shadowRoot.appendChild(d); }";
+    }
+
+    void aBrokenEngineIsLoadedAfreshForTheNextMovie() {
+        QFETCH(QString, breaking);
+        auto flash = shownPlayer(Renderer::Shared);
+        auto clock = shownPlayer(Renderer::OwnRenderer);
+        clock->setMovie(server->url("/count.swf"));
+        flash->setMovie(server->url("/count.swf"));
+        QVERIFY(waitForMoreCounts(*flash, 1));
+        QVERIFY(pageValue(*flash, "window.sameDocument = true").toBool());
+        pageValue(*flash, breaking);
+        // Time passes, many watchdog rounds; the page is left alone until the next movie.
+        QVERIFY(waitForMoreCounts(*clock, 24));
+        QVERIFY(pageValue(*flash, "!!window.sameDocument").toBool());
+
+        flash->setMovie(server->url("/count.swf"));
+        QVERIFY(waitForMoreCounts(*flash, 3));
+        QVERIFY(!pageValue(*flash, "!!window.sameDocument").toBool());
+    }
+};
+
+int main(int argc, char** argv) {
+    player::prepareProcess();
+    QApplication app(argc, argv);
+    EngineFaultTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "engine_fault_tests.moc"
