@@ -33,6 +33,25 @@
         return fromProxy && fromProxy[0].test(url) ? url.replace(fromProxy[0], fromProxy[1]) : url;
     }
 
+    // A Response that hands the engine the buffer itself when it asks for all of it (how it
+    // takes a whole movie): a Response made of the buffer would copy it in, and its
+    // arrayBuffer() copy it out again. Only a read as a stream makes that copy.
+    function bufferResponse(buffer, type, url) {
+        const init = { status: 200, headers: { "Content-Type": type } };
+        const response = new Response(null, init);
+        let copy = null;
+        const copied = () => copy || (copy = new Response(buffer, init));
+        Object.defineProperties(response, {
+            url: { value: url },
+            arrayBuffer: { value: () => Promise.resolve(buffer) },
+            body: { get: () => copied().body },
+            blob: { value: () => copied().blob() },
+            text: { value: () => copied().text() },
+            json: { value: () => copied().json() },
+        });
+        return response;
+    }
+
     // A request to our own origin, through XMLHttpRequest: this engine's fetch() does not
     // support custom schemes. The Response carries the real address (shownUrl when given), not
     // the proxy's.
@@ -43,12 +62,7 @@
             xhr.responseType = "arraybuffer";
             xhr.onload = () => {
                 const type = xhr.getResponseHeader("Content-Type") || "application/octet-stream";
-                const response = new Response(xhr.response, {
-                    status: 200,
-                    headers: { "Content-Type": type },
-                });
-                Object.defineProperty(response, "url", { value: shownUrl || upstreamAddress(url) });
-                resolve(response);
+                resolve(bufferResponse(xhr.response, type, shownUrl || upstreamAddress(url)));
             };
             xhr.onerror = () => reject(new TypeError("Failed to fetch"));
             xhr.onabort = xhr.onerror;
