@@ -99,6 +99,8 @@ MovieServer::MovieServer() : server_(std::make_unique<httplib::Server>()) {
     };
     server_->Get(".*", handler);
     server_->Post(".*", handler);
+    // A busy machine can leave a client unread for seconds: a long body must not be cut then.
+    server_->set_write_timeout(60, 0);
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // stop() before the accept loop has started would be lost, and the join would hang.
