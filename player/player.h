@@ -53,6 +53,7 @@ struct LoadFailure {
         ConnectionLost,  // reset, closed or timed out before the whole movie arrived
         NotAMovie,       // the answer is not a Flash movie
         RefusedAddress,  // not an address movies may load, or a redirect to one
+        TooLarge,        // longer than the largest movie the player reads (256 MiB)
     };
     explicit LoadFailure(Cause why, int status = 0) : cause(why), httpStatus(status) {}
 

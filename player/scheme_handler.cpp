@@ -3,6 +3,8 @@
 #include "upstream_transfer.h"
 #include "variable_bridge.h"
 
+#include "swf/swf.h"
+
 #include <QBuffer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -12,6 +14,10 @@
 namespace player {
 
 namespace {
+
+// As much as the movie reader takes: a longer root movie (or a body that never ends) is
+// refused rather than held in memory.
+constexpr qint64 maxRootBytes = swf::Limits{}.maxMovieBytes;
 
 // This engine version cannot answer a job with a QNetworkReply directly (no data arrives);
 // a finished buffer works.
@@ -52,33 +58,49 @@ void SchemeHandler::fetchRoot(const QString& host, int generation, const QUrl& u
     dropRoot(host);
     auto finished = [this, host, generation](QNetworkReply& reply,
                                              std::optional<LoadFailure> failure) {
-        const auto found = roots_.find(host);
-        if (found == roots_.end() || found->generation != generation) {
-            return; // dropped for a newer load
-        }
-        QByteArray bytes;
-        if (!failure) {
-            bytes = reply.readAll();
-            if (!looksLikeMovie(bytes)) {
-                failure = LoadFailure{LoadFailure::Cause::NotAMovie};
-            }
-        }
-        found->movie = failure ? blankMovie() : withVariableBridge(bytes);
-        found->transfer = nullptr;
-        if (found->job) {
-            answerRoot(found->job, generation);
-        }
-        if (RootMovieObserver* page = pages_.value(host)) {
-            page->rootFinished(generation, failure);
-        }
+        finishRoot(host, generation, failure, failure ? QByteArray() : reply.readAll());
     };
     auto progress = [this, host, generation](qint64 received, qint64 total) {
+        if (received > maxRootBytes || total > maxRootBytes) {
+            // Not inside the reply's own signal: refusing deletes the transfer and its reply.
+            QMetaObject::invokeMethod(
+                this,
+                [this, host, generation] {
+                    const auto found = roots_.find(host);
+                    if (found == roots_.end() || found->generation != generation || found->movie) {
+                        return; // dropped for a newer load, or already refused
+                    }
+                    delete found->transfer.data(); // aborts it; it reports nothing then
+                    finishRoot(host, generation, LoadFailure{LoadFailure::Cause::TooLarge}, {});
+                },
+                Qt::QueuedConnection);
+            return;
+        }
         if (RootMovieObserver* page = pages_.value(host)) {
             page->rootProgress(generation, received, total);
         }
     };
     auto* transfer = new UpstreamTransfer(rootNetwork_, upstream, "GET", finished, progress);
     roots_.insert(host, RootFetch{generation, transfer, std::nullopt, nullptr});
+}
+
+void SchemeHandler::finishRoot(const QString& host, int generation,
+                               std::optional<LoadFailure> failure, const QByteArray& bytes) {
+    const auto found = roots_.find(host);
+    if (found == roots_.end() || found->generation != generation || found->movie) {
+        return; // dropped for a newer load, or already refused
+    }
+    if (!failure && !looksLikeMovie(bytes)) {
+        failure = LoadFailure{LoadFailure::Cause::NotAMovie};
+    }
+    found->movie = failure ? blankMovie() : withVariableBridge(bytes);
+    found->transfer = nullptr;
+    if (found->job) {
+        answerRoot(found->job, generation);
+    }
+    if (RootMovieObserver* page = pages_.value(host)) {
+        page->rootFinished(generation, failure);
+    }
 }
 
 void SchemeHandler::answerRoot(QWebEngineUrlRequestJob* job, int generation) {

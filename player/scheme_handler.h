@@ -59,6 +59,10 @@ private:
 
     void proxy(QWebEngineUrlRequestJob* job, const ProxyTarget& target);
     void answerRoot(QWebEngineUrlRequestJob* job, int generation);
+    // Ends the page's root fetch of load number generation with these bytes, or the blank
+    // movie with a failure.
+    void finishRoot(const QString& host, int generation, std::optional<LoadFailure> failure,
+                    const QByteArray& bytes);
 
     struct SubLoad {
         QPointer<UpstreamTransfer> transfer;

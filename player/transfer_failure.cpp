@@ -20,6 +20,8 @@ QString LoadFailure::description() const {
         return QStringLiteral("not a Flash movie");
     case Cause::RefusedAddress:
         return QStringLiteral("refused address");
+    case Cause::TooLarge:
+        return QStringLiteral("larger than 256 MiB");
     }
     return {};
 }

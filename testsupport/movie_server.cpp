@@ -4,6 +4,42 @@
 
 #include <chrono>
 
+namespace {
+
+constexpr size_t zerosPiece = 64 * 1024;
+
+// A movie's first bytes ("FWS", version, a length the reader refuses), then zeros.
+void serveZeros(httplib::Response& response, qint64 declaredBytes) {
+    constexpr size_t cap = size_t(1) << 30;
+    auto provide = [](size_t offset, size_t left, httplib::DataSink& sink) {
+        static const std::string zeros(zerosPiece, '\0');
+        static const std::string header("FWS\x0a\xff\xff\xff\xff", 8);
+        std::string chunk = zeros.substr(0, std::min(zerosPiece, left));
+        if (offset == 0) {
+            chunk.replace(0, std::min(chunk.size(), header.size()), header);
+        }
+        return sink.write(chunk.data(), chunk.size());
+    };
+    if (declaredBytes > 0) {
+        response.set_content_provider(
+            size_t(declaredBytes), "application/x-shockwave-flash",
+            [provide, declaredBytes](size_t offset, size_t, httplib::DataSink& sink) {
+                return provide(offset, size_t(declaredBytes) - offset, sink);
+            });
+        return;
+    }
+    response.set_chunked_content_provider("application/x-shockwave-flash",
+                                          [provide](size_t offset, httplib::DataSink& sink) {
+                                              if (offset >= cap) {
+                                                  sink.done();
+                                                  return true;
+                                              }
+                                              return provide(offset, zerosPiece, sink);
+                                          });
+}
+
+} // namespace
+
 MovieServer::MovieServer() : server_(std::make_unique<httplib::Server>()) {
     auto handler = [this](const httplib::Request& request, httplib::Response& response) {
         ++requests_;
@@ -43,6 +79,10 @@ MovieServer::MovieServer() : server_(std::make_unique<httplib::Server>()) {
             response.set_redirect(entry.redirect);
             return;
         }
+        if (entry.endlessBytes) {
+            serveZeros(response, *entry.endlessBytes);
+            return;
+        }
         if (entry.slowChunks <= 0) {
             response.set_content(entry.bytes, entry.contentType.c_str());
             return;
@@ -59,6 +99,8 @@ MovieServer::MovieServer() : server_(std::make_unique<httplib::Server>()) {
     };
     server_->Get(".*", handler);
     server_->Post(".*", handler);
+    // A busy machine can leave a client unread for seconds: a long body must not be cut then.
+    server_->set_write_timeout(60, 0);
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // stop() before the accept loop has started would be lost, and the join would hang.
@@ -76,7 +118,14 @@ void MovieServer::serve(const QString& path, const QByteArray& bytes, int slowCh
                         const QString& contentType) {
     std::lock_guard lock(mutex_);
     entries_[path.toStdString()] =
-        Entry{bytes.toStdString(), slowChunks, contentType.toStdString(), {}};
+        Entry{bytes.toStdString(), slowChunks, contentType.toStdString(), {}, {}};
+}
+
+void MovieServer::serveEndless(const QString& path, qint64 declaredBytes) {
+    std::lock_guard lock(mutex_);
+    Entry entry;
+    entry.endlessBytes = declaredBytes;
+    entries_[path.toStdString()] = entry;
 }
 
 void MovieServer::redirect(const QString& path, const QString& location) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -23,6 +24,9 @@ public:
     // Serves bytes at path; slowChunks > 0 sends them in that many pieces with pauses.
     void serve(const QString& path, const QByteArray& bytes, int slowChunks = 0,
                const QString& contentType = QStringLiteral("application/x-shockwave-flash"));
+    // Answers path with a movie's first bytes and then zeros: declaredBytes in all (as its
+    // Content-Length) or, with 0, without end (stopping when the client goes, or after 1 GiB).
+    void serveEndless(const QString& path, qint64 declaredBytes = 0);
     // Answers path with a 302 to location.
     void redirect(const QString& path, const QString& location);
     // The next `times` requests for path get this status (with Retry-After when >= 0) instead;
@@ -41,6 +45,7 @@ private:
         int slowChunks = 0;
         std::string contentType;
         std::string redirect;
+        std::optional<qint64> endlessBytes; // serveEndless(): declared length, or 0
     };
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;

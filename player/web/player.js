@@ -33,6 +33,25 @@
         return fromProxy && fromProxy[0].test(url) ? url.replace(fromProxy[0], fromProxy[1]) : url;
     }
 
+    // A Response that hands the engine the buffer itself when it asks for all of it (how it
+    // takes a whole movie): a Response made of the buffer would copy it in, and its
+    // arrayBuffer() copy it out again. Only a read as a stream makes that copy.
+    function bufferResponse(buffer, type, url) {
+        const init = { status: 200, headers: { "Content-Type": type } };
+        const response = new Response(null, init);
+        let copy = null;
+        const copied = () => copy || (copy = new Response(buffer, init));
+        Object.defineProperties(response, {
+            url: { value: url },
+            arrayBuffer: { value: () => Promise.resolve(buffer) },
+            body: { get: () => copied().body },
+            blob: { value: () => copied().blob() },
+            text: { value: () => copied().text() },
+            json: { value: () => copied().json() },
+        });
+        return response;
+    }
+
     // A request to our own origin, through XMLHttpRequest: this engine's fetch() does not
     // support custom schemes. The Response carries the real address (shownUrl when given), not
     // the proxy's.
@@ -43,12 +62,7 @@
             xhr.responseType = "arraybuffer";
             xhr.onload = () => {
                 const type = xhr.getResponseHeader("Content-Type") || "application/octet-stream";
-                const response = new Response(xhr.response, {
-                    status: 200,
-                    headers: { "Content-Type": type },
-                });
-                Object.defineProperty(response, "url", { value: shownUrl || upstreamAddress(url) });
-                resolve(response);
+                resolve(bufferResponse(xhr.response, type, shownUrl || upstreamAddress(url)));
             };
             xhr.onerror = () => reject(new TypeError("Failed to fetch"));
             xhr.onabort = xhr.onerror;
@@ -59,6 +73,83 @@
     // The root movie's transfer starts with the load, while the engine is still starting;
     // the engine's own request for it then takes this one.
     let rootTransfer = null; // { url, response }
+
+    // The root movie is fetched in a worker, made with the page: this thread is busy starting
+    // the engine then and would read the movie's bytes only after. The worker hands over the
+    // buffer itself, not a copy. It fetches one movie at a time.
+    function rootWorkerMain() {
+        let xhr = null;
+        self.onmessage = ({ data }) => {
+            if (xhr) {
+                xhr.abort();
+                xhr = null;
+            }
+            if (!data.url) {
+                return;
+            }
+            const own = new XMLHttpRequest();
+            xhr = own;
+            own.open("GET", data.url);
+            own.responseType = "arraybuffer";
+            own.onload = () => {
+                xhr = null;
+                const type = own.getResponseHeader("Content-Type") || "application/octet-stream";
+                self.postMessage({ id: data.id, type, buffer: own.response }, [own.response]);
+            };
+            own.onerror = () => {
+                if (xhr === own) {
+                    xhr = null;
+                    self.postMessage({ id: data.id, failed: true });
+                }
+            };
+            own.send();
+        };
+    }
+
+    const rootWorker = (() => {
+        try {
+            const source = new Blob([`(${rootWorkerMain})();`], { type: "text/javascript" });
+            return new Worker(URL.createObjectURL(source));
+        } catch (e) {
+            return null; // the page fetches the movie itself
+        }
+    })();
+    let rootFetches = 0;
+    let rootWaiting = null; // { id, resolve, reject, shownUrl }
+    if (rootWorker) {
+        rootWorker.onmessage = ({ data }) => {
+            if (!rootWaiting || data.id !== rootWaiting.id) {
+                return; // a movie replaced since
+            }
+            const { resolve, reject, shownUrl } = rootWaiting;
+            rootWaiting = null;
+            if (data.failed) {
+                reject(new TypeError("Failed to fetch"));
+            } else {
+                resolve(bufferResponse(data.buffer, data.type, shownUrl));
+            }
+        };
+    }
+
+    function fetchRoot(url, shownUrl) {
+        if (!rootWorker) {
+            return ownFetch("GET", url, null, shownUrl);
+        }
+        const id = ++rootFetches;
+        return new Promise((resolve, reject) => {
+            rootWaiting = { id, resolve, reject, shownUrl };
+            rootWorker.postMessage({ id, url });
+        });
+    }
+
+    function dropRootFetch() {
+        rootTransfer = null;
+        if (rootWaiting) {
+            rootWaiting.reject(new TypeError("Failed to fetch"));
+            rootWaiting = null;
+            rootWorker.postMessage({ id: ++rootFetches, url: null });
+        }
+    }
 
     const nativeFetch = window.fetch.bind(window);
     window.fetch = function (input, init) {
@@ -86,7 +177,7 @@
     let background = null; // the movie's own until the host sets one
 
     function clear() {
-        rootTransfer = null;
+        dropRootFetch();
         if (current) {
             current.element.remove();
             current = null;
@@ -108,7 +199,7 @@
         // the movie sees as movieUrl; its relative addresses are taken against base.
         load(generation, rootUrl, movieUrl, base) {
             clear();
-            rootTransfer = { url: rootUrl, response: ownFetch("GET", rootUrl, null, movieUrl) };
+            rootTransfer = { url: rootUrl, response: fetchRoot(rootUrl, movieUrl) };
             rootTransfer.response.catch(() => {}); // the engine sees any failure itself
             const element = window.RufflePlayer.newest().createPlayer();
             current = { element, generation };

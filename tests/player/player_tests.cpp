@@ -227,6 +227,10 @@ private slots:
                                             << "refused address";
         QTest::newRow("eleven redirects") << "/hop0.swf"
                                           << "refused address";
+        QTest::newRow("declared longer than the reader takes") << "/huge.swf"
+                                                              << "larger than 256 MiB";
+        QTest::newRow("a body that never ends") << "/endless.swf"
+                                                << "larger than 256 MiB";
     }
 
     void failedLoadsShowNothingAndRaiseNothing() {
@@ -240,6 +244,8 @@ private slots:
                              server->url(QString("/hop%1.swf").arg(hop + 1)));
         }
         server->serve("/hop11.swf", testmovies::movie({}));
+        server->serveEndless("/huge.swf", 300 * 1024 * 1024);
+        server->serveEndless("/endless.swf");
         // A port nothing listens on: bound by a server that is gone again.
         const QString closedRoot = std::make_unique<MovieServer>()->root();
         player::setAllowedRoots({server->root(), closedRoot});
