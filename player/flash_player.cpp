@@ -27,9 +27,9 @@ namespace {
 // at first, so the window sees 100 soon, then slowly but for as long as the movie is current,
 // since a busy machine can take many seconds to start one (a movie the engine cannot parse stays
 // at 99).
-constexpr int startedPollFastMs = 2;
-constexpr int startedPollSlowMs = 200;
-constexpr int startedPollFastForMs = 2'000;
+constexpr int kStartedPollFastMs = 2;
+constexpr int kStartedPollSlowMs = 200;
+constexpr int kStartedPollFastForMs = 2'000;
 
 FaultPolicy& currentFaultPolicy() {
     static FaultPolicy policy;
@@ -120,7 +120,7 @@ public:
 
 FlashPlayer::Impl::Impl(FlashPlayer* owner_, Renderer renderer)
     : owner(owner_), engine(renderer == Renderer::OwnRenderer ? Engine::own() : Engine::shared()) {
-    pageUrl = QUrl(QStringLiteral("%1://%2/player.html").arg(QLatin1String(pageScheme), host));
+    pageUrl = QUrl(QStringLiteral("%1://%2/player.html").arg(QLatin1String(kPageScheme), host));
     engine->schemeHandler()->addPage(host, this);
 
     view = new QWebEngineView(owner);
@@ -146,7 +146,7 @@ FlashPlayer::Impl::Impl(FlashPlayer* owner_, Renderer renderer)
     watchdog.setInterval(currentFaultPolicy().pingIntervalMs);
     QObject::connect(&watchdog, &QTimer::timeout, owner, [this] { watch(); });
     watchdog.start();
-    startedPoll.setInterval(startedPollFastMs);
+    startedPoll.setInterval(kStartedPollFastMs);
     QObject::connect(&startedPoll, &QTimer::timeout, owner, [this] { pollStarted(); });
 
     view->setUrl(pageUrl);
@@ -255,16 +255,16 @@ void FlashPlayer::Impl::rootFinished(int generation_,
     received = std::max(received, total);
     startClock.start();
     startedPollClock.start();
-    startedPoll.start(startedPollFastMs);
+    startedPoll.start(kStartedPollFastMs);
 }
 
 void FlashPlayer::Impl::pollStarted() {
     if (pollInFlight) {
         return;
     }
-    if (startedPoll.interval() == startedPollFastMs &&
-        startedPollClock.elapsed() > startedPollFastForMs) {
-        startedPoll.setInterval(startedPollSlowMs);
+    if (startedPoll.interval() == kStartedPollFastMs &&
+        startedPollClock.elapsed() > kStartedPollFastForMs) {
+        startedPoll.setInterval(kStartedPollSlowMs);
     }
     if (pageState != PageState::Ready || state != MovieState::HandedOver) {
         return;
@@ -349,32 +349,32 @@ void FlashPlayer::Impl::loadPageAfresh() {
 }
 
 FlashPlayer::FlashPlayer(QWidget* parent, Renderer renderer)
-    : QWidget(parent), d(std::make_unique<Impl>(this, renderer)) {}
+    : QWidget(parent), d_(std::make_unique<Impl>(this, renderer)) {}
 
 FlashPlayer::~FlashPlayer() = default;
 
 void FlashPlayer::setMovie(const QString& url) {
-    d->address = url.trimmed();
-    d->beginMovie();
-    if (d->pageSpoilt && d->pageState == Impl::PageState::Ready) {
-        d->loadPageAfresh(); // the page hands the movie over once it has loaded
+    d_->address = url.trimmed();
+    d_->beginMovie();
+    if (d_->pageSpoilt && d_->pageState == Impl::PageState::Ready) {
+        d_->loadPageAfresh(); // the page hands the movie over once it has loaded
         return;
     }
-    if (d->pageState == Impl::PageState::Ready) {
-        d->handOver(); // otherwise the page does once it has loaded
+    if (d_->pageState == Impl::PageState::Ready) {
+        d_->handOver(); // otherwise the page does once it has loaded
     }
 }
 
 void FlashPlayer::setBase(const QString& url) {
-    d->base = url.trimmed();
+    d_->base = url.trimmed();
 }
 
 void FlashPlayer::stop() {
-    d->run(pageCall("stop"));
+    d_->run(pageCall("stop"));
 }
 
 int FlashPlayer::percentLoaded() const {
-    switch (d->state) {
+    switch (d_->state) {
     case Impl::MovieState::None:
     case Impl::MovieState::Failed:
         return 0;
@@ -384,43 +384,43 @@ int FlashPlayer::percentLoaded() const {
     case Impl::MovieState::HandedOver:
         break;
     }
-    if (d->total <= 0) {
+    if (d_->total <= 0) {
         return 0;
     }
-    return int(std::min<qint64>(99, d->received * 100 / d->total));
+    return int(std::min<qint64>(99, d_->received * 100 / d_->total));
 }
 
 std::optional<LoadFailure> FlashPlayer::loadFailure() const {
-    return d->failure;
+    return d_->failure;
 }
 
 void FlashPlayer::setBackgroundColor(const QString& hex) {
-    static const QRegularExpression sixHexDigits(QStringLiteral("^[0-9A-Fa-f]{6}$"));
-    if (!sixHexDigits.match(hex).hasMatch()) {
+    static const QRegularExpression kSixHexDigits(QStringLiteral("^[0-9A-Fa-f]{6}$"));
+    if (!kSixHexDigits.match(hex).hasMatch()) {
         return;
     }
     const QString color = QLatin1Char('#') + hex.toLower();
-    if (color == d->background) {
+    if (color == d_->background) {
         return; // the window repeats this every 500 ms
     }
-    d->background = color;
-    d->view->page()->setBackgroundColor(QColor(color));
-    d->run(pageCall("setBackground", {color}));
+    d_->background = color;
+    d_->view->page()->setBackgroundColor(QColor(color));
+    d_->run(pageCall("setBackground", {color}));
 }
 
 void FlashPlayer::setVariable(const QString& path, const QString& value) {
-    if (d->state != Impl::MovieState::None) {
-        d->run(pageCall("setVar", {path, value}));
+    if (d_->state != Impl::MovieState::None) {
+        d_->run(pageCall("setVar", {path, value}));
     }
 }
 
 std::optional<QString> FlashPlayer::getVariable(const QString& path) {
-    if (d->pageState != Impl::PageState::Ready || d->state == Impl::MovieState::None) {
+    if (d_->pageState != Impl::PageState::Ready || d_->state == Impl::MovieState::None) {
         return std::nullopt;
     }
     QPointer<FlashPlayer> alive(this);
     const std::optional<QVariant> value =
-        evaluateAndWait(d->view->page(), pageCall("getVar", {path}));
+        evaluateAndWait(d_->view->page(), pageCall("getVar", {path}));
     if (!alive || !value || value->typeId() != QMetaType::QString) {
         return std::nullopt;
     }

@@ -39,9 +39,9 @@ QByteArray contentTypeFor(const QString& name) {
 PageFiles::PageFiles() : folder_(findFolder()) {}
 
 std::optional<PageFile> PageFiles::file(const QString& requestPath) {
-    static const QRegularExpression plainName(
+    static const QRegularExpression kPlainName(
         QStringLiteral("^/([A-Za-z0-9_-]+(\\.[A-Za-z0-9_-]+)*)$"));
-    const QRegularExpressionMatch match = plainName.match(requestPath);
+    const QRegularExpressionMatch match = kPlainName.match(requestPath);
     if (!match.hasMatch()) {
         return std::nullopt;
     }

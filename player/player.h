@@ -122,7 +122,7 @@ signals:
 
 private:
     class Impl;
-    std::unique_ptr<Impl> d;
+    std::unique_ptr<Impl> d_;
 };
 
 } // namespace player

@@ -23,8 +23,8 @@ namespace {
 // limit holds for each profile: a player with a profile of its own gets its own renderer.
 // Site isolation is not needed: every page is ours, and movies reach the network only
 // through our handler.
-constexpr char engineFlags[] = "--renderer-process-limit=1 --disable-site-isolation-trials "
-                               "--js-flags=--wasm-lazy-compilation";
+constexpr char kEngineFlags[] = "--renderer-process-limit=1 --disable-site-isolation-trials "
+                                "--js-flags=--wasm-lazy-compilation";
 
 void appendEnvironmentFlags(const char* name, const QByteArray& flags) {
     QByteArray value = qgetenv(name);
@@ -72,11 +72,11 @@ void prepareProcess() {
     if (geteuid() == 0) {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     }
-    appendEnvironmentFlags("QTWEBENGINE_CHROMIUM_FLAGS", engineFlags);
+    appendEnvironmentFlags("QTWEBENGINE_CHROMIUM_FLAGS", kEngineFlags);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 
     // Not LocalAccessAllowed: with it a movie could read local files.
-    QWebEngineUrlScheme scheme(pageScheme);
+    QWebEngineUrlScheme scheme(kPageScheme);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
     QWebEngineUrlScheme::registerScheme(scheme);
@@ -103,7 +103,7 @@ std::shared_ptr<Engine> Engine::shared() {
 Engine::Engine() : profile_(new QWebEngineProfile), handler_(new SchemeHandler(profile_)) {
     profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-    profile_->installUrlSchemeHandler(pageScheme, handler_);
+    profile_->installUrlSchemeHandler(kPageScheme, handler_);
     QWebEngineSettings* settings = profile_->settings();
     settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);

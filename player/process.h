@@ -13,7 +13,7 @@ namespace player {
 class SchemeHandler;
 
 // The scheme our page and proxy are served under; each player's page has its own host.
-inline constexpr char pageScheme[] = "skerrow";
+inline constexpr char kPageScheme[] = "skerrow";
 
 // An off-the-record profile and its scheme handler. Each player holds a reference; the
 // profile is deleted after the last player's page (deleting it first crashes the engine).

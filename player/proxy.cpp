@@ -121,7 +121,7 @@ std::optional<ProxyTarget> proxyTarget(const QUrl& request) {
 namespace {
 
 QString pageOrigin(const QString& pageHost) {
-    return QStringLiteral("%1://%2").arg(QLatin1String(pageScheme), pageHost);
+    return QStringLiteral("%1://%2").arg(QLatin1String(kPageScheme), pageHost);
 }
 
 // <prefix><scheme>/<authority><path>[?<query>]

@@ -42,7 +42,7 @@ std::optional<QVariant> evaluateAndWait(QWebEnginePage* page, const QString& scr
     });
     if (!answer->value) {
         QEventLoop loop;
-        QTimer::singleShot(scriptWaitTimeoutMs, &loop, &QEventLoop::quit);
+        QTimer::singleShot(kScriptWaitTimeoutMs, &loop, &QEventLoop::quit);
         answer->loop = &loop;
         loop.exec(QEventLoop::ExcludeUserInputEvents);
         answer->loop = nullptr;

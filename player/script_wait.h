@@ -10,9 +10,9 @@ class QWebEnginePage;
 
 namespace player {
 
-inline constexpr int scriptWaitTimeoutMs = 2000;
+inline constexpr int kScriptWaitTimeoutMs = 2000;
 
-// Runs script in the page and returns its result, or nothing after scriptWaitTimeoutMs or
+// Runs script in the page and returns its result, or nothing after kScriptWaitTimeoutMs or
 // when called from inside a script callback of any player: the players share one engine,
 // whose answers wait until that callback returns, so waiting there would never end. While waiting,
 // timers, network and engine events are served; user input is held back until the wait ends.

@@ -9,9 +9,9 @@ namespace player {
 
 namespace {
 
-constexpr int upstreamTimeoutMs = 60'000;
+constexpr int kUpstreamTimeoutMs = 60'000;
 // As many as the download follows.
-constexpr int maxRedirects = 10;
+constexpr int kMaxRedirects = 10;
 
 RetryPolicy& currentPolicy() {
     static RetryPolicy policy;
@@ -45,7 +45,7 @@ UpstreamTransfer::UpstreamTransfer(QNetworkAccessManager* network, const QUrl& u
     retryTimer_.setSingleShot(true);
     connect(&retryTimer_, &QTimer::timeout, this, &UpstreamTransfer::attempt);
     idleTimer_.setSingleShot(true);
-    idleTimer_.setInterval(upstreamTimeoutMs);
+    idleTimer_.setInterval(kUpstreamTimeoutMs);
     connect(&idleTimer_, &QTimer::timeout, this, &UpstreamTransfer::timeOut);
     attempt();
 }
@@ -113,7 +113,7 @@ void UpstreamTransfer::attemptFinished() {
             // Only allowed addresses are asked for; where their servers redirect is their
             // choice (another host, a CDN, https), as for the download.
             const QUrl to = reply->url().resolved(location);
-            if (redirectsDone_ < maxRedirects && mayRedirectTo(to)) {
+            if (redirectsDone_ < kMaxRedirects && mayRedirectTo(to)) {
                 ++redirectsDone_;
                 upstream_ = to;
                 if (status == 303 || ((status == 301 || status == 302) && method_ == "POST")) {

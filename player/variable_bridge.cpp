@@ -11,16 +11,16 @@ using namespace swf::avm1;
 // Everything runs inside one function so that its values stay in the function's own registers:
 // the four registers of top-level code are shared with the movie's code, and a constant pool
 // would be too (so none is used).
-constexpr quint8 globalRegister = 1; // preloaded by the engine
-constexpr quint8 externalInterfaceRegister = 2;
-constexpr quint8 setPropFlagsRegister = 3; // ASSetPropFlags: called four times, named once
-constexpr quint8 registerCount = 4;
+constexpr quint8 kGlobalRegister = 1; // preloaded by the engine
+constexpr quint8 kExternalInterfaceRegister = 2;
+constexpr quint8 kSetPropFlagsRegister = 3; // ASSetPropFlags: called four times, named once
+constexpr quint8 kRegisterCount = 4;
 
 // Below SWF 8 the engine hides `_global.flash` and `ExternalInterface.addCallback` by the
 // property flag that marks them as SWF 8 additions (the others on the way are not hidden).
-constexpr qint32 version8Flag = 0x1000;
+constexpr qint32 kVersion8Flag = 0x1000;
 
-constexpr quint16 plainFunction =
+constexpr quint16 kPlainFunction =
     function2::SuppressThis | function2::SuppressArguments | function2::SuppressSuper;
 
 // ASSetPropFlags(object in register, property, set, clear), the function from its register
@@ -29,7 +29,7 @@ void setPropFlags(Assembler& a, quint8 objectRegister, const QString& property, 
                   qint32 clear) {
     const auto flags = [](qint32 v) { return v == 0 ? Value(false) : Value(v); }; // 2 bytes
     a.push({flags(clear), flags(set), property, Register{objectRegister}, qint32(4),
-            Register{setPropFlagsRegister}, Undefined{}})
+            Register{kSetPropFlagsRegister}, Undefined{}})
         .callMethod()
         .pop();
 }
@@ -54,7 +54,7 @@ Assembler setvarBody() {
 
 // ExternalInterface.addCallback(name, null, <function on the stack>)
 void addCallback(Assembler& a, const QString& name) {
-    a.push({Null{}, name, qint32(3), Register{externalInterfaceRegister},
+    a.push({Null{}, name, qint32(3), Register{kExternalInterfaceRegister},
             QStringLiteral("addCallback")})
         .callMethod()
         .pop();
@@ -66,26 +66,26 @@ Assembler bridgeBody(quint8 swfVersion) {
     const QString addCallbackName = QStringLiteral("addCallback");
     Assembler a;
     if (hidden) {
-        a.push({Register{globalRegister}, QStringLiteral("ASSetPropFlags")}).getMember();
-        a.storeRegister(setPropFlagsRegister).pop();
-        setPropFlags(a, globalRegister, flash, 0, version8Flag);
+        a.push({Register{kGlobalRegister}, QStringLiteral("ASSetPropFlags")}).getMember();
+        a.storeRegister(kSetPropFlagsRegister).pop();
+        setPropFlags(a, kGlobalRegister, flash, 0, kVersion8Flag);
     }
-    a.push({Register{globalRegister}, flash}).getMember();
+    a.push({Register{kGlobalRegister}, flash}).getMember();
     a.push(QStringLiteral("external")).getMember();
     a.push(QStringLiteral("ExternalInterface")).getMember();
-    a.storeRegister(externalInterfaceRegister).pop();
+    a.storeRegister(kExternalInterfaceRegister).pop();
     if (hidden)
-        setPropFlags(a, externalInterfaceRegister, addCallbackName, 0, version8Flag);
+        setPropFlags(a, kExternalInterfaceRegister, addCallbackName, 0, kVersion8Flag);
     // Parameters in registers: no local name can shadow a path the caller asks for.
-    a.defineFunction2(QString(), {{1, QString()}}, 2, plainFunction, getvarBody());
+    a.defineFunction2(QString(), {{1, QString()}}, 2, kPlainFunction, getvarBody());
     addCallback(a, QStringLiteral("getvar"));
-    a.defineFunction2(QString(), {{1, QString()}, {2, QString()}}, 3, plainFunction, setvarBody());
+    a.defineFunction2(QString(), {{1, QString()}, {2, QString()}}, 3, kPlainFunction, setvarBody());
     addCallback(a, QStringLiteral("setvar"));
     // The engine keeps the callbacks outside the movie's objects: hiding the names again
     // leaves them working.
     if (hidden) {
-        setPropFlags(a, externalInterfaceRegister, addCallbackName, version8Flag, 0);
-        setPropFlags(a, globalRegister, flash, version8Flag, 0);
+        setPropFlags(a, kExternalInterfaceRegister, addCallbackName, kVersion8Flag, 0);
+        setPropFlags(a, kGlobalRegister, flash, kVersion8Flag, 0);
     }
     return a;
 }
@@ -93,7 +93,7 @@ Assembler bridgeBody(quint8 swfVersion) {
 QByteArray buildBridge(quint8 swfVersion) {
     Assembler a;
     a.push(false); // no arguments
-    a.defineFunction2(QString(), {}, registerCount, plainFunction | function2::PreloadGlobal,
+    a.defineFunction2(QString(), {}, kRegisterCount, kPlainFunction | function2::PreloadGlobal,
                       bridgeBody(swfVersion));
     a.push(Undefined{}).callMethod().pop(); // no method name: calls the function itself
     swf::Result<QByteArray> code = a.doActionBody();

@@ -6,15 +6,15 @@
 
 namespace {
 
-constexpr size_t zerosPiece = 64 * 1024;
+constexpr size_t kZerosPiece = 64 * 1024;
 
 // A movie's first bytes ("FWS", version, a length the reader refuses), then zeros.
 void serveZeros(httplib::Response& response, qint64 declaredBytes) {
     constexpr size_t cap = size_t(1) << 30;
     auto provide = [](size_t offset, size_t left, httplib::DataSink& sink) {
-        static const std::string zeros(zerosPiece, '\0');
+        static const std::string zeros(kZerosPiece, '\0');
         static const std::string header("FWS\x0a\xff\xff\xff\xff", 8);
-        std::string chunk = zeros.substr(0, std::min(zerosPiece, left));
+        std::string chunk = zeros.substr(0, std::min(kZerosPiece, left));
         if (offset == 0) {
             chunk.replace(0, std::min(chunk.size(), header.size()), header);
         }
@@ -34,7 +34,7 @@ void serveZeros(httplib::Response& response, qint64 declaredBytes) {
                                                   sink.done();
                                                   return true;
                                               }
-                                              return provide(offset, zerosPiece, sink);
+                                              return provide(offset, kZerosPiece, sink);
                                           });
 }
 

@@ -31,8 +31,8 @@ QByteArray movie(const Code& frame1, const MovieOptions& options) {
     if (options.version >= 8) {
         writer.fileAttributes(options.actionScript3);
     }
-    writer.backgroundColor(color(backgroundRgb));
-    const quint16 rectangle = writer.defineRectangle(200, 150, color(rectangleRgb));
+    writer.backgroundColor(color(kBackgroundRgb));
+    const quint16 rectangle = writer.defineRectangle(200, 150, color(kRectangleRgb));
     writer.place(rectangle, 1, 100, 75);
     if (options.paddingBytes > 0) {
         QByteArray body(6, 0); // DefineBinaryData: character id, reserved, data

@@ -29,7 +29,7 @@ struct MovieOptions {
 // 100,75), then frame 1's code.
 QByteArray movie(const Code& frame1 = {}, const MovieOptions& options = {});
 
-inline constexpr QRgb backgroundRgb = qRgb(0x33, 0x66, 0xcc);
-inline constexpr QRgb rectangleRgb = qRgb(0xff, 0x99, 0x00);
+inline constexpr QRgb kBackgroundRgb = qRgb(0x33, 0x66, 0xcc);
+inline constexpr QRgb kRectangleRgb = qRgb(0xff, 0x99, 0x00);
 
 } // namespace testmovies

@@ -26,9 +26,9 @@
 
 namespace {
 
-constexpr int timeoutMs = 60'000;
+constexpr int kTimeoutMs = 60'000;
 
-bool waitFor(const std::function<bool()>& condition, int timeout = timeoutMs) {
+bool waitFor(const std::function<bool()>& condition, int timeout = kTimeoutMs) {
     QElapsedTimer clock;
     clock.start();
     while (!condition()) {

@@ -29,18 +29,18 @@ using avm1::Assembler;
 
 namespace {
 
-constexpr int longWaitMs = 60'000;
-const QString tracePrefix = QStringLiteral("T|");
+constexpr int kLongWaitMs = 60'000;
+const QString kTracePrefix = QStringLiteral("T|");
 
 // trace("T|" + label + "=" + <value the code pushes>)
 void traceValue(Assembler& a, const QString& label, const std::function<void(Assembler&)>& value) {
-    a.push(tracePrefix + label + QLatin1Char('='));
+    a.push(kTracePrefix + label + QLatin1Char('='));
     value(a);
     a.stringAdd().trace();
 }
 
 void traceText(Assembler& a, const QString& text) {
-    a.push(tracePrefix + text).trace();
+    a.push(kTracePrefix + text).trace();
 }
 
 // Pushes the value at a dotted path, member by member (undefined once a step is missing).
@@ -189,13 +189,13 @@ private:
             << 10 << true << true << true;
     }
 
-    std::unique_ptr<MovieServer> server;
-    std::unique_ptr<QWebEngineView> view;
+    std::unique_ptr<MovieServer> server_;
+    std::unique_ptr<QWebEngineView> view_;
 
     QVariant pageValue(const QString& script) {
         auto result = std::make_shared<std::optional<QVariant>>();
-        view->page()->runJavaScript(script, [result](const QVariant& v) { *result = v; });
-        if (!QTest::qWaitFor([&] { return result->has_value(); }, longWaitMs))
+        view_->page()->runJavaScript(script, [result](const QVariant& v) { *result = v; });
+        if (!QTest::qWaitFor([&] { return result->has_value(); }, kLongWaitMs))
             return {};
         return **result;
     }
@@ -204,10 +204,10 @@ private:
 
     // Plays the movie at path in a fresh page; true once its frame 1 has run.
     bool play(const QString& path) {
-        view->load(QUrl(server->url("/engine.html?movie=" + path)));
+        view_->load(QUrl(server_->url("/engine.html?movie=" + path)));
         const QString ran = QStringLiteral("window.movie === '%1' && window.traces.includes('%2')")
-                                .arg(path, tracePrefix + "done");
-        return QTest::qWaitFor([&] { return pageValue(ran).toBool(); }, longWaitMs);
+                                .arg(path, kTracePrefix + "done");
+        return QTest::qWaitFor([&] { return pageValue(ran).toBool(); }, kLongWaitMs);
     }
 
     // A callback called through the engine's ExternalInterface, as the program's page does.
@@ -227,25 +227,25 @@ private:
 
 private slots:
     void initTestCase() {
-        server = std::make_unique<MovieServer>();
+        server_ = std::make_unique<MovieServer>();
         const QDir engine(QStringLiteral(PLAYER_ENGINE_DIR));
         const QStringList files = engine.entryList({"*.js", "*.wasm"}, QDir::Files);
         QVERIFY2(files.contains("ruffle.js"), qPrintable(engine.path()));
         for (const QString& name : files) {
             QFile f(engine.filePath(name));
             QVERIFY(f.open(QIODevice::ReadOnly));
-            server->serve("/" + name, f.readAll(), 0,
-                          name.endsWith(".wasm") ? "application/wasm" : "text/javascript");
+            server_->serve("/" + name, f.readAll(), 0,
+                           name.endsWith(".wasm") ? "application/wasm" : "text/javascript");
         }
-        server->serve("/engine.html", testPage(), 0, "text/html; charset=utf-8");
-        view = std::make_unique<QWebEngineView>();
-        view->resize(200, 100);
-        view->show();
+        server_->serve("/engine.html", testPage(), 0, "text/html; charset=utf-8");
+        view_ = std::make_unique<QWebEngineView>();
+        view_->resize(200, 100);
+        view_->show();
     }
 
     void cleanupTestCase() {
-        view.reset();
-        server.reset();
+        view_.reset();
+        server_.reset();
     }
 
     void sameTracesWithAndWithoutTheBridge_data() { addMovies(); }
@@ -260,18 +260,18 @@ private slots:
         const QByteArray bridged = player::withVariableBridge(plain);
         QVERIFY(bridged.size() > plain.size()); // the bridge went in
         const QString name = QString::fromUtf8(QTest::currentDataTag()).replace(' ', '_');
-        server->serve("/plain-" + name + ".swf", plain);
-        server->serve("/bridged-" + name + ".swf", bridged);
+        server_->serve("/plain-" + name + ".swf", plain);
+        server_->serve("/bridged-" + name + ".swf", bridged);
 
         QVERIFY2(play("/plain-" + name + ".swf"), qPrintable(traces().join('\n')));
         const QStringList expected = traces();
         const QString expectedBackground = engineBackground();
         // What the engine shows a movie of this version, so that the comparison means something.
         const QString flashType = version < 8 ? "undefined" : "object";
-        QVERIFY2(expected.contains(tracePrefix + "typeof flash=" + flashType),
+        QVERIFY2(expected.contains(kTracePrefix + "typeof flash=" + flashType),
                  qPrintable(expected.join('\n')));
         QVERIFY(expected.contains(
-            tracePrefix + "typeof addCallback=" + (version < 8 ? "undefined" : "function")));
+            kTracePrefix + "typeof addCallback=" + (version < 8 ? "undefined" : "function")));
         QCOMPARE(expectedBackground, QStringLiteral("#123456"));
 
         QVERIFY2(play("/bridged-" + name + ".swf"), qPrintable(traces().join('\n')));
@@ -300,14 +300,14 @@ private slots:
         QFETCH(bool, doAbc);
         const QString path =
             "/player-" + QString::fromUtf8(QTest::currentDataTag()).replace(' ', '_') + ".swf";
-        server->serve(path, parityMovie(quint8(version), Layout{fileAttributes, metadata, doAbc}));
-        player::setAllowedRoots({server->root()});
+        server_->serve(path, parityMovie(quint8(version), Layout{fileAttributes, metadata, doAbc}));
+        player::setAllowedRoots({server_->root()});
         player::FlashPlayer flash;
         flash.resize(200, 100);
         flash.show();
-        flash.setMovie(server->url(path));
+        flash.setMovie(server_->url(path));
         QTRY_VERIFY_WITH_TIMEOUT(flash.getVariable("_level0.text") == QStringLiteral("hello"),
-                                 longWaitMs);
+                                 kLongWaitMs);
         QCOMPARE(flash.getVariable("_level0.half"), QStringLiteral("1.5"));
         QCOMPARE(flash.getVariable("_level0.obj"), QStringLiteral("custom"));
         flash.setVariable("_level0.fromHost", "set by the host");

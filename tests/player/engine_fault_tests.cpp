@@ -18,7 +18,7 @@ using Renderer = player::FlashPlayer::Renderer;
 
 namespace {
 
-constexpr int longWaitMs = 60'000;
+constexpr int kLongWaitMs = 60'000;
 
 // Two frames, looping; frame 1 counts how often it ran, about 12 times a second.
 QByteArray countingMovie() {
@@ -75,11 +75,11 @@ int count(player::FlashPlayer& flash) {
 }
 
 bool waitForMoreCounts(player::FlashPlayer& flash, int more) {
-    if (!QTest::qWaitFor([&] { return count(flash) > 0; }, longWaitMs)) {
+    if (!QTest::qWaitFor([&] { return count(flash) > 0; }, kLongWaitMs)) {
         return false;
     }
     const int start = count(flash);
-    return QTest::qWaitFor([&] { return count(flash) >= start + more; }, longWaitMs);
+    return QTest::qWaitFor([&] { return count(flash) >= start + more; }, kLongWaitMs);
 }
 
 QWebEnginePage* pageOf(player::FlashPlayer& flash) {
@@ -89,7 +89,7 @@ QWebEnginePage* pageOf(player::FlashPlayer& flash) {
 QVariant pageValue(player::FlashPlayer& flash, const QString& script) {
     auto result = std::make_shared<std::optional<QVariant>>();
     pageOf(flash)->runJavaScript(script, [result](const QVariant& v) { *result = v; });
-    if (!QTest::qWaitFor([&] { return result->has_value(); }, longWaitMs)) {
+    if (!QTest::qWaitFor([&] { return result->has_value(); }, kLongWaitMs)) {
         return {};
     }
     return **result;
@@ -108,7 +108,7 @@ class EngineFaultTest : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<MovieServer> server;
+    std::unique_ptr<MovieServer> server_;
 
 private slots:
     void initTestCase() {
@@ -121,12 +121,12 @@ private slots:
     }
 
     void init() {
-        server = std::make_unique<MovieServer>();
-        player::setAllowedRoots({server->root()});
-        server->serve("/count.swf", countingMovie());
+        server_ = std::make_unique<MovieServer>();
+        player::setAllowedRoots({server_->root()});
+        server_->serve("/count.swf", countingMovie());
     }
 
-    void cleanup() { server.reset(); }
+    void cleanup() { server_.reset(); }
 
     // A movie that hangs its engine stalls no player in another renderer, its own player is
     // recovered (its page and movie fetched again), and then plays the next movie.
@@ -142,19 +142,19 @@ private slots:
     void aHungMovieStallsNoOtherRenderer() {
         QFETCH(QByteArray, hanging);
         QFETCH(bool, inOwnRenderer);
-        server->serve("/hang.swf", hanging);
+        server_->serve("/hang.swf", hanging);
         auto stuck = shownPlayer(inOwnRenderer ? Renderer::OwnRenderer : Renderer::Shared);
         auto other = shownPlayer(inOwnRenderer ? Renderer::Shared : Renderer::OwnRenderer);
-        other->setMovie(server->url("/count.swf"));
+        other->setMovie(server_->url("/count.swf"));
         QVERIFY(waitForMoreCounts(*other, 2));
         QVERIFY(pageOf(*stuck)->renderProcessPid() != pageOf(*other)->renderProcessPid());
 
-        stuck->setMovie(server->url("/hang.swf"));
+        stuck->setMovie(server_->url("/hang.swf"));
         // While it hangs and until its player has been recovered, the other movie plays on.
-        QTRY_VERIFY_WITH_TIMEOUT(server->requestsFor("/hang.swf") >= 2, longWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(server_->requestsFor("/hang.swf") >= 2, kLongWaitMs);
         QVERIFY(waitForMoreCounts(*other, 12));
 
-        stuck->setMovie(server->url("/count.swf"));
+        stuck->setMovie(server_->url("/count.swf"));
         QVERIFY(waitForMoreCounts(*stuck, 3));
     }
 
@@ -164,24 +164,24 @@ private slots:
         constexpr int loads = 20;
         // Each takes a minute and a half to arrive.
         for (int i = 1; i <= loads; ++i) {
-            server->serve(QStringLiteral("/slow%1.swf").arg(i), QByteArray(600 * 1024, 'x'), 600);
+            server_->serve(QStringLiteral("/slow%1.swf").arg(i), QByteArray(600 * 1024, 'x'), 600);
         }
-        server->serve("/many.swf", manySubLoads(server->root(), loads));
+        server_->serve("/many.swf", manySubLoads(server_->root(), loads));
         auto flash = shownPlayer(Renderer::Shared);
         auto slowRequests = [&] {
             int total = 0;
             for (int i = 1; i <= loads; ++i) {
-                total += server->requestsFor(QStringLiteral("/slow%1.swf").arg(i));
+                total += server_->requestsFor(QStringLiteral("/slow%1.swf").arg(i));
             }
             return total;
         };
-        flash->setMovie(server->url("/many.swf"));
+        flash->setMovie(server_->url("/many.swf"));
         // The network manager's six connections to the server are taken.
-        QTRY_VERIFY_WITH_TIMEOUT(slowRequests() >= 6, longWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(slowRequests() >= 6, kLongWaitMs);
 
-        flash->setMovie(server->url("/count.swf"));
+        flash->setMovie(server_->url("/count.swf"));
         QVERIFY(waitForMoreCounts(*flash, 3));
-        QCOMPARE(server->requestsFor("/count.swf"), 1);
+        QCOMPARE(server_->requestsFor("/count.swf"), 1);
         QVERIFY2(slowRequests() < loads, qPrintable(QString::number(slowRequests())));
         const int asked = slowRequests();
         QVERIFY(waitForMoreCounts(*flash, 12));
@@ -191,14 +191,14 @@ private slots:
     // A renderer that grows past its bound is ended; the player is recovered and plays the
     // next movie.
     void aMemoryBombIsEnded() {
-        server->serve("/bomb.swf", doublingString());
+        server_->serve("/bomb.swf", doublingString());
         auto flash = shownPlayer(Renderer::Shared);
         const qint64 firstRenderer = pageOf(*flash)->renderProcessPid();
-        flash->setMovie(server->url("/bomb.swf"));
-        QTRY_VERIFY_WITH_TIMEOUT(server->requestsFor("/bomb.swf") >= 2, longWaitMs);
+        flash->setMovie(server_->url("/bomb.swf"));
+        QTRY_VERIFY_WITH_TIMEOUT(server_->requestsFor("/bomb.swf") >= 2, kLongWaitMs);
         QVERIFY(pageOf(*flash)->renderProcessPid() != firstRenderer);
 
-        flash->setMovie(server->url("/count.swf"));
+        flash->setMovie(server_->url("/count.swf"));
         QVERIFY(waitForMoreCounts(*flash, 3));
     }
 
@@ -217,8 +217,8 @@ private slots:
         QFETCH(QString, breaking);
         auto flash = shownPlayer(Renderer::Shared);
         auto clock = shownPlayer(Renderer::OwnRenderer);
-        clock->setMovie(server->url("/count.swf"));
-        flash->setMovie(server->url("/count.swf"));
+        clock->setMovie(server_->url("/count.swf"));
+        flash->setMovie(server_->url("/count.swf"));
         QVERIFY(waitForMoreCounts(*flash, 1));
         QVERIFY(pageValue(*flash, "window.sameDocument = true").toBool());
         pageValue(*flash, breaking);
@@ -226,7 +226,7 @@ private slots:
         QVERIFY(waitForMoreCounts(*clock, 24));
         QVERIFY(pageValue(*flash, "!!window.sameDocument").toBool());
 
-        flash->setMovie(server->url("/count.swf"));
+        flash->setMovie(server_->url("/count.swf"));
         QVERIFY(waitForMoreCounts(*flash, 3));
         QVERIFY(!pageValue(*flash, "!!window.sameDocument").toBool());
     }

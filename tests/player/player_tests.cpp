@@ -24,7 +24,7 @@ using namespace swf::avm1;
 
 namespace {
 
-constexpr int loadTimeoutMs = 30'000;
+constexpr int kLoadTimeoutMs = 30'000;
 
 // Frame 1 of the movie whose variables the tests read: one of every kind.
 Code variableKinds() {
@@ -82,16 +82,16 @@ class PlayerTest : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<MovieServer> server;
-    std::unique_ptr<player::FlashPlayer> flash;
+    std::unique_ptr<MovieServer> server_;
+    std::unique_ptr<player::FlashPlayer> flash_;
 
-    QWebEngineView* view() const { return flash->findChild<QWebEngineView*>(); }
+    QWebEngineView* view() const { return flash_->findChild<QWebEngineView*>(); }
 
     // Evaluates script in the player's page, for looking at what the page shows.
     QVariant pageValue(const QString& script) {
         auto result = std::make_shared<std::optional<QVariant>>();
         view()->page()->runJavaScript(script, [result](const QVariant& v) { *result = v; });
-        if (!QTest::qWaitFor([&] { return result->has_value(); }, loadTimeoutMs)) {
+        if (!QTest::qWaitFor([&] { return result->has_value(); }, kLoadTimeoutMs)) {
             return {};
         }
         return **result;
@@ -120,87 +120,89 @@ private:
     }
 
     bool loadAndWait(const QString& path) {
-        flash->setMovie(server->url(path));
-        return QTest::qWaitFor([&] { return flash->percentLoaded() == 100; }, loadTimeoutMs);
+        flash_->setMovie(server_->url(path));
+        return QTest::qWaitFor([&] { return flash_->percentLoaded() == 100; }, kLoadTimeoutMs);
     }
 
     // Waits until the counting movie at level has counted `more` more times: proof that time
     // passed in the movie, for a check that nothing happened meanwhile.
     bool waitForMoreCounts(player::FlashPlayer& player, int more,
                            const QString& level = "_level0") {
-        if (!QTest::qWaitFor([&] { return count(player, level) > 0; }, loadTimeoutMs)) {
+        if (!QTest::qWaitFor([&] { return count(player, level) > 0; }, kLoadTimeoutMs)) {
             return false;
         }
         const int start = count(player, level);
-        return QTest::qWaitFor([&] { return count(player, level) >= start + more; }, loadTimeoutMs);
+        return QTest::qWaitFor([&] { return count(player, level) >= start + more; },
+                               kLoadTimeoutMs);
     }
 
     // A second player runs the counting movie until it has counted `more` more times: proof
     // that time passed in the engine where the player under test has no movie that counts.
     bool waitForMoreCountsBeside(int more) {
-        server->serve("/clock.swf", countingMovie());
+        server_->serve("/clock.swf", countingMovie());
         player::FlashPlayer clock;
         clock.resize(100, 100);
         clock.show();
-        clock.setMovie(server->url("/clock.swf"));
+        clock.setMovie(server_->url("/clock.swf"));
         return waitForMoreCounts(clock, more);
     }
 
     // Waits until a variable reads as expected (movies set them in their first frame).
     bool waitForVariable(const QString& path, const QString& expected) {
-        return QTest::qWaitFor([&] { return flash->getVariable(path) == expected; }, loadTimeoutMs);
+        return QTest::qWaitFor([&] { return flash_->getVariable(path) == expected; },
+                               kLoadTimeoutMs);
     }
 
 private slots:
     void init() {
-        server = std::make_unique<MovieServer>();
-        player::setAllowedRoots({server->root()});
-        flash = std::make_unique<player::FlashPlayer>();
-        flash->resize(400, 300);
-        flash->show();
+        server_ = std::make_unique<MovieServer>();
+        player::setAllowedRoots({server_->root()});
+        flash_ = std::make_unique<player::FlashPlayer>();
+        flash_->resize(400, 300);
+        flash_->show();
     }
 
     void cleanup() {
-        flash.reset();
-        server.reset();
+        flash_.reset();
+        server_.reset();
     }
 
     void playsMovieAndReportsFullyLoaded() {
-        server->serve("/movie.swf", testmovies::movie(testmovies::assign("marker", "here")));
-        QCOMPARE(flash->percentLoaded(), 0);
+        server_->serve("/movie.swf", testmovies::movie(testmovies::assign("marker", "here")));
+        QCOMPARE(flash_->percentLoaded(), 0);
         QVERIFY(loadAndWait("/movie.swf"));
         // The movie's own blue background, its orange rectangle in the middle.
         QTRY_VERIFY_WITH_TIMEOUT(
-            flash->grab().toImage().pixel(200, 150) == testmovies::rectangleRgb, loadTimeoutMs);
-        const QImage shot = flash->grab().toImage();
-        QCOMPARE(shot.pixel(10, 10), testmovies::backgroundRgb);
+            flash_->grab().toImage().pixel(200, 150) == testmovies::kRectangleRgb, kLoadTimeoutMs);
+        const QImage shot = flash_->grab().toImage();
+        QCOMPARE(shot.pixel(10, 10), testmovies::kBackgroundRgb);
         QVERIFY(shot.save(PLAYER_TEST_OUTPUT_DIR "/player-screenshot.png"));
     }
 
     void backgroundColourReplacesTheMoviesOwn() {
-        flash->setBackgroundColor("ffffff");
-        server->serve("/movie.swf", testmovies::movie({}));
+        flash_->setBackgroundColor("ffffff");
+        server_->serve("/movie.swf", testmovies::movie({}));
         QVERIFY(loadAndWait("/movie.swf"));
         QTRY_VERIFY_WITH_TIMEOUT(
-            flash->grab().toImage().pixel(200, 150) == testmovies::rectangleRgb, loadTimeoutMs);
-        QCOMPARE(flash->grab().toImage().pixel(10, 10), qRgb(255, 255, 255));
+            flash_->grab().toImage().pixel(200, 150) == testmovies::kRectangleRgb, kLoadTimeoutMs);
+        QCOMPARE(flash_->grab().toImage().pixel(10, 10), qRgb(255, 255, 255));
     }
 
     void progressClimbsThenEndsAtExactly100() {
         MovieOptions big;
         big.paddingBytes = 600 * 1024;
-        server->serve("/big.swf", testmovies::movie({}, big), 12);
-        flash->setMovie(server->url("/big.swf"));
+        server_->serve("/big.swf", testmovies::movie({}, big), 12);
+        flash_->setMovie(server_->url("/big.swf"));
         QList<int> seen;
         QVERIFY(QTest::qWaitFor(
             [&] {
-                const int p = flash->percentLoaded();
+                const int p = flash_->percentLoaded();
                 if (seen.isEmpty() || seen.last() != p) {
                     seen.append(p);
                 }
                 return p == 100;
             },
-            loadTimeoutMs));
+            kLoadTimeoutMs));
         QVERIFY2(std::is_sorted(seen.begin(), seen.end()), qPrintable(QDebug::toString(seen)));
         const int between =
             int(std::count_if(seen.begin(), seen.end(), [](int p) { return p > 0 && p < 100; }));
@@ -236,66 +238,66 @@ private slots:
     void failedLoadsShowNothingAndRaiseNothing() {
         QFETCH(QString, address);
         QFETCH(QString, cause);
-        server->serve("/page.html", "<html>not a movie</html>");
-        server->serve("/cut.swf", testmovies::movie({}).first(12));
-        server->redirect("/to-file.swf", "file:///etc/hostname");
+        server_->serve("/page.html", "<html>not a movie</html>");
+        server_->serve("/cut.swf", testmovies::movie({}).first(12));
+        server_->redirect("/to-file.swf", "file:///etc/hostname");
         for (int hop = 0; hop < 11; ++hop) {
-            server->redirect(QString("/hop%1.swf").arg(hop),
-                             server->url(QString("/hop%1.swf").arg(hop + 1)));
+            server_->redirect(QString("/hop%1.swf").arg(hop),
+                              server_->url(QString("/hop%1.swf").arg(hop + 1)));
         }
-        server->serve("/hop11.swf", testmovies::movie({}));
-        server->serveEndless("/huge.swf", 300 * 1024 * 1024);
-        server->serveEndless("/endless.swf");
+        server_->serve("/hop11.swf", testmovies::movie({}));
+        server_->serveEndless("/huge.swf", 300 * 1024 * 1024);
+        server_->serveEndless("/endless.swf");
         // A port nothing listens on: bound by a server that is gone again.
         const QString closedRoot = std::make_unique<MovieServer>()->root();
-        player::setAllowedRoots({server->root(), closedRoot});
+        player::setAllowedRoots({server_->root(), closedRoot});
         if (address == "unreachable") {
             address = closedRoot + "/movie.swf";
         } else if (address.startsWith('/')) {
-            address = server->url(address);
+            address = server_->url(address);
         }
-        flash->setBackgroundColor("ffffff");
-        QSignalSpy failed(flash.get(), &player::FlashPlayer::movieFailed);
-        flash->setMovie(address);
-        QVERIFY(failed.count() == 1 || failed.wait(loadTimeoutMs));
-        QVERIFY(flash->loadFailure());
-        QCOMPARE(flash->loadFailure()->description(), cause);
+        flash_->setBackgroundColor("ffffff");
+        QSignalSpy failed(flash_.get(), &player::FlashPlayer::movieFailed);
+        flash_->setMovie(address);
+        QVERIFY(failed.count() == 1 || failed.wait(kLoadTimeoutMs));
+        QVERIFY(flash_->loadFailure());
+        QCOMPARE(flash_->loadFailure()->description(), cause);
         const bool handedOver = !address.startsWith("file:") && !address.contains("127.0.0.2");
         if (handedOver) {
-            QTRY_VERIFY_WITH_TIMEOUT(engineHasMovieOrPanel(), loadTimeoutMs);
+            QTRY_VERIFY_WITH_TIMEOUT(engineHasMovieOrPanel(), kLoadTimeoutMs);
         }
         QVERIFY(!enginePanics());
         QVERIFY(waitForMoreCountsBeside(4)); // the engine draws what it would show meanwhile
-        QCOMPARE(nonWhitePixels(flash->grab().toImage()), 0);
-        QCOMPARE(flash->percentLoaded(), 0);
-        QCOMPARE(flash->getVariable("_level0.anything"), std::nullopt);
-        flash->setVariable("_level0.anything", "x");
-        flash->stop();
+        QCOMPARE(nonWhitePixels(flash_->grab().toImage()), 0);
+        QCOMPARE(flash_->percentLoaded(), 0);
+        QCOMPARE(flash_->getVariable("_level0.anything"), std::nullopt);
+        flash_->setVariable("_level0.anything", "x");
+        flash_->stop();
     }
 
     void blankAddressLeavesThePlayerEmpty() {
-        server->serve("/movie.swf", testmovies::movie({}));
+        server_->serve("/movie.swf", testmovies::movie({}));
         QVERIFY(loadAndWait("/movie.swf"));
-        const int requests = server->requests();
-        flash->setMovie("     ");
-        QCOMPARE(flash->percentLoaded(), 0);
+        const int requests = server_->requests();
+        flash_->setMovie("     ");
+        QCOMPARE(flash_->percentLoaded(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(!pageValue("!!document.querySelector('ruffle-player')").toBool(),
-                                 loadTimeoutMs);
-        QCOMPARE(server->requests(), requests);
-        QCOMPARE(flash->getVariable("_level0.marker"), std::nullopt);
+                                 kLoadTimeoutMs);
+        QCOMPARE(server_->requests(), requests);
+        QCOMPARE(flash_->getVariable("_level0.marker"), std::nullopt);
     }
 
     void noMovieAnswersEveryCall() {
-        QCOMPARE(flash->percentLoaded(), 0);
-        QCOMPARE(flash->getVariable("_level0.instance.shell.loading._visible"), std::nullopt);
-        flash->setVariable("_level0.a", "b");
-        flash->setBackgroundColor("ffffff");
-        flash->setBackgroundColor("not a colour");
-        flash->stop();
-        flash->setBase("http://play.skerrow.example/");
-        QTRY_VERIFY_WITH_TIMEOUT(!view()->url().isEmpty(), loadTimeoutMs);
-        QCOMPARE(flash->percentLoaded(), 0);
-        QCOMPARE(flash->getVariable("_level0.a"), std::nullopt);
+        QCOMPARE(flash_->percentLoaded(), 0);
+        QCOMPARE(flash_->getVariable("_level0.instance.shell.loading._visible"), std::nullopt);
+        flash_->setVariable("_level0.a", "b");
+        flash_->setBackgroundColor("ffffff");
+        flash_->setBackgroundColor("not a colour");
+        flash_->stop();
+        flash_->setBase("http://play.skerrow.example/");
+        QTRY_VERIFY_WITH_TIMEOUT(!view()->url().isEmpty(), kLoadTimeoutMs);
+        QCOMPARE(flash_->percentLoaded(), 0);
+        QCOMPARE(flash_->getVariable("_level0.a"), std::nullopt);
     }
 
     void variablesOfEveryKindReadBack_data() {
@@ -314,67 +316,67 @@ private slots:
         MovieOptions options;
         options.version = quint8(version);
         options.compression = compression;
-        server->serve("/vars.swf", testmovies::movie(variableKinds(), options));
+        server_->serve("/vars.swf", testmovies::movie(variableKinds(), options));
         QVERIFY(loadAndWait("/vars.swf"));
         QVERIFY(waitForVariable("_level0.greeting", "hello, world"));
-        QCOMPARE(flash->getVariable("_level0.flagFalse"), QString("false"));
-        QCOMPARE(flash->getVariable("_level0.flagTrue"), QString("true"));
-        QCOMPARE(flash->getVariable("_level0.answer"), QString("42"));
-        QCOMPARE(flash->getVariable("_level0.half"), QString("1.5"));
-        QCOMPARE(flash->getVariable("_level0.crumbs.0.issue"), QString("Issue:246"));
-        QCOMPARE(flash->getVariable("_level0.nothingHere"), std::nullopt);
-        QCOMPARE(flash->getVariable("_level0.crumbs.7.issue"), std::nullopt);
+        QCOMPARE(flash_->getVariable("_level0.flagFalse"), QString("false"));
+        QCOMPARE(flash_->getVariable("_level0.flagTrue"), QString("true"));
+        QCOMPARE(flash_->getVariable("_level0.answer"), QString("42"));
+        QCOMPARE(flash_->getVariable("_level0.half"), QString("1.5"));
+        QCOMPARE(flash_->getVariable("_level0.crumbs.0.issue"), QString("Issue:246"));
+        QCOMPARE(flash_->getVariable("_level0.nothingHere"), std::nullopt);
+        QCOMPARE(flash_->getVariable("_level0.crumbs.7.issue"), std::nullopt);
         // The movie sees its real address, not the proxy's.
-        QCOMPARE(flash->getVariable("_level0._url"), server->url("/vars.swf"));
+        QCOMPARE(flash_->getVariable("_level0._url"), server_->url("/vars.swf"));
     }
 
     void setThenGet() {
-        server->serve("/vars.swf", testmovies::movie(variableKinds()));
+        server_->serve("/vars.swf", testmovies::movie(variableKinds()));
         QVERIFY(loadAndWait("/vars.swf"));
         QVERIFY(waitForVariable("_level0.greeting", "hello, world"));
-        flash->setVariable("_level0.greeting", "changed");
-        QCOMPARE(flash->getVariable("_level0.greeting"), QString("changed"));
-        flash->setVariable("_level0.crumbs.0.issue", "Issue:247");
-        QCOMPARE(flash->getVariable("_level0.crumbs.0.issue"), QString("Issue:247"));
-        flash->setVariable("_level0.no.such.path", "x"); // a silent no-op
-        QCOMPARE(flash->getVariable("_level0.no.such.path"), std::nullopt);
+        flash_->setVariable("_level0.greeting", "changed");
+        QCOMPARE(flash_->getVariable("_level0.greeting"), QString("changed"));
+        flash_->setVariable("_level0.crumbs.0.issue", "Issue:247");
+        QCOMPARE(flash_->getVariable("_level0.crumbs.0.issue"), QString("Issue:247"));
+        flash_->setVariable("_level0.no.such.path", "x"); // a silent no-op
+        QCOMPARE(flash_->getVariable("_level0.no.such.path"), std::nullopt);
     }
 
     void theLatestMovieWins() {
         MovieOptions slow;
         slow.paddingBytes = 200 * 1024;
-        server->serve("/first.swf", testmovies::movie(testmovies::assign("marker", "first"), slow),
-                      8);
-        server->serve("/second.swf", countingMovie("second"));
-        flash->setMovie(server->url("/first.swf"));
-        QTRY_VERIFY_WITH_TIMEOUT(server->requestsFor("/first.swf") == 1, loadTimeoutMs);
-        flash->stop();
+        server_->serve("/first.swf", testmovies::movie(testmovies::assign("marker", "first"), slow),
+                       8);
+        server_->serve("/second.swf", countingMovie("second"));
+        flash_->setMovie(server_->url("/first.swf"));
+        QTRY_VERIFY_WITH_TIMEOUT(server_->requestsFor("/first.swf") == 1, kLoadTimeoutMs);
+        flash_->stop();
         QVERIFY(loadAndWait("/second.swf"));
         QVERIFY(waitForVariable("_level0.marker", "second"));
         // About 1.5 s: the first movie's last bytes would arrive meanwhile, and change nothing.
-        QVERIFY(waitForMoreCounts(*flash, 18));
-        QCOMPARE(flash->percentLoaded(), 100);
-        QCOMPARE(flash->getVariable("_level0.marker"), QString("second"));
-        QCOMPARE(flash->getVariable("_level0._url"), server->url("/second.swf"));
+        QVERIFY(waitForMoreCounts(*flash_, 18));
+        QCOMPARE(flash_->percentLoaded(), 100);
+        QCOMPARE(flash_->getVariable("_level0.marker"), QString("second"));
+        QCOMPARE(flash_->getVariable("_level0._url"), server_->url("/second.swf"));
     }
 
     void subLoadsRelativeToBaseAndAbsolute() {
-        server->serve("/play/sub/relative.swf",
-                      testmovies::movie(testmovies::assign("marker", "relative")));
-        server->serve("/media/absolute.swf",
-                      testmovies::movie(testmovies::assign("marker", "absolute")));
+        server_->serve("/play/sub/relative.swf",
+                       testmovies::movie(testmovies::assign("marker", "relative")));
+        server_->serve("/media/absolute.swf",
+                       testmovies::movie(testmovies::assign("marker", "absolute")));
         Code code;
         loadMovieNum(code, "sub/relative.swf", 5);
-        loadMovieNum(code, server->url("/media/absolute.swf"), 6);
+        loadMovieNum(code, server_->url("/media/absolute.swf"), 6);
         // Variables too, sent with POST (which reaches the server without a body).
         code.push({"vars.txt", "_level0"}).getUrl2(getUrl::LoadVariables | getUrl::SendPost);
-        server->serve("/play/vars.txt", "loaded=yes", 0, "text/plain");
-        server->serve("/media/root.swf", testmovies::movie(code));
-        flash->setBase(server->url("/play/"));
+        server_->serve("/play/vars.txt", "loaded=yes", 0, "text/plain");
+        server_->serve("/media/root.swf", testmovies::movie(code));
+        flash_->setBase(server_->url("/play/"));
         QVERIFY(loadAndWait("/media/root.swf"));
         QVERIFY(waitForVariable("_level5.marker", "relative"));
         QVERIFY(waitForVariable("_level6.marker", "absolute"));
-        QVERIFY(waitForVariable("_level5._url", server->url("/play/sub/relative.swf")));
+        QVERIFY(waitForVariable("_level5._url", server_->url("/play/sub/relative.swf")));
         QVERIFY(waitForVariable("_level0.loaded", "yes"));
     }
 
@@ -382,11 +384,11 @@ private slots:
         MovieOptions options;
         options.actionScript3 = true;
         options.version = 10;
-        server->serve("/as3.swf", testmovies::movie({}, options));
+        server_->serve("/as3.swf", testmovies::movie({}, options));
         QVERIFY(loadAndWait("/as3.swf"));
         QTRY_VERIFY_WITH_TIMEOUT(
-            flash->grab().toImage().pixel(200, 150) == testmovies::rectangleRgb, loadTimeoutMs);
-        QCOMPARE(flash->getVariable("_level0._url"), std::nullopt);
+            flash_->grab().toImage().pixel(200, 150) == testmovies::kRectangleRgb, kLoadTimeoutMs);
+        QCOMPARE(flash_->getVariable("_level0._url"), std::nullopt);
     }
 
     void hiddenPlayerKeepsRunning_data() {
@@ -398,40 +400,40 @@ private slots:
 
     void hiddenPlayerKeepsRunning() {
         QFETCH(QString, when);
-        server->serve("/count.swf", countingMovie());
+        server_->serve("/count.swf", countingMovie());
         if (when == "never") {
-            flash = std::make_unique<player::FlashPlayer>();
+            flash_ = std::make_unique<player::FlashPlayer>();
         } else if (when == "before") {
-            flash->hide();
+            flash_->hide();
         }
         QVERIFY(loadAndWait("/count.swf"));
         if (when == "playing") {
-            QVERIFY(QTest::qWaitFor([&] { return count(*flash) > 0; }, loadTimeoutMs));
-            flash->hide();
+            QVERIFY(QTest::qWaitFor([&] { return count(*flash_) > 0; }, kLoadTimeoutMs));
+            flash_->hide();
         }
-        QVERIFY(!flash->isVisible());
-        const int before = count(*flash);
-        QVERIFY(QTest::qWaitFor([&] { return count(*flash) > before + 3; }, loadTimeoutMs));
+        QVERIFY(!flash_->isVisible());
+        const int before = count(*flash_);
+        QVERIFY(QTest::qWaitFor([&] { return count(*flash_) > before + 3; }, kLoadTimeoutMs));
     }
 
     void stopHaltsPlayback() {
-        server->serve("/count.swf", countingMovie());
+        server_->serve("/count.swf", countingMovie());
         QVERIFY(loadAndWait("/count.swf"));
-        QVERIFY(QTest::qWaitFor([&] { return count(*flash) > 2; }, loadTimeoutMs));
-        flash->stop();
-        const std::optional<QString> stopped = flash->getVariable("_level0.count");
+        QVERIFY(QTest::qWaitFor([&] { return count(*flash_) > 2; }, kLoadTimeoutMs));
+        flash_->stop();
+        const std::optional<QString> stopped = flash_->getVariable("_level0.count");
         QVERIFY(waitForMoreCountsBeside(6)); // a running movie counts as many meanwhile
-        QCOMPARE(flash->getVariable("_level0.count"), stopped);
+        QCOMPARE(flash_->getVariable("_level0.count"), stopped);
     }
 
     void readsNestInsideOtherHandlers() {
-        server->serve("/vars.swf", testmovies::movie(variableKinds()));
+        server_->serve("/vars.swf", testmovies::movie(variableKinds()));
         player::FlashPlayer second;
-        second.setMovie(server->url("/vars.swf"));
+        second.setMovie(server_->url("/vars.swf"));
         QVERIFY(loadAndWait("/vars.swf"));
         QVERIFY(waitForVariable("_level0.greeting", "hello, world"));
         QVERIFY(QTest::qWaitFor([&] { return second.getVariable("_level0.answer") == "42"; },
-                                loadTimeoutMs));
+                                kLoadTimeoutMs));
         // A timer tick that reads from the second player runs during the first one's reads.
         int nested = 0;
         bool nestedRight = true;
@@ -442,7 +444,7 @@ private slots:
         });
         tick.start(0);
         for (int i = 0; i < 100; ++i) {
-            QCOMPARE(flash->getVariable("_level0.greeting"), QString("hello, world"));
+            QCOMPARE(flash_->getVariable("_level0.greeting"), QString("hello, world"));
         }
         tick.stop();
         QVERIFY(nested > 0);
@@ -450,25 +452,25 @@ private slots:
     }
 
     void aReadThatTakesTooLongGivesNothing() {
-        server->serve("/vars.swf", testmovies::movie(variableKinds()));
+        server_->serve("/vars.swf", testmovies::movie(variableKinds()));
         QVERIFY(loadAndWait("/vars.swf"));
         QVERIFY(waitForVariable("_level0.greeting", "hello, world"));
         keepPageBusy(6000); // longer than a read may wait
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(flash->getVariable("_level0.greeting"), std::nullopt);
+        QCOMPARE(flash_->getVariable("_level0.greeting"), std::nullopt);
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
         // The late answer of that read is dropped; the next reads are right again.
         QVERIFY(waitForVariable("_level0.greeting", "hello, world"));
-        QCOMPARE(flash->getVariable("_level0.answer"), QString("42"));
+        QCOMPARE(flash_->getVariable("_level0.answer"), QString("42"));
     }
 
     void playerDeletedDuringItsOwnRead() {
-        server->serve("/vars.swf", testmovies::movie(variableKinds()));
+        server_->serve("/vars.swf", testmovies::movie(variableKinds()));
         QVERIFY(loadAndWait("/vars.swf"));
         QVERIFY(waitForVariable("_level0.greeting", "hello, world"));
         keepPageBusy(1000); // so the read's answer can only come after the deletion
-        player::FlashPlayer* doomed = flash.release();
+        player::FlashPlayer* doomed = flash_.release();
         const QPointer<player::FlashPlayer> watch(doomed);
         QTimer::singleShot(0, doomed, [doomed] { delete doomed; });
         // A player deleted during its own read answers nothing, and the read returns safely.
@@ -483,16 +485,16 @@ private slots:
         other.serve("/cdn/root.swf", testmovies::movie(testmovies::assign("marker", "root")));
         other.serve("/cdn/sub.swf", testmovies::movie(testmovies::assign("marker", "sub")));
         other.serve("/direct.swf", testmovies::movie(testmovies::assign("marker", "direct")));
-        server->redirect("/root.swf", other.url("/cdn/root.swf"));
-        server->redirect("/sub.swf", other.url("/cdn/sub.swf"));
+        server_->redirect("/root.swf", other.url("/cdn/root.swf"));
+        server_->redirect("/sub.swf", other.url("/cdn/sub.swf"));
         Code code;
-        loadMovieNum(code, server->url("/sub.swf"), 4);
+        loadMovieNum(code, server_->url("/sub.swf"), 4);
         loadMovieNum(code, other.url("/direct.swf"), 3);
-        loadMovieNum(code, server->url("/after.swf"), 9);
-        server->serve("/movie.swf", testmovies::movie(code));
-        server->serve("/after.swf", testmovies::movie(testmovies::assign("marker", "after")));
+        loadMovieNum(code, server_->url("/after.swf"), 9);
+        server_->serve("/movie.swf", testmovies::movie(code));
+        server_->serve("/after.swf", testmovies::movie(testmovies::assign("marker", "after")));
 
-        server->redirect("/two-hops.swf", server->url("/root.swf"));
+        server_->redirect("/two-hops.swf", server_->url("/root.swf"));
         QVERIFY(loadAndWait("/two-hops.swf"));
         QVERIFY(waitForVariable("_level0.marker", "root"));
         QVERIFY(loadAndWait("/movie.swf"));
@@ -500,27 +502,27 @@ private slots:
         QVERIFY(waitForVariable("_level9.marker", "after"));
         QCOMPARE(other.requestsFor("/cdn/sub.swf"), 1);
         QCOMPARE(other.requestsFor("/direct.swf"), 0);
-        QCOMPARE(flash->getVariable("_level3.marker"), std::nullopt);
+        QCOMPARE(flash_->getVariable("_level3.marker"), std::nullopt);
     }
 
     // With no base, as a Flash player: relative and host-relative addresses are taken against
     // the movie's own address, not the player's page.
     void withoutBaseAMoviesRelativeLoadsAreItsOwn() {
-        server->serve("/media/rooms/part.swf",
-                      testmovies::movie(testmovies::assign("marker", "relative")));
-        server->serve("/shared/top.swf", testmovies::movie(testmovies::assign("marker", "top")));
-        server->serve("/media/rooms/vars.txt", "loaded=yes", 0, "text/plain");
+        server_->serve("/media/rooms/part.swf",
+                       testmovies::movie(testmovies::assign("marker", "relative")));
+        server_->serve("/shared/top.swf", testmovies::movie(testmovies::assign("marker", "top")));
+        server_->serve("/media/rooms/vars.txt", "loaded=yes", 0, "text/plain");
         Code code;
         loadMovieNum(code, "part.swf", 5);
         loadMovieNum(code, "/shared/top.swf", 6);
         code.push({"vars.txt", "_level0"}).getUrl2(getUrl::LoadVariables);
-        server->serve("/media/rooms/room.swf", testmovies::movie(code));
+        server_->serve("/media/rooms/room.swf", testmovies::movie(code));
         QVERIFY(loadAndWait("/media/rooms/room.swf"));
         QVERIFY(waitForVariable("_level5.marker", "relative"));
         QVERIFY(waitForVariable("_level6.marker", "top"));
         QVERIFY(waitForVariable("_level0.loaded", "yes"));
-        QCOMPARE(flash->getVariable("_level5._url"), server->url("/media/rooms/part.swf"));
-        QCOMPARE(flash->getVariable("_level0._url"), server->url("/media/rooms/room.swf"));
+        QCOMPARE(flash_->getVariable("_level5._url"), server_->url("/media/rooms/part.swf"));
+        QCOMPARE(flash_->getVariable("_level0._url"), server_->url("/media/rooms/room.swf"));
     }
 
     void busyServersAreAskedAgain_data() {
@@ -545,24 +547,24 @@ private slots:
         QFETCH(int, requests);
         player::setRetryPolicy({3, 50, 30'000});
         // A sub-load of a movie takes the same road as its root.
-        server->serve("/part.swf", testmovies::movie(testmovies::assign("marker", "part")));
-        server->failNext("/part.swf", failures, status, retryAfter);
+        server_->serve("/part.swf", testmovies::movie(testmovies::assign("marker", "part")));
+        server_->failNext("/part.swf", failures, status, retryAfter);
         Code code;
         loadMovieNum(code, "part.swf", 5);
-        server->serve("/room.swf", testmovies::movie(code));
-        server->failNext("/room.swf", failures, status, retryAfter);
-        flash->setMovie(server->url("/room.swf"));
+        server_->serve("/room.swf", testmovies::movie(code));
+        server_->failNext("/room.swf", failures, status, retryAfter);
+        flash_->setMovie(server_->url("/room.swf"));
         if (loads) {
-            QTRY_VERIFY_WITH_TIMEOUT(flash->percentLoaded() == 100, loadTimeoutMs);
+            QTRY_VERIFY_WITH_TIMEOUT(flash_->percentLoaded() == 100, kLoadTimeoutMs);
             QVERIFY(waitForVariable("_level5.marker", "part"));
-            QCOMPARE(server->requestsFor("/part.swf"), failures + 1);
+            QCOMPARE(server_->requestsFor("/part.swf"), failures + 1);
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(flash->loadFailure(), loadTimeoutMs);
-            QCOMPARE(flash->loadFailure()->httpStatus, status);
-            QCOMPARE(flash->loadFailure()->retryAfterSeconds.value_or(-1), retryAfter);
-            QCOMPARE(flash->percentLoaded(), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(flash_->loadFailure(), kLoadTimeoutMs);
+            QCOMPARE(flash_->loadFailure()->httpStatus, status);
+            QCOMPARE(flash_->loadFailure()->retryAfterSeconds.value_or(-1), retryAfter);
+            QCOMPARE(flash_->percentLoaded(), 0);
         }
-        QCOMPARE(server->requestsFor("/room.swf"), requests);
+        QCOMPARE(server_->requestsFor("/room.swf"), requests);
         player::setRetryPolicy({});
     }
 
@@ -590,23 +592,23 @@ private slots:
         loadMovieNum(code, outsider.url("/x.swf"), 3);
         code.push({outsider.url("/vars.txt"), "_level0"}).getUrl2(getUrl::LoadVariables);
         // Then a harmless load, which tells the test that the movie has done all of the above.
-        loadMovieNum(code, server->url("/after.swf"), 9);
-        server->serve("/hostile.swf", testmovies::movie(code));
-        server->serve("/after.swf", countingMovie("after"));
+        loadMovieNum(code, server_->url("/after.swf"), 9);
+        server_->serve("/hostile.swf", testmovies::movie(code));
+        server_->serve("/after.swf", countingMovie("after"));
 
         const QUrl pageUrl = view()->url();
         const int windows = int(QApplication::topLevelWidgets().size());
         QVERIFY(loadAndWait("/hostile.swf"));
         QVERIFY(waitForVariable("_level9.marker", "after"));
-        QVERIFY(waitForMoreCounts(*flash, 6, "_level9")); // anything still on its way meanwhile
+        QVERIFY(waitForMoreCounts(*flash_, 6, "_level9")); // anything still on its way meanwhile
         QCOMPARE(outsider.requests(), 0);
         QCOMPARE(pageValue("document.title + '|' + typeof window.hacked").toString(),
                  QString("|undefined"));
-        QCOMPARE(flash->getVariable("_level0.stolen"), std::nullopt);
-        QCOMPARE(flash->getVariable("_level3.marker"), std::nullopt);
+        QCOMPARE(flash_->getVariable("_level0.stolen"), std::nullopt);
+        QCOMPARE(flash_->getVariable("_level3.marker"), std::nullopt);
         QCOMPARE(view()->url(), pageUrl);
         QCOMPARE(int(QApplication::topLevelWidgets().size()), windows);
-        QCOMPARE(flash->percentLoaded(), 100);
+        QCOMPARE(flash_->percentLoaded(), 100);
     }
 };
 

@@ -22,7 +22,7 @@ struct Function {
 };
 
 // The engine's property flags: DONT_ENUM, DONT_DELETE, READ_ONLY, then version bits.
-constexpr int dontEnum = 1, dontDelete = 2, readOnly = 4, version8 = 0x1000;
+constexpr int kDontEnum = 1, kDontDelete = 2, kReadOnly = 4, kVersion8 = 0x1000;
 
 // The version bits that hide a property from a movie of this version.
 int hidingMask(int version) {
@@ -70,12 +70,12 @@ int number(const Value& v) {
 }
 
 // The flags the engine gives the properties on the bridge's way, by "owner.name".
-std::map<QString, int> engineFlags() {
-    return {{"_global.flash", dontEnum | version8},
+std::map<QString, int> kEngineFlags() {
+    return {{"_global.flash", kDontEnum | kVersion8},
             {"flash.external", 0},
             {"flash.external.ExternalInterface", 0},
             {"flash.external.ExternalInterface.addCallback",
-             dontEnum | dontDelete | readOnly | version8}};
+             kDontEnum | kDontDelete | kReadOnly | kVersion8}};
 }
 
 // Runs AVM1 code against a flat map of movie variables ("_level0.a.b" -> value). Enough of the
@@ -84,7 +84,7 @@ class MiniEngine {
 public:
     explicit MiniEngine(int swfVersion = 6) : version(swfVersion) {}
     int version;
-    std::map<QString, int> flags = engineFlags();
+    std::map<QString, int> flags = kEngineFlags();
     std::map<QString, Value> movie;
     std::vector<Function> functions;
     std::vector<Call> calls;
@@ -283,13 +283,13 @@ private:
                     return fail(QStringLiteral("the bridge defines no named functions"));
                 ++p;
                 const int count = quint8(d[p]) | quint8(d[p + 1]) << 8;
-                const int registerCount = quint8(d[p + 2]);
+                const int kRegisterCount = quint8(d[p + 2]);
                 const int flags = quint8(d[p + 3]) | quint8(d[p + 4]) << 8;
                 p += 5;
                 Function f;
                 for (int i = 0; i < count; ++i) {
                     const int reg = quint8(d[p]);
-                    if (reg == 0 || reg >= registerCount || d[p + 1] != 0)
+                    if (reg == 0 || reg >= kRegisterCount || d[p + 1] != 0)
                         return fail(QStringLiteral("a parameter not in a register of its own"));
                     f.registers.push_back(reg);
                     p += 2;
@@ -402,7 +402,7 @@ void VariableBridgeTest::registersBothCallbacksAndHidesAgain() {
     }
     // Whatever was hidden before is hidden again, every flag as the engine set it; nothing of
     // the movie's own was touched.
-    QCOMPARE(e.flags, engineFlags());
+    QCOMPARE(e.flags, kEngineFlags());
     QVERIFY(e.movie.empty());
 }
 
