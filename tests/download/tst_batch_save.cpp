@@ -3,6 +3,8 @@
 #include "download/batch_save.h"
 #include "test_server.h"
 
+#include "test_files.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -24,37 +26,19 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using testfiles::allFiles;
+using testfiles::readFile;
+using testfiles::writeFile;
+
 constexpr int kLongWaitMs = 60000;
 const QByteArray kOldContents = "the file saved before";
 
 // Retries without the seconds of the real back-off.
 const download::RetryPolicy kQuickRetries{{10ms, 10ms, 10ms}, 30s};
 
-QByteArray contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 void setModified(const QString& path, qint64 seconds) {
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};
     QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
-}
-
-// Every file under folder, relative, hidden ones included.
-QStringList allFiles(const QString& folder) {
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files.append(QDir(folder).relativeFilePath(it.next()));
-    files.sort();
-    return files;
 }
 
 bool noTemporaryFiles(const QString& folder) {
@@ -231,10 +215,10 @@ private slots:
         if (QTest::currentDataTag() == QLatin1String("503 with Retry-After"))
             QVERIFY(seen[1].atMs - seen[0].atMs >= 900); // waited the server's second
         if (state == BatchFile::State::Saved) {
-            QCOMPARE(contents(target), download_test::scriptedBody(name));
+            QCOMPARE(readFile(target), download_test::scriptedBody(name));
             QCOMPARE(inodeOf(target).modifiedNs, download_test::kScriptedLastModified * 1000000000);
         } else if (oldFile) {
-            QCOMPARE(contents(target), kOldContents);
+            QCOMPARE(readFile(target), kOldContents);
             QCOMPARE(inodeOf(target), before); // not even its time was touched
         }
         if (state == BatchFile::State::Failed)
@@ -283,7 +267,7 @@ private slots:
         for (const QString& name : names)
             before.append(inodeOf(folder() + "/" + name));
         const Inode sumsBefore = inodeOf(folder() + "/SHA256SUMS");
-        const QByteArray sums = contents(folder() + "/SHA256SUMS");
+        const QByteArray sums = readFile(folder() + "/SHA256SUMS");
         const auto requestsBefore = server_->scriptedRequests().size();
 
         auto second = makeBatch(names);
@@ -296,7 +280,7 @@ private slots:
             QVERIFY2(request.conditional, qPrintable(request.name));
         for (int i = 0; i < names.size(); ++i)
             QCOMPARE(inodeOf(folder() + "/" + names[i]), before[i]);
-        QCOMPARE(contents(folder() + "/SHA256SUMS"), sums);
+        QCOMPARE(readFile(folder() + "/SHA256SUMS"), sums);
         QVERIFY(inodeOf(folder() + "/SHA256SUMS") != sumsBefore); // written again, atomically
         QVERIFY(sumsCheck(folder()));
     }
@@ -308,7 +292,7 @@ private slots:
         server_->script(name, {Step::Whole});
         auto batch = makeBatch({name});
         QVERIFY(run(*batch));
-        const QByteArray sums = contents(folder() + "/SHA256SUMS");
+        const QByteArray sums = readFile(folder() + "/SHA256SUMS");
         QVERIFY(sums.startsWith(other));
         QCOMPARE(sums.count('\n'), 2);
         QVERIFY(sums.contains("  " + name.toUtf8() + "\n"));
@@ -342,8 +326,8 @@ private slots:
         QCOMPARE(b.count(BatchFile::State::Saved), 3);
         QCOMPARE(b.count(BatchFile::State::Cancelled), 1);
         for (int i = 0; i < 3; ++i)
-            QCOMPARE(contents(folder() + "/" + names[i]), download_test::scriptedBody(names[i]));
-        QCOMPARE(contents(old), kOldContents);
+            QCOMPARE(readFile(folder() + "/" + names[i]), download_test::scriptedBody(names[i]));
+        QCOMPARE(readFile(old), kOldContents);
         QVERIFY(noTemporaryFiles(top_->path()));
         QVERIFY(sumsCheck(folder()));
         Q_UNUSED(later);
@@ -374,9 +358,9 @@ private slots:
         QCOMPARE(batch->files()[0].result.code, download::kWriteFailed);
         QVERIFY2(batch->files()[0].result.cause.contains("large.swf"),
                  qPrintable(batch->files()[0].result.cause));
-        QCOMPARE(contents(folder() + "/" + large), kOldContents);
+        QCOMPARE(readFile(folder() + "/" + large), kOldContents);
         QCOMPARE(batch->files()[1].state, BatchFile::State::Saved);
-        QCOMPARE(contents(folder() + "/" + small), download_test::scriptedBody(small));
+        QCOMPARE(readFile(folder() + "/" + small), download_test::scriptedBody(small));
         QVERIFY(noTemporaryFiles(top_->path()));
     }
 

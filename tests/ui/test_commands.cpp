@@ -6,6 +6,8 @@
 #include "ui/messages.h"
 #include "ui/twips.h"
 
+#include "test_files.h"
+
 #include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,6 +22,9 @@ using namespace uitest;
 
 namespace {
 
+using testfiles::readFile;
+using testfiles::writeFile;
+
 const QString kProgramName = QStringLiteral("Skerrow File Downloader");
 const QString kNotLoaded = QStringLiteral("SWF file not loaded");
 const QString kQuestion =
@@ -27,16 +32,6 @@ const QString kQuestion =
                    "Are you sure you want to save this SWF file?");
 const QString kTownPath = QStringLiteral("/play/v2/content/global/rooms/town.swf");
 const QString kCoffeePath = QStringLiteral("/play/v2/content/global/rooms/coffee.swf");
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 // Kept under the build folder for a look by eye.
 void saveScreenshot(QWidget* window, const QString& name) {

@@ -2,6 +2,8 @@
 
 #include "window_fixture.h"
 
+#include "test_files.h"
+
 #include <QAction>
 #include <QDirIterator>
 #include <QMenu>
@@ -20,6 +22,10 @@ using namespace uitest;
 
 namespace {
 
+using testfiles::allFiles;
+using testfiles::readFile;
+using testfiles::writeFile;
+
 const QString kProgramName = QStringLiteral("Skerrow File Downloader");
 const QString kHook = QStringLiteral("_level0.instance.shell.analytics.sendToOmniture");
 const QString kHookValue = QStringLiteral("hrhrehhrt45848");
@@ -30,26 +36,6 @@ QString question(int count) {
     return QStringLiteral("All %1 files will be saved to the location of this program, in folders "
                           "like the server's!\r\nAre you sure you want to save them?")
         .arg(count);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QStringList allFiles(const QString& folder) {
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files.append(QDir(folder).relativeFilePath(it.next()));
-    files.sort();
-    return files;
 }
 
 bool sumsCheck(const QString& folder) {
