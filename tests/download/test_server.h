@@ -11,6 +11,9 @@
 
 namespace download_test {
 
+// Loopback requests must not be sent to a proxy of the machine: call before the first request.
+void clearProxyVariables();
+
 // n bytes that are no valid text: every byte value occurs, line ends and zeros included.
 QByteArray pattern(qsizetype size);
 

@@ -107,9 +107,7 @@ class TestBatchSave : public QObject {
 
 private slots:
     void initTestCase() {
-        for (const char* name :
-             {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-            qunsetenv(name);
+        download_test::clearProxyVariables();
         server_ = std::make_unique<download_test::TestServer>();
     }
     void cleanupTestCase() { server_.reset(); }

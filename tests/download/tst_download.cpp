@@ -71,10 +71,7 @@ class TestDownload : public QObject {
 
 private slots:
     void initTestCase() {
-        // Loopback requests must not be sent to a proxy of the machine.
-        for (const char* name :
-             {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-            qunsetenv(name);
+        download_test::clearProxyVariables();
         server_ = std::make_unique<download_test::TestServer>();
         refusing_ = std::make_unique<download_test::RefusingPort>();
         unanswered_ = std::make_unique<download_test::UnansweredPort>();
