@@ -140,3 +140,58 @@ QByteArray lzmaBody(QByteArrayView plain) {
 }
 
 } // namespace swf::detail
+
+namespace swf::detail {
+
+struct Inflater::State {
+    z_stream zs{};
+    bool started = false;
+};
+
+Inflater::Inflater(qsizetype maxOut) : state_(new State), left_(maxOut) {
+    state_->started = inflateInit(&state_->zs) == Z_OK;
+}
+
+Inflater::~Inflater() {
+    if (state_->started)
+        inflateEnd(&state_->zs);
+    delete state_;
+}
+
+Result<QByteArray> Inflater::inflate(QByteArrayView input) {
+    if (!state_->started)
+        return error(ErrorKind::Decompress, QStringLiteral("zlib could not start"));
+    QByteArray out;
+    z_stream& zs = state_->zs;
+    qsizetype inPos = 0;
+    bool outputFull = false; // zlib may hold more output for the same input
+    while (!ended_ && left_ > 0) {
+        if (zs.avail_in == 0 && inPos < input.size()) {
+            const qsizetype chunk = std::min<qsizetype>(input.size() - inPos, INT_MAX / 2);
+            zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data() + inPos));
+            zs.avail_in = uInt(chunk);
+            inPos += chunk;
+        }
+        if (zs.avail_in == 0 && !outputFull)
+            break;
+        const qsizetype produced = out.size();
+        out.resize(produced + std::min(left_, kGrowStep));
+        zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+        zs.avail_out = uInt(out.size() - produced);
+        const int rc = ::inflate(&zs, Z_NO_FLUSH);
+        outputFull = zs.avail_out == 0;
+        const qsizetype got = qsizetype(out.size() - produced) - qsizetype(zs.avail_out);
+        out.resize(produced + got);
+        left_ -= got;
+        if (rc == Z_STREAM_END || left_ == 0) {
+            ended_ = true;
+        } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+            const QString why = zs.msg ? QString::fromLatin1(zs.msg) : QStringLiteral("bad data");
+            return error(ErrorKind::Decompress, QStringLiteral("zlib: %1").arg(why));
+        }
+    }
+    zs.avail_in = 0; // what is left of this input is not wanted (ended) or was all taken
+    return out;
+}
+
+} // namespace swf::detail

@@ -5,6 +5,7 @@
 #include "swf/records.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace swf {
 
@@ -93,6 +94,18 @@ Result<QByteArray> unpack(QByteArrayView bytes, const Signature& s, qsizetype wa
     return out;
 }
 
+// The fields after the signature: frame size, rate and count.
+Header readHeaderFields(ByteReader& r, const Signature& s) {
+    Header h;
+    h.compression = s.compression;
+    h.version = s.version;
+    h.fileLength = s.fileLength;
+    h.frameSize = r.rect();
+    h.frameRate = r.u16() / 256.0; // 8.8 fixed point
+    h.frameCount = r.u16();
+    return h;
+}
+
 // The opening every reader shares: signature, as much of the movie unpacked as it needs, and
 // the header fields read from there.
 struct Opened {
@@ -109,13 +122,7 @@ Result<Opened> openMovie(QByteArrayView bytes, const Limits& limits, qsizetype w
     if (!fws.ok())
         return fws.error();
     ByteReader r(*fws, kSignatureSize);
-    Header h;
-    h.compression = s->compression;
-    h.version = s->version;
-    h.fileLength = s->fileLength;
-    h.frameSize = r.rect();
-    h.frameRate = r.u16() / 256.0; // 8.8 fixed point
-    h.frameCount = r.u16();
+    const Header h = readHeaderFields(r, *s);
     if (r.failed())
         return error(ErrorKind::Truncated, QStringLiteral("the header is cut short"));
     return Opened{h, std::move(fws).value(), r.pos()};
@@ -128,7 +135,95 @@ bool flagsActionScript3(const Tag& first, QByteArrayView fws) {
            (flags & fileAttributes::ActionScript3) != 0;
 }
 
+// The record headers of the tags that begin within data, from offset: up to End (included),
+// at most maxTags; a tag whose body goes past the data ends the walk after it.
+std::vector<Tag> readTagHeadersIn(QByteArrayView data, qsizetype offset, size_t maxTags) {
+    std::vector<Tag> tags;
+    ByteReader r(data, offset);
+    while (tags.size() < maxTags && r.remaining() > 0) {
+        const Tag t = detail::readTagHeader(r);
+        if (r.failed())
+            break;
+        tags.push_back(t);
+        if (t.code == tag::End || t.endOffset() >= data.size())
+            break;
+        r = ByteReader(data, t.endOffset());
+    }
+    return tags;
+}
+
 } // namespace
+
+namespace detail {
+
+std::optional<qsizetype> afterLeadingHeaderTags(const std::vector<Tag>& tags, qsizetype tagsOffset,
+                                                bool allTags) {
+    if (tags.empty())
+        return allTags ? std::optional<qsizetype>(tagsOffset) : std::nullopt;
+    const auto endsFrame = [&](size_t i) {
+        return tags[i].code == tag::ShowFrame || tags[i].code == tag::End;
+    };
+    const size_t first = tags[0].code == tag::FileAttributes ? 1 : 0;
+    size_t end = first;
+    while (end < tags.size() &&
+           (tags[end].code == tag::Metadata || tags[end].code == tag::SetBackgroundColor))
+        ++end;
+    if (end == tags.size() && !allTags)
+        return std::nullopt; // the next tag may be one of them too
+    for (size_t i = first; i < first + 2; ++i) {
+        if (i >= tags.size()) {
+            if (!allTags)
+                return std::nullopt;
+            break;
+        }
+        if (endsFrame(i))
+            break;
+        if (tags[i].code == tag::SetBackgroundColor)
+            end = std::max(end, i + 1);
+    }
+    return end == 0 ? tagsOffset : tags[end - 1].endOffset();
+}
+
+} // namespace detail
+
+Result<std::optional<MovieStart>> readMovieStart(QByteArrayView fws, bool whole,
+                                                 const Limits& limits) {
+    if (fws.size() < kSignatureSize && !whole)
+        return std::optional<MovieStart>();
+    Result<Signature> s = readSignature(fws, limits);
+    if (!s.ok())
+        return s.error();
+    if (s->compression != Compression::None)
+        return error(ErrorKind::Malformed, QStringLiteral("the movie is still compressed"));
+    ByteReader r(fws, kSignatureSize);
+    MovieStart start;
+    start.header = readHeaderFields(r, *s);
+    if (r.failed()) {
+        if (whole)
+            return error(ErrorKind::Truncated, QStringLiteral("the header is cut short"));
+        return std::optional<MovieStart>();
+    }
+    // The leading run of header tags is short; a few more than the rule looks at are enough
+    // to tell where it ends, however many Metadata tags a tool wrote.
+    constexpr size_t kMaxTags = 64;
+    const std::vector<Tag> tags = readTagHeadersIn(fws, r.pos(), kMaxTags);
+    const bool allTags =
+        (!tags.empty() && tags.back().code == tag::End) || (whole && tags.size() < kMaxTags);
+    if (!tags.empty() && tags[0].code == tag::FileAttributes && tags[0].length >= 1 &&
+        fws.size() <= tags[0].bodyOffset())
+        return std::optional<MovieStart>(); // its flags have not come yet
+    start.actionScript3 = !tags.empty() && flagsActionScript3(tags[0], fws);
+    if (start.actionScript3)
+        return std::optional<MovieStart>(start); // told by its first tag: nothing goes in
+    const std::optional<qsizetype> at = detail::afterLeadingHeaderTags(tags, r.pos(), allTags);
+    if (!at || *at > fws.size()) {
+        if (whole)
+            return error(ErrorKind::Truncated, QStringLiteral("a leading tag is cut short"));
+        return std::optional<MovieStart>();
+    }
+    start.doActionOffset = *at;
+    return std::optional<MovieStart>(start);
+}
 
 Result<Header> readHeader(QByteArrayView bytes, const Limits& limits) {
     Result<Opened> opened = openMovie(bytes, limits, kMaxHeaderSize);

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <optional>
 #include <vector>
 
 namespace swf {
@@ -44,5 +45,19 @@ bool isAvm2(const Movie& movie);
 // The same from the header and the first tag alone: cheap even for a large compressed movie.
 // An error when even the header cannot be read.
 Result<bool> declaresActionScript3(QByteArrayView bytes, const Limits& limits = {});
+
+// What the first bytes of a plain movie tell, as soon as they tell it.
+struct MovieStart {
+    Header header;
+    bool actionScript3 = false; // as isAvm2() would say of the whole movie
+    // Where insertDoAction() puts its tag; 0 for an ActionScript 3 movie, which its first
+    // tag tells on its own.
+    qsizetype doActionOffset = 0;
+};
+
+// From the first bytes of an uncompressed ("FWS") movie: nothing while more bytes are needed
+// to tell, an error when they show it is not a movie. `whole`: these are all its bytes.
+Result<std::optional<MovieStart>> readMovieStart(QByteArrayView fws, bool whole,
+                                                 const Limits& limits = {});
 
 } // namespace swf

@@ -7,6 +7,9 @@
 
 #include <QByteArray>
 
+#include <optional>
+#include <vector>
+
 namespace swf::detail {
 
 // "FWS" (or "CWS", "ZWS"), the version and the 32-bit file length.
@@ -22,5 +25,13 @@ void writeTagHeader(ByteWriter& w, quint16 code, qsizetype length);
 // The one place a movie's file length field is written: a fresh header, a movie that was
 // unpacked, or one that had a tag inserted.
 void writeFileLength(QByteArray& movie, quint32 length);
+
+// Where an inserted DoAction runs first and hides nothing the engine reads from the movie's
+// start: past FileAttributes when it is the first tag, past the Metadata and
+// SetBackgroundColor tags that follow, and past a SetBackgroundColor within the two tags the
+// engine searches for it; never past the first frame. `tags` are the movie's first tags, all
+// of them when allTags; nothing when more tags are needed to tell.
+std::optional<qsizetype> afterLeadingHeaderTags(const std::vector<Tag>& tags, qsizetype tagsOffset,
+                                                bool allTags);
 
 } // namespace swf::detail

@@ -4,5 +4,6 @@
 #include "swf/avm1.h"
 #include "swf/compression.h"
 #include "swf/read.h"
+#include "swf/streaming.h"
 #include "swf/types.h"
 #include "swf/write.h"

@@ -229,33 +229,8 @@ Result<QByteArray> insertDoAction(QByteArrayView movieBytes, QByteArrayView acti
     return insertDoAction(std::move(movie).value(), actions);
 }
 
-namespace {
-
-// Where the engine's movie header ends: past FileAttributes when it is the first tag, past
-// Metadata and SetBackgroundColor that follow, and past a SetBackgroundColor within the two
-// tags the engine searches for it; never past the first frame.
-qsizetype afterLeadingHeaderTags(const Movie& movie) {
-    const std::vector<Tag>& tags = movie.tags;
-    const auto endsFrame = [&](size_t i) {
-        return tags[i].code == tag::ShowFrame || tags[i].code == tag::End;
-    };
-    size_t first = 0;
-    if (!tags.empty() && tags[0].code == tag::FileAttributes)
-        first = 1;
-    size_t end = first;
-    while (end < tags.size() &&
-           (tags[end].code == tag::Metadata || tags[end].code == tag::SetBackgroundColor))
-        ++end;
-    for (size_t i = first; i < std::min(tags.size(), first + 2) && !endsFrame(i); ++i)
-        if (tags[i].code == tag::SetBackgroundColor)
-            end = std::max(end, i + 1);
-    return end == 0 ? movie.tagsOffset : tags[end - 1].endOffset();
-}
-
-} // namespace
-
 Result<QByteArray> insertDoAction(Movie movie, QByteArrayView actions) {
-    const qsizetype at = afterLeadingHeaderTags(movie);
+    const qsizetype at = *detail::afterLeadingHeaderTags(movie.tags, movie.tagsOffset, true);
     const QByteArray inserted = writeTag(tag::DoAction, actions);
     const qint64 newLength = qint64(movie.data.size()) + inserted.size();
     if (newLength > qint64(std::numeric_limits<quint32>::max()))

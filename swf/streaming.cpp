@@ -1,0 +1,128 @@
+#include "swf/streaming.h"
+
+#include "swf/codec.h"
+#include "swf/records.h"
+#include "swf/write.h"
+
+namespace swf {
+
+using detail::kSignatureSize;
+
+StreamingInsertion::StreamingInsertion(ActionsFor actionsFor, const Limits& limits)
+    : actionsFor_(std::move(actionsFor)), limits_(limits) {}
+
+StreamingInsertion::~StreamingInsertion() = default;
+
+Result<QByteArray> StreamingInsertion::unpack(QByteArrayView bytes) {
+    if (compression_ == Compression::Zlib)
+        return inflater_->inflate(bytes);
+    const QByteArrayView wanted =
+        bytes.first(qsizetype(std::min<qint64>(bytes.size(), plainLeft_)));
+    plainLeft_ -= wanted.size();
+    return wanted.toByteArray();
+}
+
+Result<QByteArray> StreamingInsertion::feed(QByteArrayView bytes) {
+    switch (state_) {
+    case State::Unchanged:
+        return bytes.toByteArray();
+    case State::Inserting:
+        return unpack(bytes);
+    case State::Whole:
+        raw_.append(bytes);
+        return QByteArray();
+    case State::Failed:
+        return QByteArray();
+    case State::Deciding:
+        break;
+    }
+    const bool signatureKnown = raw_.size() >= kSignatureSize;
+    raw_.append(bytes);
+    if (raw_.size() < kSignatureSize)
+        return QByteArray();
+    if (!signatureKnown) {
+        Result<std::optional<MovieStart>> signature = readMovieStart(
+            QByteArray(raw_.first(kSignatureSize)).replace(0, 1, "F"), false, limits_);
+        if (!signature.ok()) {
+            state_ = State::Failed;
+            return signature.error();
+        }
+        const QByteArrayView magic = QByteArrayView(raw_).first(3);
+        if (magic == "ZWS") {
+            state_ = State::Whole;
+            return QByteArray();
+        }
+        if (magic != "FWS" && magic != "CWS") {
+            state_ = State::Failed;
+            return Error{ErrorKind::BadSignature, QStringLiteral("not a Flash movie")};
+        }
+        compression_ = magic == "CWS" ? Compression::Zlib : Compression::None;
+        const quint32 declared = quint32(quint8(raw_[4])) | quint32(quint8(raw_[5])) << 8 |
+                                 quint32(quint8(raw_[6])) << 16 | quint32(quint8(raw_[7])) << 24;
+        plainLeft_ = qint64(declared) - kSignatureSize;
+        if (compression_ == Compression::Zlib)
+            inflater_ = std::make_unique<detail::Inflater>(qsizetype(plainLeft_));
+        fws_ = raw_.first(kSignatureSize);
+        fws_[0] = 'F';
+        Result<QByteArray> body = unpack(QByteArrayView(raw_).sliced(kSignatureSize));
+        if (!body.ok()) {
+            state_ = State::Failed;
+            return body.error();
+        }
+        fws_ += body.value();
+    } else {
+        Result<QByteArray> body = unpack(bytes);
+        if (!body.ok()) {
+            state_ = State::Failed;
+            return body.error();
+        }
+        fws_ += body.value();
+    }
+    return decide(false);
+}
+
+Result<QByteArray> StreamingInsertion::decide(bool whole) {
+    // The body is unpacked as far as it goes: past its end nothing more can come.
+    const bool unpackedAll = whole || plainLeft_ == 0 || (inflater_ && inflater_->ended());
+    Result<std::optional<MovieStart>> start = readMovieStart(fws_, unpackedAll, limits_);
+    if (whole && (!start.ok() || !start.value())) {
+        state_ = State::Whole; // the caller judges the whole movie as it judges any other
+        return QByteArray();
+    }
+    if (!start.ok()) {
+        state_ = State::Failed;
+        return start.error();
+    }
+    if (!start.value())
+        return QByteArray();
+    const QByteArray actions = actionsFor_(**start);
+    if (actions.isEmpty()) {
+        state_ = State::Unchanged;
+        fws_.clear();
+        return std::exchange(raw_, QByteArray());
+    }
+    state_ = State::Inserting;
+    raw_.clear();
+    const QByteArray inserted = writeTag(tag::DoAction, actions);
+    const qsizetype at = (*start)->doActionOffset;
+    const quint32 declared = (*start)->header.fileLength;
+    QByteArray out;
+    out.reserve(fws_.size() + inserted.size());
+    out.append(QByteArrayView(fws_).first(at));
+    detail::writeFileLength(out, declared + quint32(inserted.size()));
+    out.append(inserted);
+    out.append(QByteArrayView(fws_).sliced(at));
+    fws_.clear();
+    return out;
+}
+
+Result<QByteArray> StreamingInsertion::finish() {
+    if (state_ != State::Deciding)
+        return QByteArray();
+    Result<QByteArray> last = decide(true);
+    if (last.ok() && state_ == State::Whole)
+        fws_.clear();
+    return last;
+}
+
+} // namespace swf
