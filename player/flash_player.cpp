@@ -68,7 +68,8 @@ public:
     ~Impl() override;
 
     void rootProgress(int generation, qint64 received, qint64 total) override;
-    void rootFinished(int generation, const std::optional<LoadFailure>& failure) override;
+    void rootFinished(int generation, const std::optional<LoadFailure>& failure,
+                      bool reloadBlank) override;
 
     void pageLoaded(bool ok);
     void beginMovie();
@@ -243,12 +244,15 @@ void FlashPlayer::Impl::rootProgress(int generation_, qint64 received_, qint64 t
     }
 }
 
-void FlashPlayer::Impl::rootFinished(int generation_,
-                                     const std::optional<LoadFailure>& rootFailure) {
+void FlashPlayer::Impl::rootFinished(int generation_, const std::optional<LoadFailure>& rootFailure,
+                                     bool reloadBlank) {
     if (generation_ != generation) {
         return;
     }
     if (rootFailure) {
+        if (reloadBlank && state == MovieState::HandedOver) {
+            handOver(); // the page's load failed midway: it loads again and gets the blank
+        }
         fail(*rootFailure);
         return;
     }

@@ -1,5 +1,6 @@
 #include "scheme_handler.h"
 #include "proxy.h"
+#include "root_stream.h"
 #include "upstream_transfer.h"
 #include "variable_bridge.h"
 
@@ -28,6 +29,18 @@ void answer(QWebEngineUrlRequestJob* job, const QByteArray& contentType, const Q
     job->reply(contentType, buffer);
 }
 
+// Puts the variable bridge into an AVM1 movie as it arrives.
+std::shared_ptr<swf::StreamingInsertion> bridgeInsertion() {
+    return std::make_shared<swf::StreamingInsertion>([](const swf::MovieStart& start) {
+        return start.actionScript3 ? QByteArray() : variableBridgeActions(start.header.version);
+    });
+}
+
+LoadFailure refusedMovie(const swf::Error& why) {
+    return LoadFailure{why.kind == swf::ErrorKind::TooLarge ? LoadFailure::Cause::TooLarge
+                                                            : LoadFailure::Cause::NotAMovie};
+}
+
 } // namespace
 
 SchemeHandler::SchemeHandler(QObject* parent)
@@ -49,16 +62,22 @@ void SchemeHandler::dropRoot(const QString& host) {
     if (found == roots_.constEnd()) {
         return;
     }
-    QPointer<UpstreamTransfer> transfer = found->transfer;
+    const RootFetch dropped = *found;
     roots_.erase(found);
-    delete transfer; // aborts it
+    delete dropped.transfer.data(); // aborts it
+    if (dropped.stream) {
+        if (dropped.answered) {
+            dropped.stream->abort(); // the page's request for it ends; the job owns it
+        } else {
+            delete dropped.stream.data();
+        }
+    }
 }
 
 void SchemeHandler::fetchRoot(const QString& host, int generation, const QUrl& upstream) {
     dropRoot(host);
-    auto finished = [this, host, generation](QNetworkReply& reply,
-                                             std::optional<LoadFailure> failure) {
-        finishRoot(host, generation, failure, failure ? QByteArray() : reply.readAll());
+    auto finished = [this, host, generation](QNetworkReply&, std::optional<LoadFailure> failure) {
+        finishRoot(host, generation, failure);
     };
     auto progress = [this, host, generation](qint64 received, qint64 total) {
         if (received > maxRootBytes || total > maxRootBytes) {
@@ -67,11 +86,12 @@ void SchemeHandler::fetchRoot(const QString& host, int generation, const QUrl& u
                 this,
                 [this, host, generation] {
                     const auto found = roots_.find(host);
-                    if (found == roots_.end() || found->generation != generation || found->movie) {
+                    if (found == roots_.end() || found->generation != generation ||
+                        found->finished) {
                         return; // dropped for a newer load, or already refused
                     }
                     delete found->transfer.data(); // aborts it; it reports nothing then
-                    finishRoot(host, generation, LoadFailure{LoadFailure::Cause::TooLarge}, {});
+                    finishRoot(host, generation, LoadFailure{LoadFailure::Cause::TooLarge});
                 },
                 Qt::QueuedConnection);
             return;
@@ -81,41 +101,130 @@ void SchemeHandler::fetchRoot(const QString& host, int generation, const QUrl& u
         }
     };
     auto* transfer = new UpstreamTransfer(rootNetwork_, upstream, "GET", finished, progress);
-    roots_.insert(host, RootFetch{generation, transfer, std::nullopt, nullptr});
+    transfer->setDataHandler(
+        [this, host, generation](const QByteArray& bytes) { rootBytes(host, generation, bytes); },
+        [this, host, generation] {
+            const auto found = roots_.find(host);
+            if (found == roots_.end() || found->generation != generation || found->stream) {
+                return false; // part of the other version has gone out
+            }
+            found->insertion = bridgeInsertion();
+            return true;
+        });
+    RootFetch fetch;
+    fetch.generation = generation;
+    fetch.transfer = transfer;
+    fetch.insertion = bridgeInsertion();
+    roots_.insert(host, fetch);
+}
+
+void SchemeHandler::rootBytes(const QString& host, int generation, const QByteArray& bytes) {
+    const auto found = roots_.find(host);
+    if (found == roots_.end() || found->generation != generation || found->finished) {
+        return;
+    }
+    swf::Result<QByteArray> out = found->insertion->feed(bytes);
+    if (!out.ok()) {
+        // Not inside the reply's own signal: ending the fetch deletes the transfer and its reply.
+        QMetaObject::invokeMethod(
+            this,
+            [this, host, generation, failure = refusedMovie(out.error())] {
+                const auto again = roots_.find(host);
+                if (again == roots_.end() || again->generation != generation || again->finished) {
+                    return;
+                }
+                delete again->transfer.data();
+                finishRoot(host, generation, failure);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    if (out->isEmpty()) {
+        return;
+    }
+    if (!found->stream) {
+        found->stream = new RootStream(this);
+    }
+    found->stream->append(out.value());
+    replyWhenReady(*found);
 }
 
 void SchemeHandler::finishRoot(const QString& host, int generation,
-                               std::optional<LoadFailure> failure, const QByteArray& bytes) {
+                               std::optional<LoadFailure> failure) {
     const auto found = roots_.find(host);
-    if (found == roots_.end() || found->generation != generation || found->movie) {
+    if (found == roots_.end() || found->generation != generation || found->finished) {
         return; // dropped for a newer load, or already refused
     }
-    if (!failure && !looksLikeMovie(bytes)) {
-        failure = LoadFailure{LoadFailure::Cause::NotAMovie};
+    RootFetch& fetch = *found;
+    fetch.transfer = nullptr;
+    fetch.finished = true;
+    std::optional<QByteArray> last;
+    if (!failure) {
+        swf::Result<QByteArray> tail = fetch.insertion->finish();
+        if (!tail.ok()) {
+            failure = refusedMovie(tail.error());
+        } else if (fetch.insertion->holdsWhole()) {
+            const QByteArray& whole = fetch.insertion->held();
+            if (looksLikeMovie(whole)) {
+                last = withVariableBridge(whole);
+            } else {
+                failure = LoadFailure{LoadFailure::Cause::NotAMovie};
+            }
+        } else {
+            last = tail.value();
+        }
     }
-    found->movie = failure ? blankMovie() : withVariableBridge(bytes);
-    found->transfer = nullptr;
-    if (found->job) {
-        answerRoot(found->job, generation);
+    fetch.insertion.reset();
+    const bool partHandedOver = failure && fetch.answered;
+    if (partHandedOver) {
+        // The page's load of it fails; the page is asked to load it again and gets the blank.
+        fetch.stream->abort();
+        fetch.stream = nullptr;
+        fetch.answered = false;
+        fetch.job = nullptr;
+    }
+    if (failure) {
+        delete fetch.stream.data(); // what had come, never given out
+        fetch.stream = new RootStream(this);
+        fetch.stream->append(blankMovie());
+    } else if (!fetch.stream) {
+        fetch.stream = new RootStream(this);
+    }
+    if (last) {
+        fetch.stream->append(*last);
+    }
+    fetch.stream->finish();
+    if (fetch.answered) {
+        roots_.erase(found); // the engine asks once per load
+    } else {
+        replyWhenReady(fetch); // may end the fetch
     }
     if (RootMovieObserver* page = pages_.value(host)) {
-        page->rootFinished(generation, failure);
+        page->rootFinished(generation, failure, partHandedOver);
+    }
+}
+
+void SchemeHandler::replyWhenReady(RootFetch& fetch) {
+    if (fetch.answered || !fetch.job || !fetch.stream) {
+        return;
+    }
+    fetch.answered = true;
+    fetch.stream->setParent(fetch.job); // the job's reader holds it until the job ends
+    fetch.job->reply("application/x-shockwave-flash", fetch.stream);
+    if (fetch.finished) {
+        roots_.remove(fetch.job->requestUrl().host()); // the engine asks once per load
     }
 }
 
 void SchemeHandler::answerRoot(QWebEngineUrlRequestJob* job, int generation) {
     const QString host = job->requestUrl().host();
     const auto found = roots_.find(host);
-    if (found == roots_.end() || found->generation != generation) {
+    if (found == roots_.end() || found->generation != generation || found->answered) {
         job->fail(QWebEngineUrlRequestJob::RequestDenied); // not the page's current load
         return;
     }
-    if (!found->movie) {
-        found->job = job; // answered when the fetch ends
-        return;
-    }
-    answer(job, "application/x-shockwave-flash", *found->movie);
-    roots_.erase(found); // the engine asks once per load
+    found->job = job; // answered as soon as bytes can go out
+    replyWhenReady(*found);
 }
 
 void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {

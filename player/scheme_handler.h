@@ -10,14 +10,20 @@
 #include <QUrl>
 #include <QWebEngineUrlSchemeHandler>
 
+#include <memory>
 #include <optional>
 
 class QNetworkAccessManager;
 class QWebEngineUrlRequestJob;
 
+namespace swf {
+class StreamingInsertion;
+}
+
 namespace player {
 
 struct ProxyTarget;
+class RootStream;
 class UpstreamTransfer;
 
 // What one player learns about the root movies its page asked for.
@@ -25,8 +31,11 @@ class RootMovieObserver {
 public:
     virtual ~RootMovieObserver() = default;
     virtual void rootProgress(int generation, qint64 received, qint64 total) = 0;
-    // With a failure the engine gets a blank movie instead.
-    virtual void rootFinished(int generation, const std::optional<LoadFailure>& failure) = 0;
+    // With a failure the engine gets a blank movie instead. When part of the movie had been
+    // handed to the page already, its load there fails: reloadBlank asks the page to load the
+    // movie again, which is then answered with the blank movie.
+    virtual void rootFinished(int generation, const std::optional<LoadFailure>& failure,
+                              bool reloadBlank) = 0;
 };
 
 class SchemeHandler : public QWebEngineUrlSchemeHandler {
@@ -50,19 +59,27 @@ public:
     void requestStarted(QWebEngineUrlRequestJob* job) override;
 
 private:
+    // A root movie goes to the page as it arrives, with the bridge put in on the way, as soon
+    // as its start shows where (RootFetch::insertion); until then, and for movies that must be
+    // read whole, it is held.
     struct RootFetch {
         int generation = 0;
-        QPointer<UpstreamTransfer> transfer;   // until it has finished
-        std::optional<QByteArray> movie;       // then: bridged, or the blank movie
+        QPointer<UpstreamTransfer> transfer; // until it has finished
+        std::shared_ptr<swf::StreamingInsertion> insertion;
+        QPointer<RootStream> stream;           // the answer, once bytes can go out
         QPointer<QWebEngineUrlRequestJob> job; // the page's request, once it has come
+        bool answered = false;                 // the job has the stream
+        bool finished = false;                 // the stream has all it will get
     };
 
     void proxy(QWebEngineUrlRequestJob* job, const ProxyTarget& target);
     void answerRoot(QWebEngineUrlRequestJob* job, int generation);
-    // Ends the page's root fetch of load number generation with these bytes, or the blank
-    // movie with a failure.
-    void finishRoot(const QString& host, int generation, std::optional<LoadFailure> failure,
-                    const QByteArray& bytes);
+    // Gives the page's request the stream, once both are there.
+    void replyWhenReady(RootFetch& fetch);
+    void rootBytes(const QString& host, int generation, const QByteArray& bytes);
+    // Ends the page's root fetch of load number generation: the rest of the movie has come, or
+    // it failed and the blank movie is given instead.
+    void finishRoot(const QString& host, int generation, std::optional<LoadFailure> failure);
 
     struct SubLoad {
         QPointer<UpstreamTransfer> transfer;

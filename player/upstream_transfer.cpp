@@ -83,6 +83,57 @@ void UpstreamTransfer::attempt() {
                 [this](qint64 received, qint64 total) { progress_(received, total); });
     }
     connect(reply, &QNetworkReply::finished, this, &UpstreamTransfer::attemptFinished);
+    attemptBody_ = 0;
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
+        if (data_) {
+            passOnBody(*reply);
+        }
+    });
+}
+
+namespace {
+
+bool isSuccess(QNetworkReply& reply) {
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return status >= 200 && status < 300;
+}
+
+} // namespace
+
+bool UpstreamTransfer::sameFileAsGiven(QNetworkReply& reply) {
+    QByteArray file = reply.rawHeader("Content-Length") + '\n' + reply.rawHeader("ETag") + '\n' +
+                      reply.rawHeader("Last-Modified");
+    if (given_ == 0) {
+        givenFile_ = file;
+        return true;
+    }
+    return file == givenFile_;
+}
+
+void UpstreamTransfer::passOnBody(QNetworkReply& reply) {
+    // A redirect's or an error's body is not the file.
+    if (!isSuccess(reply) || cannotResume_) {
+        return;
+    }
+    if (attemptBody_ == 0 && !sameFileAsGiven(reply)) {
+        // The bytes given came from another version of the file: they cannot be continued.
+        if (!restart_()) {
+            cannotResume_ = true;
+            reply.abort();
+            return;
+        }
+        given_ = 0;
+        sameFileAsGiven(reply); // this version is the one given from now on
+    }
+    const QByteArray bytes = reply.readAll();
+    const qint64 start = attemptBody_;
+    attemptBody_ += bytes.size();
+    if (attemptBody_ <= given_) {
+        return; // given in an earlier attempt
+    }
+    const qint64 skip = std::max<qint64>(0, given_ - start);
+    given_ = attemptBody_;
+    data_(skip == 0 ? bytes : bytes.sliced(qsizetype(skip)));
 }
 
 void UpstreamTransfer::timeOut() {
@@ -100,9 +151,13 @@ void UpstreamTransfer::attemptFinished() {
         return;
     }
     reply->deleteLater();
+    if (data_) {
+        passOnBody(*reply);
+    }
     std::optional<LoadFailure> failure =
-        timedOut_ ? std::optional<LoadFailure>(LoadFailure{LoadFailure::Cause::ConnectionLost})
-                  : failureOf(*reply);
+        timedOut_ || cannotResume_
+            ? std::optional<LoadFailure>(LoadFailure{LoadFailure::Cause::ConnectionLost})
+            : failureOf(*reply);
     if (failure && failure->cause == LoadFailure::Cause::HttpStatus) {
         // Read by hand: the parsed header is empty for an address with another inside its path.
         const QUrl location(QString::fromUtf8(reply->rawHeader("Location")));
@@ -125,7 +180,7 @@ void UpstreamTransfer::attemptFinished() {
             failure = LoadFailure{LoadFailure::Cause::RefusedAddress};
         }
     }
-    if (failure) {
+    if (failure && !cannotResume_) {
         if (const std::optional<int> delay =
                 retryDelayMs(*failure, retriesDone_, currentPolicy())) {
             ++retriesDone_;

@@ -23,6 +23,12 @@ public:
     // The reply of the last attempt, and why it failed (nothing: a 2xx answer).
     using Finished = std::function<void(QNetworkReply& reply, std::optional<LoadFailure>)>;
     using Progress = std::function<void(qint64 received, qint64 total)>;
+    // The body of the answer as it arrives, each byte once: after a retry the bytes already
+    // given are skipped. The reply then holds nothing at finished.
+    using Data = std::function<void(const QByteArray& bytes)>;
+    // A retry brought another version of the file than the bytes given: whether the taker can
+    // start again from its first byte (else the transfer fails).
+    using Restart = std::function<bool()>;
 
     // Starts at once and deletes itself after finished. Deleting it earlier aborts it;
     // finished is not called then.
@@ -30,10 +36,20 @@ public:
                      Finished finished, Progress progress = {});
     ~UpstreamTransfer() override;
 
+    // Set before control returns to the event loop (no bytes are read before then).
+    void setDataHandler(Data data, Restart restart) {
+        data_ = std::move(data);
+        restart_ = std::move(restart);
+    }
+
 private:
     void attempt();
     void attemptFinished();
     void timeOut();
+    // Gives the reply's new body bytes to the data handler, past those given already.
+    void passOnBody(QNetworkReply& reply);
+    // Whether this attempt's answer is the same file whose first bytes were given.
+    bool sameFileAsGiven(QNetworkReply& reply);
 
     QNetworkAccessManager* network_;
     QUrl upstream_;
@@ -47,6 +63,13 @@ private:
     // Runs from when the request has left, not while the manager holds it in its queue.
     QTimer idleTimer_;
     bool timedOut_ = false;
+
+    Data data_;
+    Restart restart_;
+    qint64 given_ = 0;       // body bytes given to data_, over all attempts
+    qint64 attemptBody_ = 0; // body bytes of this attempt read so far
+    QByteArray givenFile_;   // what identifies the answer the bytes came from
+    bool cannotResume_ = false;
 };
 
 // How long to wait before retry number `retry` (0 for the first) after failure, or nothing

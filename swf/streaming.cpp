@@ -13,19 +13,22 @@ StreamingInsertion::StreamingInsertion(ActionsFor actionsFor, const Limits& limi
 
 StreamingInsertion::~StreamingInsertion() = default;
 
-Result<QByteArray> StreamingInsertion::unpack(QByteArrayView bytes) {
+Result<QByteArray> StreamingInsertion::unpack(const QByteArray& bytes) {
     if (compression_ == Compression::Zlib)
         return inflater_->inflate(bytes);
-    const QByteArrayView wanted =
-        bytes.first(qsizetype(std::min<qint64>(bytes.size(), plainLeft_)));
-    plainLeft_ -= wanted.size();
-    return wanted.toByteArray();
+    if (bytes.size() <= plainLeft_) {
+        plainLeft_ -= bytes.size();
+        return bytes;
+    }
+    const qsizetype wanted = qsizetype(plainLeft_);
+    plainLeft_ = 0;
+    return bytes.first(wanted);
 }
 
-Result<QByteArray> StreamingInsertion::feed(QByteArrayView bytes) {
+Result<QByteArray> StreamingInsertion::feed(const QByteArray& bytes) {
     switch (state_) {
     case State::Unchanged:
-        return bytes.toByteArray();
+        return bytes;
     case State::Inserting:
         return unpack(bytes);
     case State::Whole:
@@ -44,8 +47,7 @@ Result<QByteArray> StreamingInsertion::feed(QByteArrayView bytes) {
         Result<std::optional<MovieStart>> signature = readMovieStart(
             QByteArray(raw_.first(kSignatureSize)).replace(0, 1, "F"), false, limits_);
         if (!signature.ok()) {
-            state_ = State::Failed;
-            return signature.error();
+            return fail(signature.error());
         }
         const QByteArrayView magic = QByteArrayView(raw_).first(3);
         if (magic == "ZWS") {
@@ -53,8 +55,7 @@ Result<QByteArray> StreamingInsertion::feed(QByteArrayView bytes) {
             return QByteArray();
         }
         if (magic != "FWS" && magic != "CWS") {
-            state_ = State::Failed;
-            return Error{ErrorKind::BadSignature, QStringLiteral("not a Flash movie")};
+            return fail(Error{ErrorKind::BadSignature, QStringLiteral("not a Flash movie")});
         }
         compression_ = magic == "CWS" ? Compression::Zlib : Compression::None;
         const quint32 declared = quint32(quint8(raw_[4])) | quint32(quint8(raw_[5])) << 8 |
@@ -64,17 +65,15 @@ Result<QByteArray> StreamingInsertion::feed(QByteArrayView bytes) {
             inflater_ = std::make_unique<detail::Inflater>(qsizetype(plainLeft_));
         fws_ = raw_.first(kSignatureSize);
         fws_[0] = 'F';
-        Result<QByteArray> body = unpack(QByteArrayView(raw_).sliced(kSignatureSize));
+        Result<QByteArray> body = unpack(raw_.sliced(kSignatureSize));
         if (!body.ok()) {
-            state_ = State::Failed;
-            return body.error();
+            return fail(body.error());
         }
         fws_ += body.value();
     } else {
         Result<QByteArray> body = unpack(bytes);
         if (!body.ok()) {
-            state_ = State::Failed;
-            return body.error();
+            return fail(body.error());
         }
         fws_ += body.value();
     }
@@ -90,8 +89,7 @@ Result<QByteArray> StreamingInsertion::decide(bool whole) {
         return QByteArray();
     }
     if (!start.ok()) {
-        state_ = State::Failed;
-        return start.error();
+        return fail(start.error());
     }
     if (!start.value())
         return QByteArray();
@@ -116,7 +114,15 @@ Result<QByteArray> StreamingInsertion::decide(bool whole) {
     return out;
 }
 
+Error StreamingInsertion::fail(Error why) {
+    state_ = State::Failed;
+    error_ = why;
+    return why;
+}
+
 Result<QByteArray> StreamingInsertion::finish() {
+    if (state_ == State::Failed)
+        return *error_;
     if (state_ != State::Deciding)
         return QByteArray();
     Result<QByteArray> last = decide(true);

@@ -36,8 +36,9 @@ public:
 
     // The next bytes of the movie; returns what can be passed on now (maybe nothing). An error
     // when its first bytes show that it is not a movie; nothing more is given out after one.
-    Result<QByteArray> feed(QByteArrayView bytes);
-    // The movie's bytes have all come; returns the last bytes to pass on.
+    Result<QByteArray> feed(const QByteArray& bytes); // passed on without a copy when it can
+    // The movie's bytes have all come; returns the last bytes to pass on, or the error that
+    // feed() returned.
     Result<QByteArray> finish();
 
     // Whether bytes have been given out yet: from then on the movie goes out piece by piece.
@@ -50,8 +51,9 @@ private:
     enum class State { Deciding, Inserting, Unchanged, Whole, Failed };
 
     Result<QByteArray> decide(bool whole);
+    Error fail(Error why);
     // New plain bytes from the input, up to the declared file length.
-    Result<QByteArray> unpack(QByteArrayView bytes);
+    Result<QByteArray> unpack(const QByteArray& bytes);
 
     ActionsFor actionsFor_;
     Limits limits_;
@@ -61,6 +63,7 @@ private:
     Compression compression_ = Compression::None;
     qint64 plainLeft_ = 0; // plain bytes still to come up to the declared length
     std::unique_ptr<detail::Inflater> inflater_;
+    std::optional<Error> error_; // when Failed
 };
 
 } // namespace swf

@@ -59,6 +59,26 @@ MovieServer::MovieServer() : server_(std::make_unique<httplib::Server>()) {
                                                   });
                     return;
                 }
+                const int mode = failing->second.status;
+                const auto entry = entries_.find(request.path);
+                if ((mode == MovieServer::kCutHalf || mode == MovieServer::kCutHalfOtherVersion) &&
+                    entry != entries_.end()) {
+                    auto bytes = std::make_shared<std::string>(entry->second.bytes);
+                    if (mode == MovieServer::kCutHalfOtherVersion) {
+                        response.set_header("ETag", "\"an older one\"");
+                    }
+                    response.set_content_provider(
+                        bytes->size(), entry->second.contentType.c_str(),
+                        [bytes](size_t offset, size_t, httplib::DataSink& sink) {
+                            const size_t half = bytes->size() / 2;
+                            if (offset >= half) {
+                                return false; // the connection drops
+                            }
+                            return sink.write(bytes->data() + offset,
+                                              std::min<size_t>(half - offset, 16 * 1024));
+                        });
+                    return;
+                }
                 response.status = failing->second.status;
                 if (failing->second.retryAfterSeconds >= 0) {
                     response.set_header("Retry-After",

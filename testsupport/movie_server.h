@@ -30,8 +30,12 @@ public:
     // Answers path with a 302 to location.
     void redirect(const QString& path, const QString& location);
     // The next `times` requests for path get this status (with Retry-After when >= 0) instead;
-    // kReset: the connection drops after the first bytes of the body.
+    // kReset: the connection drops after the first bytes of the body; kCutHalf: after the
+    // first half of the file's bytes; kCutHalfOtherVersion: the same, from a file with another
+    // ETag than the whole one that follows.
     static constexpr int kReset = -1;
+    static constexpr int kCutHalf = -2;
+    static constexpr int kCutHalfOtherVersion = -3;
     void failNext(const QString& path, int times, int status, int retryAfterSeconds = -1);
     // http://127.0.0.1:<port>
     QString root() const;

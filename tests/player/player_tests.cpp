@@ -230,7 +230,7 @@ private slots:
         QTest::newRow("eleven redirects") << "/hop0.swf"
                                           << "refused address";
         QTest::newRow("declared longer than the reader takes") << "/huge.swf"
-                                                              << "larger than 256 MiB";
+                                                               << "larger than 256 MiB";
         QTest::newRow("a body that never ends") << "/endless.swf"
                                                 << "larger than 256 MiB";
     }
@@ -565,6 +565,52 @@ private slots:
             QCOMPARE(flash_->percentLoaded(), 0);
         }
         QCOMPARE(server_->requestsFor("/room.swf"), requests);
+        player::setRetryPolicy({});
+    }
+
+    // A root movie goes to the engine while it arrives: a connection lost midway is resumed
+    // where it broke, and when it cannot be, the engine gets the blank movie, not half a movie.
+    void aMovieCutOffMidwayIsResumedOrFailsClean_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<bool>("loads");
+        QTest::newRow("cut once, then whole") << MovieServer::kCutHalf << 1 << true;
+        QTest::newRow("cut twice, then whole") << MovieServer::kCutHalf << 2 << true;
+        QTest::newRow("cut every time") << MovieServer::kCutHalf << 4 << false;
+        QTest::newRow("another version on the retry")
+            << MovieServer::kCutHalfOtherVersion << 1 << false;
+    }
+
+    void aMovieCutOffMidwayIsResumedOrFailsClean() {
+        QFETCH(int, mode);
+        QFETCH(int, failures);
+        QFETCH(bool, loads);
+        player::setRetryPolicy({3, 50, 30'000});
+        MovieOptions options;
+        options.paddingBytes = 3 * 1024 * 1024;
+        for (const Compression compression : {Compression::None, Compression::Zlib}) {
+            options.compression = compression;
+            server_->serve("/big.swf",
+                           testmovies::movie(testmovies::assign("marker", "whole"), options));
+            const int before = server_->requestsFor("/big.swf");
+            server_->failNext("/big.swf", failures, mode);
+            flash_->setBackgroundColor("ffffff");
+            flash_->setMovie(server_->url("/big.swf"));
+            if (loads) {
+                QTRY_VERIFY_WITH_TIMEOUT(flash_->percentLoaded() == 100, kLoadTimeoutMs);
+                QVERIFY(waitForVariable("_level0.marker", "whole"));
+                QCOMPARE(server_->requestsFor("/big.swf") - before, failures + 1);
+            } else {
+                QTRY_VERIFY_WITH_TIMEOUT(flash_->loadFailure(), kLoadTimeoutMs);
+                QCOMPARE(flash_->loadFailure()->description(), QString("connection lost"));
+                QTRY_VERIFY_WITH_TIMEOUT(engineHasMovieOrPanel(), kLoadTimeoutMs);
+                QVERIFY(!enginePanics());
+                QVERIFY(waitForMoreCountsBeside(4));
+                QCOMPARE(nonWhitePixels(flash_->grab().toImage()), 0);
+                QCOMPARE(flash_->percentLoaded(), 0);
+            }
+            server_->failNext("/big.swf", 0, 0);
+        }
         player::setRetryPolicy({});
     }
 

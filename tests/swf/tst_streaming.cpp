@@ -39,6 +39,7 @@ QByteArray noise(qsizetype size) {
 struct Streamed {
     QByteArray out;
     bool failed = false;
+    bool finishFailed = false; // finish() reports a failure of feed() too
     bool holdsWhole = false;
     QByteArray held;
     qsizetype outBeforeLastPiece = 0;
@@ -51,18 +52,17 @@ Streamed stream(const QByteArray& movie, qsizetype piece) {
     Streamed s;
     for (qsizetype at = 0; at < movie.size() && !s.failed; at += piece) {
         s.outBeforeLastPiece = s.out.size();
-        Result<QByteArray> out = insertion.feed(
-            QByteArrayView(movie).sliced(at).first(std::min(piece, movie.size() - at)));
+        Result<QByteArray> out =
+            insertion.feed(movie.sliced(at, std::min(piece, movie.size() - at)));
         s.failed = !out.ok();
         if (out.ok())
             s.out += out.value();
     }
-    if (!s.failed) {
-        Result<QByteArray> last = insertion.finish();
-        s.failed = !last.ok();
-        if (last.ok())
-            s.out += last.value();
-    }
+    Result<QByteArray> last = insertion.finish();
+    s.finishFailed = !last.ok();
+    if (last.ok())
+        s.out += last.value();
+    s.failed = s.failed || s.finishFailed;
     s.holdsWhole = insertion.holdsWhole();
     s.held = insertion.held();
     return s;
@@ -160,7 +160,7 @@ private slots:
     void whatIsNotAMovieFailsAtOnce() {
         QFETCH(QByteArray, bytes);
         const Streamed s = stream(bytes, 3);
-        QVERIFY(s.failed);
+        QVERIFY(s.finishFailed);
         QVERIFY(s.out.isEmpty());
     }
 
