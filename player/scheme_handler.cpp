@@ -21,7 +21,7 @@ namespace {
 constexpr qint64 maxRootBytes = swf::Limits{}.maxMovieBytes;
 
 // This engine version cannot answer a job with a QNetworkReply directly (no data arrives);
-// a finished buffer works.
+// a finished buffer works, and so does a RootStream, which ends only when it says so.
 void answer(QWebEngineUrlRequestJob* job, const QByteArray& contentType, const QByteArray& bytes) {
     auto* buffer = new QBuffer(job);
     buffer->setData(bytes);
