@@ -11,6 +11,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     (void)swf::readHeader(input, limits);
     (void)swf::declaresActionScript3(input, limits);
+    swf::StreamingInsertion streaming([](const swf::MovieStart&) { return QByteArray(1, '\0'); },
+                                      limits);
+    const QByteArray bytes = input.toByteArray();
+    for (qsizetype at = 0; at < bytes.size(); at += 97)
+        (void)streaming.feed(bytes.sliced(at, std::min<qsizetype>(97, bytes.size() - at)));
+    (void)streaming.finish();
     swf::Result<swf::Movie> movie = swf::readMovie(input, limits);
     if (!movie.ok())
         return 0;

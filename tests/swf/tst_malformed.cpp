@@ -236,6 +236,19 @@ void MalformedTest::randomCorruption() {
         for (int i = 0; i < flips; ++i)
             bytes[random.bounded(int(bytes.size()))] = char(random.bounded(256));
         (void)declaresActionScript3(bytes);
+        // Fed while it arrives, in pieces of changing size: never more out than the declared
+        // movie and the tag, whatever the pieces hold.
+        StreamingInsertion streaming([](const MovieStart&) { return QByteArray(1, '\0'); });
+        qsizetype out = 0;
+        for (qsizetype at = 0; at < bytes.size();) {
+            const qsizetype piece = std::min<qsizetype>(1 + random.bounded(300), bytes.size() - at);
+            Result<QByteArray> given = streaming.feed(bytes.sliced(at, piece));
+            out += given.ok() ? given->size() : 0;
+            at += piece;
+        }
+        Result<QByteArray> last = streaming.finish();
+        out += last.ok() ? last->size() : 0;
+        QVERIFY(out <= qsizetype(readHeader(bytes).ok() ? readHeader(bytes)->fileLength : 0) + 3);
         Result<Movie> m = readMovie(bytes);
         if (m.ok()) {
             ++accepted;
