@@ -31,9 +31,8 @@ void answer(QWebEngineUrlRequestJob* job, const QByteArray& contentType, const Q
 
 // Puts the variable bridge into an AVM1 movie as it arrives.
 std::shared_ptr<swf::StreamingInsertion> bridgeInsertion() {
-    return std::make_shared<swf::StreamingInsertion>([](const swf::MovieStart& start) {
-        return start.actionScript3 ? QByteArray() : variableBridgeActions(start.header.version);
-    });
+    return std::make_shared<swf::StreamingInsertion>(
+        [](const swf::MovieStart& start) { return variableBridgeActions(start.header.version); });
 }
 
 LoadFailure refusedMovie(const swf::Error& why) {

@@ -93,7 +93,8 @@ Result<QByteArray> StreamingInsertion::decide(bool whole) {
     }
     if (!start.value())
         return QByteArray();
-    const QByteArray actions = actionsFor_(**start);
+    // AVM1 code in a movie played as ActionScript 3 would never run.
+    const QByteArray actions = (*start)->actionScript3 ? QByteArray() : actionsFor_(**start);
     if (actions.isEmpty()) {
         state_ = State::Unchanged;
         fws_.clear();

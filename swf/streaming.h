@@ -20,13 +20,13 @@ class Inflater;
 // Gives out a plain or zlib-packed movie, bytes in and bytes out, as insertDoAction() would
 // write it whole: uncompressed, with the tag in the same place and the file length grown by
 // it. Nothing is given out until the movie's start has told where the tag goes; from then on
-// every byte is passed on as it comes. A movie that should stay as it is (actionsFor gives no
-// code) is passed on byte for byte, still packed. LZMA-packed movies, and movies whose start
-// has told nothing by their end (cut short, or malformed), are held whole for the caller
-// (holdsWhole()).
+// every byte is passed on as it comes. A movie played as ActionScript 3, or one that should
+// stay as it is (actionsFor gives no code), is passed on byte for byte, still packed. LZMA-packed
+// movies, and movies whose start has told nothing by their end (cut short, or malformed), are held
+// whole for the caller (holdsWhole()).
 class StreamingInsertion {
 public:
-    // The DoAction body for a movie of this start, or nothing to leave the movie unchanged.
+    // The DoAction body for an AVM1 movie of this start, or nothing to leave it unchanged.
     using ActionsFor = std::function<QByteArray(const MovieStart&)>;
 
     explicit StreamingInsertion(ActionsFor actionsFor, const Limits& limits = {});

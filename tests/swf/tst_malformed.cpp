@@ -237,7 +237,7 @@ void MalformedTest::randomCorruption() {
             bytes[random.bounded(int(bytes.size()))] = char(random.bounded(256));
         (void)declaresActionScript3(bytes);
         // Fed while it arrives, in pieces of changing size: never more out than the declared
-        // movie and the tag, whatever the pieces hold.
+        // movie and the tag, or than came in (a movie passed on as it is).
         StreamingInsertion streaming([](const MovieStart&) { return QByteArray(1, '\0'); });
         qsizetype out = 0;
         for (qsizetype at = 0; at < bytes.size();) {
@@ -248,7 +248,9 @@ void MalformedTest::randomCorruption() {
         }
         Result<QByteArray> last = streaming.finish();
         out += last.ok() ? last->size() : 0;
-        QVERIFY(out <= qsizetype(readHeader(bytes).ok() ? readHeader(bytes)->fileLength : 0) + 3);
+        const qsizetype declared =
+            readHeader(bytes).ok() ? qsizetype(readHeader(bytes)->fileLength) : 0;
+        QVERIFY(out <= std::max(declared + 3, bytes.size()));
         Result<Movie> m = readMovie(bytes);
         if (m.ok()) {
             ++accepted;
