@@ -43,17 +43,18 @@ LoadFailure refusedMovie(const swf::Error& why) {
 } // namespace
 
 SchemeHandler::SchemeHandler(QObject* parent)
-    : QWebEngineUrlSchemeHandler(parent), network_(new QNetworkAccessManager(this)),
-      rootNetwork_(new QNetworkAccessManager(this)) {}
+    : QWebEngineUrlSchemeHandler(parent), rootNetwork_(new QNetworkAccessManager(this)) {}
 
 void SchemeHandler::addPage(const QString& host, RootMovieObserver* observer) {
     pages_.insert(host, observer);
+    subLoadNetworks_.insert(host, new QNetworkAccessManager(this));
 }
 
 void SchemeHandler::removePage(const QString& host) {
     dropRoot(host);
     dropSubLoads(host);
     pages_.remove(host);
+    delete subLoadNetworks_.take(host); // after its transfers, which it parents
 }
 
 void SchemeHandler::dropRoot(const QString& host) {
@@ -271,7 +272,7 @@ void SchemeHandler::proxy(QWebEngineUrlRequestJob* job, const ProxyTarget& targe
     }
     QPointer<QWebEngineUrlRequestJob> pending(job);
     auto* transfer = new UpstreamTransfer(
-        network_, *upstream, method,
+        subLoadNetworks_.value(job->requestUrl().host()), *upstream, method,
         [pending](QNetworkReply& reply, const std::optional<LoadFailure>& failure) {
             if (!pending) {
                 return;

@@ -87,9 +87,10 @@ private:
     };
 
     PageFiles files_;
-    QNetworkAccessManager* network_;
-    // Root movies have a manager of their own: a manager opens at most six connections to a
-    // host, and a movie's many sub-loads must not hold the next movie back.
+    // A manager opens at most six connections to a host: each page's sub-loads have a manager
+    // of their own, so that one movie's many slow loads hold back no other player's, and root
+    // movies have one apart, so that they never wait behind sub-loads.
+    QHash<QString, QNetworkAccessManager*> subLoadNetworks_; // by page host
     QNetworkAccessManager* rootNetwork_;
     QHash<QString, QList<SubLoad>> subLoads_; // by page host
     QHash<QString, RootMovieObserver*> pages_;

@@ -614,6 +614,39 @@ private slots:
         player::setRetryPolicy({});
     }
 
+    // One movie's many slow sub-loads hold back no other player's sub-loads: a manager opens
+    // at most six connections to a host.
+    void slowSubLoadsHoldBackNoOtherPlayer() {
+        constexpr int loads = 8;
+        Code many;
+        for (int i = 1; i <= loads; ++i) {
+            // Each takes a minute and a half to arrive.
+            server_->serve(QStringLiteral("/slow%1.swf").arg(i), QByteArray(600 * 1024, 'x'), 600);
+            loadMovieNum(many, QStringLiteral("slow%1.swf").arg(i), i);
+        }
+        server_->serve("/many.swf", testmovies::movie(many));
+        server_->serve("/part.swf", testmovies::movie(testmovies::assign("marker", "part")));
+        Code one;
+        loadMovieNum(one, "part.swf", 5);
+        server_->serve("/one.swf", testmovies::movie(one));
+        auto slowRequests = [&] {
+            int total = 0;
+            for (int i = 1; i <= loads; ++i) {
+                total += server_->requestsFor(QStringLiteral("/slow%1.swf").arg(i));
+            }
+            return total;
+        };
+
+        player::FlashPlayer busy;
+        busy.resize(100, 100);
+        busy.show();
+        busy.setMovie(server_->url("/many.swf"));
+        QTRY_VERIFY_WITH_TIMEOUT(slowRequests() >= 6, kLoadTimeoutMs);
+        flash_->setMovie(server_->url("/one.swf"));
+        QVERIFY(waitForVariable("_level5.marker", "part"));
+        QCOMPARE(server_->requestsFor("/part.swf"), 1);
+    }
+
     void hostileMovieAchievesNothing() {
         MovieServer outsider;
         outsider.serve("/x.swf", testmovies::movie(testmovies::assign("marker", "outsider")));
