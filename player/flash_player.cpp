@@ -16,6 +16,8 @@
 #include <QFile>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include <signal.h>
 
@@ -30,6 +32,10 @@ namespace {
 constexpr int kStartedPollFastMs = 2;
 constexpr int kStartedPollSlowMs = 200;
 constexpr int kStartedPollFastForMs = 2'000;
+
+// A movie whose renderer had to be ended this often (hung or past the memory bound) within one
+// setMovie() is not fetched again: the first time it is recovered, the second time it fails.
+constexpr int kFaultsPerMovie = 2;
 
 FaultPolicy& currentFaultPolicy() {
     static FaultPolicy policy;
@@ -78,7 +84,12 @@ public:
     void pollStarted();
     void watch();
     void endRenderer();
+    void rendererEnded();
+    bool endedByTheEngine() const;
     void loadPageAfresh();
+
+    // Every player alive: the one that ends a shared renderer marks the movies it ends with it.
+    static std::vector<Impl*>& players();
 
     FlashPlayer* owner;
     // Released after the view is deleted (~Impl): the profile must outlive the page.
@@ -116,12 +127,29 @@ public:
     // the next one.
     bool pageSpoilt = false;
     QElapsedTimer startClock; // since the current movie's last byte, until it starts
+
+    // Which setMovie() the current movie came from: later ones have higher numbers.
+    quint64 movieSerial = 0;
+    // How often the current movie's renderer was ended for a fault since its setMovie().
+    int faults = 0;
+    // Set when the renderer is ended for a fault while this page holds a movie, until the page
+    // learns of its end. Pages sharing a renderer all stop when one movie hangs it or fills its
+    // memory, and which one did cannot be told from outside: the newest movie among them is
+    // taken for the cause, the renderer being fine before it came.
+    bool endedForFault = false;
+    bool newestEnded = false;
 };
+
+std::vector<FlashPlayer::Impl*>& FlashPlayer::Impl::players() {
+    static std::vector<Impl*> all;
+    return all;
+}
 
 FlashPlayer::Impl::Impl(FlashPlayer* owner_, Renderer renderer)
     : owner(owner_), engine(renderer == Renderer::OwnRenderer ? Engine::own() : Engine::shared()) {
     pageUrl = QUrl(QStringLiteral("%1://%2/player.html").arg(QLatin1String(kPageScheme), host));
     engine->schemeHandler()->addPage(host, this);
+    players().push_back(this);
 
     view = new QWebEngineView(owner);
     auto* page = new Page(engine->profile(), pageUrl, view);
@@ -135,13 +163,8 @@ FlashPlayer::Impl::Impl(FlashPlayer* owner_, Renderer renderer)
     QObject::connect(page, &QWebEnginePage::loadFinished, owner,
                      [this](bool ok) { pageLoaded(ok); });
     // The engine's renderer died: load the page again and with it the current movie.
-    QObject::connect(page, &QWebEnginePage::renderProcessTerminated, owner, [this] {
-        pageState = PageState::Reloading;
-        pollInFlight = false;
-        pingClock.invalidate();
-        pageSpoilt = false;
-        view->setUrl(pageUrl);
-    });
+    QObject::connect(page, &QWebEnginePage::renderProcessTerminated, owner,
+                     [this] { rendererEnded(); });
     QObject::connect(page, &Page::engineFaulted, owner, [this] { pageSpoilt = true; });
     watchdog.setInterval(currentFaultPolicy().pingIntervalMs);
     QObject::connect(&watchdog, &QTimer::timeout, owner, [this] { watch(); });
@@ -153,6 +176,7 @@ FlashPlayer::Impl::Impl(FlashPlayer* owner_, Renderer renderer)
 }
 
 FlashPlayer::Impl::~Impl() {
+    std::erase(players(), this);
     engine->schemeHandler()->removePage(host);
     delete view; // before the profile, which `engine` may release right after
 }
@@ -168,7 +192,7 @@ void FlashPlayer::Impl::pageLoaded(bool ok) {
     if (!background.isEmpty()) {
         run(pageCall("setBackground", {background}));
     }
-    if (reloaded && state != MovieState::None) {
+    if (reloaded && state != MovieState::None && !endedByTheEngine()) {
         beginMovie(); // the page lost the movie with its renderer: fetch it anew
     }
     handOver();
@@ -328,14 +352,57 @@ void FlashPlayer::Impl::watch() {
     });
 }
 
-// Recovers the page as after a crash: renderProcessTerminated loads it and its movie again.
+// Recovers the page as after a crash: renderProcessTerminated loads it and its movie again,
+// unless the movie has been ended too often.
 void FlashPlayer::Impl::endRenderer() {
     const qint64 pid = view->page()->renderProcessPid();
     pingClock.invalidate();
     ++pingNumber; // a late answer of the dead page means nothing
-    if (pid > 0) {
-        ::kill(pid_t(pid), SIGKILL);
+    if (pid <= 0) {
+        return;
     }
+    // Every page of this profile lives in this renderer and ends with it.
+    std::vector<Impl*> ended;
+    quint64 newest = 0;
+    for (Impl* player : players()) {
+        const bool hasMovie =
+            player->state == MovieState::HandedOver || player->state == MovieState::Started;
+        if (player->engine == engine && player->pageState == PageState::Ready && hasMovie) {
+            ended.push_back(player);
+            newest = std::max(newest, player->movieSerial);
+        }
+    }
+    for (Impl* player : ended) {
+        player->endedForFault = true;
+        player->newestEnded = player->movieSerial == newest;
+    }
+    ::kill(pid_t(pid), SIGKILL);
+}
+
+// The page's renderer is gone: ended for a fault or crashed by itself. The page is loaded again
+// and with it the movie, unless that movie has now been ended kFaultsPerMovie times.
+void FlashPlayer::Impl::rendererEnded() {
+    pageState = PageState::Reloading;
+    pollInFlight = false;
+    pingClock.invalidate();
+    pageSpoilt = false;
+    const bool forFault = std::exchange(endedForFault, false);
+    if (forFault && ++faults >= kFaultsPerMovie && newestEnded && state != MovieState::Failed) {
+        // Not fetched again: it would only hang or flood its renderer once more.
+        ++generation;
+        upstream.clear();
+        startedPoll.stop();
+        startClock.invalidate();
+        engine->schemeHandler()->dropRoot(host);
+        engine->schemeHandler()->dropSubLoads(host);
+        fail(LoadFailure{LoadFailure::Cause::EngineFault});
+    }
+    view->setUrl(pageUrl);
+}
+
+bool FlashPlayer::Impl::endedByTheEngine() const {
+    return state == MovieState::Failed && failure &&
+           failure->cause == LoadFailure::Cause::EngineFault;
 }
 
 // A fresh page for the movie beginMovie() has just begun: the engine's memory is returned.
@@ -354,6 +421,9 @@ FlashPlayer::FlashPlayer(QWidget* parent, Renderer renderer)
 FlashPlayer::~FlashPlayer() = default;
 
 void FlashPlayer::setMovie(const QString& url) {
+    static quint64 serial = 0;
+    d_->movieSerial = ++serial;
+    d_->faults = 0;
     d_->address = url.trimmed();
     d_->beginMovie();
     if (d_->pageSpoilt && d_->pageState == Impl::PageState::Ready) {

@@ -35,8 +35,10 @@ void setRetryPolicy(const RetryPolicy& policy);
 // answers no ping for hangTimeoutMs while it has a movie, or whose renderer process holds more
 // than rendererMemoryLimitBytes, has its renderer ended and is recovered as after a crash (its
 // page and movie fetched again). A page whose engine panicked, trapped, or did not start a
-// movie within startTimeoutMs of its last byte is loaded afresh before the next movie. Tests
-// shorten the limits.
+// movie within startTimeoutMs of its last byte is loaded afresh before the next movie. A movie
+// whose renderer is ended a second time since it was set is not fetched again: it fails with
+// LoadFailure::Cause::EngineFault. Where players share a renderer, the one whose movie was set
+// last is taken for the cause. Tests shorten the limits.
 struct FaultPolicy {
     int pingIntervalMs = 1000;
     int hangTimeoutMs = 8000;
@@ -54,6 +56,7 @@ struct LoadFailure {
         NotAMovie,       // the answer is not a Flash movie
         RefusedAddress,  // not an address movies may load, or a redirect to one
         TooLarge,        // longer than the largest movie the player reads (256 MiB)
+        EngineFault,     // it hung its engine or outgrew the memory bound again after a recovery
     };
     explicit LoadFailure(Cause why, int status = 0) : cause(why), httpStatus(status) {}
 

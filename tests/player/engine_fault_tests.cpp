@@ -5,6 +5,7 @@
 #include "test_movies.h"
 
 #include <QApplication>
+#include <QSignalSpy>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -156,6 +157,58 @@ private slots:
 
         stuck->setMovie(server_->url("/count.swf"));
         QVERIFY(waitForMoreCounts(*stuck, 3));
+    }
+
+    // A movie that hangs or floods its engine every time is recovered once, and the second time
+    // not fetched again: it fails, a movie set earlier in the same renderer plays on, and the
+    // player plays the next movie.
+    void aMovieThatKeepsFaultingFails_data() {
+        QTest::addColumn<QByteArray>("faulting");
+        QTest::addColumn<bool>("besideAnother");
+        QTest::newRow("endless loop") << endlessLoop() << false;
+        QTest::newRow("loop restarted by a timer") << loopRestartedByTimer() << false;
+        QTest::newRow("doubling string") << doublingString() << false;
+        QTest::newRow("endless loop beside an older movie") << endlessLoop() << true;
+    }
+
+    void aMovieThatKeepsFaultingFails() {
+        QFETCH(QByteArray, faulting);
+        QFETCH(bool, besideAnother);
+        server_->serve("/fault.swf", faulting);
+        auto clock = shownPlayer(Renderer::OwnRenderer);
+        clock->setMovie(server_->url("/count.swf"));
+        std::unique_ptr<player::FlashPlayer> older;
+        if (besideAnother) {
+            older = shownPlayer(Renderer::Shared);
+            older->setMovie(server_->url("/count.swf"));
+            QVERIFY(waitForMoreCounts(*older, 2));
+        }
+        auto flash = shownPlayer(Renderer::Shared);
+        QSignalSpy failed(flash.get(), &player::FlashPlayer::movieFailed);
+        flash->setMovie(server_->url("/fault.swf"));
+        QVERIFY(failed.wait(2 * kLongWaitMs));
+        QVERIFY(flash->loadFailure());
+        QCOMPARE(flash->loadFailure()->cause, player::LoadFailure::Cause::EngineFault);
+        QCOMPARE(flash->loadFailure()->description(),
+                 QStringLiteral("the movie stopped the player"));
+        QCOMPARE(flash->percentLoaded(), 0);
+        QCOMPARE(server_->requestsFor("/fault.swf"), 2);
+        // Longer than a hang takes to be noticed: the movie is asked for no more, and it is not
+        // in the page.
+        QVERIFY(waitForMoreCounts(*clock, 72));
+        QCOMPARE(server_->requestsFor("/fault.swf"), 2);
+        QCOMPARE(failed.size(), 1);
+        QVERIFY(!pageValue(*flash, "!!document.querySelector('ruffle-player')").toBool());
+        if (older) {
+            QVERIFY(waitForMoreCounts(*older, 12));
+            QVERIFY(!older->loadFailure());
+            QCOMPARE(older->percentLoaded(), 100);
+        }
+
+        flash->setMovie(server_->url("/count.swf"));
+        QVERIFY(waitForMoreCounts(*flash, 3));
+        QVERIFY(!flash->loadFailure());
+        QCOMPARE(failed.size(), 1);
     }
 
     // A movie's sub-loads, many and slow, are ended when the movie is replaced: the next movie is
