@@ -255,19 +255,31 @@ private slots:
         QVERIFY(waitForMoreCounts(*flash, 3));
     }
 
-    // After the engine panicked or trapped, the next movie gets a fresh page; until then the
-    // player is left alone.
+    // After the engine panicked or trapped, or did not start a movie whose bytes it was given,
+    // the next movie gets a fresh page; until then the player is left alone.
     void aBrokenEngineIsLoadedAfreshForTheNextMovie_data() {
         QTest::addColumn<QString>("breaking");
+        QTest::addColumn<bool>("thenAMovie");
         // What the engine prints when its WebAssembly traps, and the screen it shows on a panic.
-        QTest::newRow("trap") << "console.error('Uncaught RuntimeError: unreachable')";
+        QTest::newRow("trap") << "console.error('Uncaught RuntimeError: unreachable')" << false;
         QTest::newRow("panic screen") << "{ const p = document.querySelector('ruffle-player');"
                                          " const d = document.createElement('div'); d.id = 'panic';"
-                                         " p.shadowRoot.appendChild(d); }";
+                                         " p.shadowRoot.appendChild(d); }"
+                                      << false;
+        // The engine marks a movie loaded once it has read its header, and shows its panic screen
+        // for any movie it cannot read; what is left is a hand-over that stalls: the engine's
+        // request for the next movie is never answered, though the player has all its bytes.
+        QTest::newRow("hand-over never answered")
+            << "{ const own = window.fetch; window.fetch = (input, init) =>"
+               " new Request(input, init).url.includes('/root/') ? new Promise(() => {})"
+               " : own(input, init); }"
+            << true;
     }
 
     void aBrokenEngineIsLoadedAfreshForTheNextMovie() {
         QFETCH(QString, breaking);
+        QFETCH(bool, thenAMovie);
+        server_->serve("/stalled.swf", countingMovie());
         auto flash = shownPlayer(Renderer::Shared);
         auto clock = shownPlayer(Renderer::OwnRenderer);
         clock->setMovie(server_->url("/count.swf"));
@@ -275,9 +287,18 @@ private slots:
         QVERIFY(waitForMoreCounts(*flash, 1));
         QVERIFY(pageValue(*flash, "window.sameDocument = true").toBool());
         pageValue(*flash, breaking);
-        // Time passes, many watchdog rounds; the page is left alone until the next movie.
-        QVERIFY(waitForMoreCounts(*clock, 24));
+        if (thenAMovie) {
+            flash->setMovie(server_->url("/stalled.swf"));
+            QTRY_COMPARE_WITH_TIMEOUT(flash->percentLoaded(), 99, kLongWaitMs);
+        }
+        // Time passes, many watchdog rounds and longer than a movie may take to start; the page
+        // is left alone until the next movie.
+        QVERIFY(waitForMoreCounts(*clock, 60));
         QVERIFY(pageValue(*flash, "!!window.sameDocument").toBool());
+        if (thenAMovie) {
+            QCOMPARE(flash->percentLoaded(), 99);
+            QVERIFY(!flash->loadFailure());
+        }
 
         flash->setMovie(server_->url("/count.swf"));
         QVERIFY(waitForMoreCounts(*flash, 3));
