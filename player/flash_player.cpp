@@ -34,7 +34,8 @@ constexpr int kStartedPollSlowMs = 200;
 constexpr int kStartedPollFastForMs = 2'000;
 
 // A movie whose renderer had to be ended this often (hung or past the memory bound) within one
-// setMovie() is not fetched again: the first time it is recovered, the second time it fails.
+// setMovie(), the last time alone in it, is not fetched again: the first time it is recovered,
+// the second time it fails.
 constexpr int kFaultsPerMovie = 2;
 
 FaultPolicy& currentFaultPolicy() {
@@ -76,6 +77,7 @@ public:
     void rootProgress(int generation, qint64 received, qint64 total) override;
     void rootFinished(int generation, const std::optional<LoadFailure>& failure) override;
 
+    void makePage();
     void pageLoaded(bool ok);
     void beginMovie();
     void handOver();
@@ -85,6 +87,7 @@ public:
     void watch();
     void endRenderer();
     void rendererEnded();
+    void moveToOwnRenderer();
     bool endedByTheEngine() const;
     void loadPageAfresh();
 
@@ -97,6 +100,11 @@ public:
     QString host = nextPageHost();
     QUrl pageUrl;
     QWebEngineView* view = nullptr;
+    QVBoxLayout* layout = nullptr;
+    // A view left for one of our own renderers, and its engine: deleted soon after, the view
+    // first.
+    QPointer<QWebEngineView> retiredView;
+    std::shared_ptr<Engine> retiredEngine;
     // The page's own life: it is loaded again when its renderer dies.
     enum class PageState { Loading, Ready, Reloading };
     PageState pageState = PageState::Loading;
@@ -134,10 +142,12 @@ public:
     int faults = 0;
     // Set when the renderer is ended for a fault while this page holds a movie, until the page
     // learns of its end. Pages sharing a renderer all stop when one movie hangs it or fills its
-    // memory, and which one did cannot be told from outside: the newest movie among them is
-    // taken for the cause, the renderer being fine before it came.
+    // memory, and which one did cannot be told from outside. So a movie fails only for a fault
+    // it was alone in its renderer for; when several were, the newest of them (the renderer was
+    // fine before it came) moves to a renderer of its own, and the next fault tells them apart.
     bool endedForFault = false;
-    bool newestEnded = false;
+    bool aloneInFault = false;
+    bool moveOut = false;
 };
 
 std::vector<FlashPlayer::Impl*>& FlashPlayer::Impl::players() {
@@ -148,24 +158,11 @@ std::vector<FlashPlayer::Impl*>& FlashPlayer::Impl::players() {
 FlashPlayer::Impl::Impl(FlashPlayer* owner_, Renderer renderer)
     : owner(owner_), engine(renderer == Renderer::OwnRenderer ? Engine::own() : Engine::shared()) {
     pageUrl = QUrl(QStringLiteral("%1://%2/player.html").arg(QLatin1String(kPageScheme), host));
-    engine->schemeHandler()->addPage(host, this);
     players().push_back(this);
-
-    view = new QWebEngineView(owner);
-    auto* page = new Page(engine->profile(), pageUrl, view);
-    page->setBackgroundColor(Qt::white);
-    view->setPage(page);
-    view->setContextMenuPolicy(Qt::NoContextMenu); // the engine draws its own menu
-    auto* layout = new QVBoxLayout(owner);
+    layout = new QVBoxLayout(owner);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(view);
+    makePage();
 
-    QObject::connect(page, &QWebEnginePage::loadFinished, owner,
-                     [this](bool ok) { pageLoaded(ok); });
-    // The engine's renderer died: load the page again and with it the current movie.
-    QObject::connect(page, &QWebEnginePage::renderProcessTerminated, owner,
-                     [this] { rendererEnded(); });
-    QObject::connect(page, &Page::engineFaulted, owner, [this] { pageSpoilt = true; });
     watchdog.setInterval(currentFaultPolicy().pingIntervalMs);
     QObject::connect(&watchdog, &QTimer::timeout, owner, [this] { watch(); });
     watchdog.start();
@@ -175,10 +172,29 @@ FlashPlayer::Impl::Impl(FlashPlayer* owner_, Renderer renderer)
     view->setUrl(pageUrl);
 }
 
+// The view and its page in the current engine's profile, not yet loaded.
+void FlashPlayer::Impl::makePage() {
+    engine->schemeHandler()->addPage(host, this);
+    view = new QWebEngineView(owner);
+    auto* page = new Page(engine->profile(), pageUrl, view);
+    page->setBackgroundColor(background.isEmpty() ? QColor(Qt::white) : QColor(background));
+    view->setPage(page);
+    view->setContextMenuPolicy(Qt::NoContextMenu); // the engine draws its own menu
+    layout->addWidget(view);
+
+    QObject::connect(page, &QWebEnginePage::loadFinished, owner,
+                     [this](bool ok) { pageLoaded(ok); });
+    // The engine's renderer died: load the page again and with it the current movie.
+    QObject::connect(page, &QWebEnginePage::renderProcessTerminated, owner,
+                     [this] { rendererEnded(); });
+    QObject::connect(page, &Page::engineFaulted, owner, [this] { pageSpoilt = true; });
+}
+
 FlashPlayer::Impl::~Impl() {
     std::erase(players(), this);
     engine->schemeHandler()->removePage(host);
     delete view; // before the profile, which `engine` may release right after
+    delete retiredView;
 }
 
 void FlashPlayer::Impl::pageLoaded(bool ok) {
@@ -374,7 +390,8 @@ void FlashPlayer::Impl::endRenderer() {
     }
     for (Impl* player : ended) {
         player->endedForFault = true;
-        player->newestEnded = player->movieSerial == newest;
+        player->aloneInFault = ended.size() == 1;
+        player->moveOut = ended.size() > 1 && player->movieSerial == newest;
     }
     ::kill(pid_t(pid), SIGKILL);
 }
@@ -387,7 +404,7 @@ void FlashPlayer::Impl::rendererEnded() {
     pingClock.invalidate();
     pageSpoilt = false;
     const bool forFault = std::exchange(endedForFault, false);
-    if (forFault && ++faults >= kFaultsPerMovie && newestEnded && state != MovieState::Failed) {
+    if (forFault && ++faults >= kFaultsPerMovie && aloneInFault && state != MovieState::Failed) {
         // Not fetched again: it would only hang or flood its renderer once more.
         ++generation;
         upstream.clear();
@@ -397,6 +414,32 @@ void FlashPlayer::Impl::rendererEnded() {
         engine->schemeHandler()->dropSubLoads(host);
         fail(LoadFailure{LoadFailure::Cause::EngineFault});
     }
+    if (forFault && std::exchange(moveOut, false)) {
+        moveToOwnRenderer();
+        return;
+    }
+    view->setUrl(pageUrl);
+}
+
+// A fresh view and page in a profile of this player's own, loaded and given the movie again
+// like a page whose renderer died. The old view goes once its signal has returned, and its
+// profile after it.
+void FlashPlayer::Impl::moveToOwnRenderer() {
+    engine->schemeHandler()->removePage(host); // and what it fetched for the page
+    QObject::disconnect(view->page(), nullptr, owner, nullptr);
+    layout->removeWidget(view);
+    view->hide();
+    delete retiredView; // one left from an earlier move, long idle
+    retiredView = view;
+    retiredEngine = std::exchange(engine, Engine::own());
+    QMetaObject::invokeMethod(
+        owner,
+        [this] {
+            delete retiredView;
+            retiredEngine.reset();
+        },
+        Qt::QueuedConnection);
+    makePage();
     view->setUrl(pageUrl);
 }
 

@@ -37,8 +37,10 @@ void setRetryPolicy(const RetryPolicy& policy);
 // page and movie fetched again). A page whose engine panicked, trapped, or did not start a
 // movie within startTimeoutMs of its last byte is loaded afresh before the next movie. A movie
 // whose renderer is ended a second time since it was set is not fetched again: it fails with
-// LoadFailure::Cause::EngineFault. Where players share a renderer, the one whose movie was set
-// last is taken for the cause. Tests shorten the limits.
+// LoadFailure::Cause::EngineFault. Only an end that found it alone in its renderer counts for
+// that: when a shared renderer is ended with several movies in it, the player whose movie was
+// set last moves to a renderer of its own for good, so the next fault tells the movies apart.
+// Tests shorten the limits.
 struct FaultPolicy {
     int pingIntervalMs = 1000;
     int hangTimeoutMs = 8000;
@@ -85,7 +87,7 @@ struct LoadFailure {
 // A hidden player keeps playing its movie (the window's hidden loader relies on that).
 // Players made with OwnRenderer run in a renderer process of their own, so a movie that hangs
 // or floods the other players' engine leaves them running (the window's hidden loader); the
-// others share one process, which saves memory.
+// others share one process, which saves memory, until a fault moves one out (FaultPolicy).
 //
 // setBase() applies to movies set after it. setBackgroundColor() applies at once to the
 // page and to the next movie; the current movie keeps its colour until then.

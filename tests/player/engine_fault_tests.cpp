@@ -21,6 +21,10 @@ namespace {
 
 constexpr int kLongWaitMs = 60'000;
 
+// What plays in the same renderer as a movie under test: nothing, or a movie set before it or
+// after it.
+enum class Beside { Nothing, OlderMovie, NewerMovie };
+
 // Two frames, looping; frame 1 counts how often it ran, about 12 times a second.
 QByteArray countingMovie() {
     MovieOptions options;
@@ -105,6 +109,8 @@ std::unique_ptr<player::FlashPlayer> shownPlayer(Renderer renderer) {
 
 } // namespace
 
+Q_DECLARE_METATYPE(Beside)
+
 class EngineFaultTest : public QObject {
     Q_OBJECT
 
@@ -160,32 +166,36 @@ private slots:
     }
 
     // A movie that hangs or floods its engine every time is recovered once, and the second time
-    // not fetched again: it fails, a movie set earlier in the same renderer plays on, and the
-    // player plays the next movie.
+    // not fetched again: it fails, and the player plays the next movie. A movie beside it in the
+    // same renderer, set before or after it, plays on, in a renderer apart from it.
     void aMovieThatKeepsFaultingFails_data() {
         QTest::addColumn<QByteArray>("faulting");
-        QTest::addColumn<bool>("besideAnother");
-        QTest::newRow("endless loop") << endlessLoop() << false;
-        QTest::newRow("loop restarted by a timer") << loopRestartedByTimer() << false;
-        QTest::newRow("doubling string") << doublingString() << false;
-        QTest::newRow("endless loop beside an older movie") << endlessLoop() << true;
+        QTest::addColumn<Beside>("beside");
+        QTest::newRow("endless loop") << endlessLoop() << Beside::Nothing;
+        QTest::newRow("loop restarted by a timer") << loopRestartedByTimer() << Beside::Nothing;
+        QTest::newRow("doubling string") << doublingString() << Beside::Nothing;
+        QTest::newRow("endless loop beside an older movie") << endlessLoop() << Beside::OlderMovie;
+        QTest::newRow("endless loop beside a newer movie") << endlessLoop() << Beside::NewerMovie;
     }
 
     void aMovieThatKeepsFaultingFails() {
         QFETCH(QByteArray, faulting);
-        QFETCH(bool, besideAnother);
+        QFETCH(Beside, beside);
         server_->serve("/fault.swf", faulting);
         auto clock = shownPlayer(Renderer::OwnRenderer);
         clock->setMovie(server_->url("/count.swf"));
-        std::unique_ptr<player::FlashPlayer> older;
-        if (besideAnother) {
-            older = shownPlayer(Renderer::Shared);
-            older->setMovie(server_->url("/count.swf"));
-            QVERIFY(waitForMoreCounts(*older, 2));
+        std::unique_ptr<player::FlashPlayer> other;
+        if (beside != Beside::Nothing) {
+            other = shownPlayer(Renderer::Shared);
+            other->setMovie(server_->url("/count.swf"));
+            QVERIFY(waitForMoreCounts(*other, 2));
         }
         auto flash = shownPlayer(Renderer::Shared);
         QSignalSpy failed(flash.get(), &player::FlashPlayer::movieFailed);
         flash->setMovie(server_->url("/fault.swf"));
+        if (beside == Beside::NewerMovie) {
+            other->setMovie(server_->url("/count.swf"));
+        }
         QVERIFY(failed.wait(2 * kLongWaitMs));
         QVERIFY(flash->loadFailure());
         QCOMPARE(flash->loadFailure()->cause, player::LoadFailure::Cause::EngineFault);
@@ -199,16 +209,20 @@ private slots:
         QCOMPARE(server_->requestsFor("/fault.swf"), 2);
         QCOMPARE(failed.size(), 1);
         QVERIFY(!pageValue(*flash, "!!document.querySelector('ruffle-player')").toBool());
-        if (older) {
-            QVERIFY(waitForMoreCounts(*older, 12));
-            QVERIFY(!older->loadFailure());
-            QCOMPARE(older->percentLoaded(), 100);
+        if (other) {
+            QVERIFY(waitForMoreCounts(*other, 12));
+            QVERIFY(!other->loadFailure());
+            QCOMPARE(other->percentLoaded(), 100);
+            QVERIFY(pageOf(*other)->renderProcessPid() != pageOf(*flash)->renderProcessPid());
         }
 
         flash->setMovie(server_->url("/count.swf"));
         QVERIFY(waitForMoreCounts(*flash, 3));
         QVERIFY(!flash->loadFailure());
         QCOMPARE(failed.size(), 1);
+        if (other) {
+            QVERIFY(waitForMoreCounts(*other, 3));
+        }
     }
 
     // A movie's sub-loads, many and slow, are ended when the movie is replaced: the next movie is
