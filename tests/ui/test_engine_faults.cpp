@@ -1,12 +1,16 @@
-// A movie that hangs its engine in the viewer or in the preview beside it, on the real window.
+// Movies that hang their engine on the real window: in the viewer or in the preview beside it,
+// and the game client in the hidden loader.
 
 #include "window_fixture.h"
 
 #include "movie_server.h"
 #include "test_movies.h"
+#include "ui/form1.h"
 #include "ui/form2.h"
 
+#include <QList>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -17,6 +21,14 @@ using namespace uitest;
 using testmovies::Code;
 
 namespace {
+
+// Frame 1 never ends.
+QByteArray endlessLoop() {
+    Code code;
+    const auto top = code.newLabel();
+    code.mark(top).jump(top);
+    return testmovies::movie(code);
+}
 
 // Two frames, looping; frame 1 counts how often it ran and, once the variable go is "1",
 // never ends.
@@ -51,7 +63,7 @@ qint64 rendererOf(player::FlashPlayer& flash) {
 
 } // namespace
 
-class TestViewerFaults : public QObject {
+class TestEngineFaults : public QObject {
     Q_OBJECT
 
 private:
@@ -148,8 +160,49 @@ private slots:
         QVERIFY(waitForMoreCounts(*other, 3));
         QCOMPARE(hungFailed.size(), 1);
     }
+
+    // A game client that hangs every time fails after its second hang, and the window asks for
+    // it again by itself after its back-off, fetching it at most twice each time; once the
+    // server sends a working client, the list fills.
+    void aClientThatKeepsHangingIsAskedForAgain() {
+        const QString clientPath = QString::fromLatin1(demo::kClientPath);
+        const QByteArray workingClient = fetchBytes(fixture_.server().port(), clientPath);
+        QVERIFY(!workingClient.isEmpty());
+        fixture_.stop(); // only this test's window plays from here on
+        movies_->serve(clientPath, endlessLoop());
+        ui::Form1::Settings settings;
+        settings.mediaRoot = movies_->root();
+        settings.playRoot = movies_->root() + QLatin1Char('/');
+        QTemporaryDir folder;
+        settings.saveFolder = folder.path();
+        settings.clientRetryFirstMs = 100;
+        settings.clientRetryMaxMs = 400;
+        ui::Form1 window(settings);
+        window.show();
+        auto* loader = window.findChild<player::FlashPlayer*>(QStringLiteral("swfSkerrowLoad"));
+        auto* status = window.findChild<QLineEdit*>(QStringLiteral("txtLoad"));
+        auto* list = window.findChild<QListWidget*>(QStringLiteral("List"));
+        QVERIFY(loader && status && list);
+        QList<player::LoadFailure::Cause> causes;
+        QObject::connect(loader, &player::FlashPlayer::movieFailed, &window,
+                         [&] { causes.append(loader->loadFailure()->cause); });
+
+        QTRY_VERIFY_WITH_TIMEOUT(causes.size() >= 2, kLongWaitMs * 3 / 2);
+        QCOMPARE(causes.first(), player::LoadFailure::Cause::EngineFault);
+        QCOMPARE(causes.at(1), player::LoadFailure::Cause::EngineFault);
+        // The one after the second failure may have been asked for already.
+        QVERIFY2(movies_->requestsFor(clientPath) <= 2 * causes.size() + 1,
+                 qPrintable(QString::number(movies_->requestsFor(clientPath))));
+        QCOMPARE(status->text(), QStringLiteral("Loading! Please Wait..."));
+        QCOMPARE(list->count(), 0);
+
+        movies_->serve(clientPath, workingClient);
+        QTRY_COMPARE_WITH_TIMEOUT(list->count(), int(expectedFileList().size()),
+                                  kLongWaitMs * 3 / 2);
+        QCOMPARE(status->text(), QStringLiteral("Please Select A File!"));
+    }
 };
 
-SKERROW_GUI_TEST_MAIN(TestViewerFaults)
+SKERROW_GUI_TEST_MAIN(TestEngineFaults)
 
-#include "test_viewer_faults.moc"
+#include "test_engine_faults.moc"
