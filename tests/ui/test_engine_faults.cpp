@@ -93,7 +93,7 @@ private slots:
     }
 
     // The preview and the viewer share one renderer, so a hang in either stops both at first;
-    // both are recovered, and the hanging one is parted from the other. Its second hang leaves
+    // both are recovered, and the hanging one is separated from the other. Its second hang leaves
     // the other playing, and it fails (for the preview the status line says so); the hidden
     // loader is never stalled; both play the next movie.
     void aHungMovieLeavesTheOtherPlaying_data() {
