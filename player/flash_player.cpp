@@ -16,6 +16,8 @@
 #include <QFile>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include <signal.h>
 
@@ -30,6 +32,11 @@ namespace {
 constexpr int kStartedPollFastMs = 2;
 constexpr int kStartedPollSlowMs = 200;
 constexpr int kStartedPollFastForMs = 2'000;
+
+// A movie whose renderer had to be ended this often (hung or past the memory bound) within one
+// setMovie(), the last time alone in it, is not fetched again: the first time it is recovered,
+// the second time it fails.
+constexpr int kFaultsPerMovie = 2;
 
 FaultPolicy& currentFaultPolicy() {
     static FaultPolicy policy;
@@ -71,6 +78,7 @@ public:
     void rootFinished(int generation, const std::optional<LoadFailure>& failure,
                       bool reloadBlank) override;
 
+    void makePage();
     void pageLoaded(bool ok);
     void beginMovie();
     void handOver();
@@ -79,7 +87,13 @@ public:
     void pollStarted();
     void watch();
     void endRenderer();
+    void rendererEnded();
+    void moveToOwnRenderer();
+    bool endedByTheEngine() const;
     void loadPageAfresh();
+
+    // Every player alive: the one that ends a shared renderer marks the movies it ends with it.
+    static std::vector<Impl*>& players();
 
     FlashPlayer* owner;
     // Released after the view is deleted (~Impl): the profile must outlive the page.
@@ -87,6 +101,11 @@ public:
     QString host = nextPageHost();
     QUrl pageUrl;
     QWebEngineView* view = nullptr;
+    QVBoxLayout* layout = nullptr;
+    // A view left for one of our own renderers, and its engine: deleted soon after, the view
+    // first.
+    QPointer<QWebEngineView> retiredView;
+    std::shared_ptr<Engine> retiredEngine;
     // The page's own life: it is loaded again when its renderer dies.
     enum class PageState { Loading, Ready, Reloading };
     PageState pageState = PageState::Loading;
@@ -117,33 +136,34 @@ public:
     // the next one.
     bool pageSpoilt = false;
     QElapsedTimer startClock; // since the current movie's last byte, until it starts
+
+    // Which setMovie() the current movie came from: later ones have higher numbers.
+    quint64 movieSerial = 0;
+    // How often the current movie's renderer was ended for a fault since its setMovie().
+    int faults = 0;
+    // Set when the renderer is ended for a fault while this page holds a movie, until the page
+    // learns of its end. Pages sharing a renderer all stop when one movie hangs it or fills its
+    // memory, and which one did cannot be told from outside. So a movie fails only for a fault
+    // it was alone in its renderer for; when several were, the newest of them (the renderer was
+    // fine before it came) moves to a renderer of its own, and the next fault tells them apart.
+    bool endedForFault = false;
+    bool aloneInFault = false;
+    bool moveOut = false;
 };
+
+std::vector<FlashPlayer::Impl*>& FlashPlayer::Impl::players() {
+    static std::vector<Impl*> all;
+    return all;
+}
 
 FlashPlayer::Impl::Impl(FlashPlayer* owner_, Renderer renderer)
     : owner(owner_), engine(renderer == Renderer::OwnRenderer ? Engine::own() : Engine::shared()) {
     pageUrl = QUrl(QStringLiteral("%1://%2/player.html").arg(QLatin1String(kPageScheme), host));
-    engine->schemeHandler()->addPage(host, this);
-
-    view = new QWebEngineView(owner);
-    auto* page = new Page(engine->profile(), pageUrl, view);
-    page->setBackgroundColor(Qt::white);
-    view->setPage(page);
-    view->setContextMenuPolicy(Qt::NoContextMenu); // the engine draws its own menu
-    auto* layout = new QVBoxLayout(owner);
+    players().push_back(this);
+    layout = new QVBoxLayout(owner);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(view);
+    makePage();
 
-    QObject::connect(page, &QWebEnginePage::loadFinished, owner,
-                     [this](bool ok) { pageLoaded(ok); });
-    // The engine's renderer died: load the page again and with it the current movie.
-    QObject::connect(page, &QWebEnginePage::renderProcessTerminated, owner, [this] {
-        pageState = PageState::Reloading;
-        pollInFlight = false;
-        pingClock.invalidate();
-        pageSpoilt = false;
-        view->setUrl(pageUrl);
-    });
-    QObject::connect(page, &Page::engineFaulted, owner, [this] { pageSpoilt = true; });
     watchdog.setInterval(currentFaultPolicy().pingIntervalMs);
     QObject::connect(&watchdog, &QTimer::timeout, owner, [this] { watch(); });
     watchdog.start();
@@ -153,9 +173,29 @@ FlashPlayer::Impl::Impl(FlashPlayer* owner_, Renderer renderer)
     view->setUrl(pageUrl);
 }
 
+// The view and its page in the current engine's profile, not yet loaded.
+void FlashPlayer::Impl::makePage() {
+    engine->schemeHandler()->addPage(host, this);
+    view = new QWebEngineView(owner);
+    auto* page = new Page(engine->profile(), pageUrl, view);
+    page->setBackgroundColor(background.isEmpty() ? QColor(Qt::white) : QColor(background));
+    view->setPage(page);
+    view->setContextMenuPolicy(Qt::NoContextMenu); // the engine draws its own menu
+    layout->addWidget(view);
+
+    QObject::connect(page, &QWebEnginePage::loadFinished, owner,
+                     [this](bool ok) { pageLoaded(ok); });
+    // The engine's renderer died: load the page again and with it the current movie.
+    QObject::connect(page, &QWebEnginePage::renderProcessTerminated, owner,
+                     [this] { rendererEnded(); });
+    QObject::connect(page, &Page::engineFaulted, owner, [this] { pageSpoilt = true; });
+}
+
 FlashPlayer::Impl::~Impl() {
+    std::erase(players(), this);
     engine->schemeHandler()->removePage(host);
     delete view; // before the profile, which `engine` may release right after
+    delete retiredView;
 }
 
 void FlashPlayer::Impl::pageLoaded(bool ok) {
@@ -169,7 +209,7 @@ void FlashPlayer::Impl::pageLoaded(bool ok) {
     if (!background.isEmpty()) {
         run(pageCall("setBackground", {background}));
     }
-    if (reloaded && state != MovieState::None) {
+    if (reloaded && state != MovieState::None && !endedByTheEngine()) {
         beginMovie(); // the page lost the movie with its renderer: fetch it anew
     }
     handOver();
@@ -332,14 +372,84 @@ void FlashPlayer::Impl::watch() {
     });
 }
 
-// Recovers the page as after a crash: renderProcessTerminated loads it and its movie again.
+// Recovers the page as after a crash: renderProcessTerminated loads it and its movie again,
+// unless the movie has been ended too often.
 void FlashPlayer::Impl::endRenderer() {
     const qint64 pid = view->page()->renderProcessPid();
     pingClock.invalidate();
     ++pingNumber; // a late answer of the dead page means nothing
-    if (pid > 0) {
-        ::kill(pid_t(pid), SIGKILL);
+    if (pid <= 0) {
+        return;
     }
+    // Every page of this profile lives in this renderer and ends with it.
+    std::vector<Impl*> ended;
+    quint64 newest = 0;
+    for (Impl* player : players()) {
+        const bool hasMovie =
+            player->state == MovieState::HandedOver || player->state == MovieState::Started;
+        if (player->engine == engine && player->pageState == PageState::Ready && hasMovie) {
+            ended.push_back(player);
+            newest = std::max(newest, player->movieSerial);
+        }
+    }
+    for (Impl* player : ended) {
+        player->endedForFault = true;
+        player->aloneInFault = ended.size() == 1;
+        player->moveOut = ended.size() > 1 && player->movieSerial == newest;
+    }
+    ::kill(pid_t(pid), SIGKILL);
+}
+
+// The page's renderer is gone: ended for a fault or crashed by itself. The page is loaded again
+// and with it the movie, unless that movie has now been ended kFaultsPerMovie times.
+void FlashPlayer::Impl::rendererEnded() {
+    pageState = PageState::Reloading;
+    pollInFlight = false;
+    pingClock.invalidate();
+    pageSpoilt = false;
+    const bool forFault = std::exchange(endedForFault, false);
+    if (forFault && ++faults >= kFaultsPerMovie && aloneInFault && state != MovieState::Failed) {
+        // Not fetched again: it would only hang or flood its renderer once more.
+        ++generation;
+        upstream.clear();
+        startedPoll.stop();
+        startClock.invalidate();
+        engine->schemeHandler()->dropRoot(host);
+        engine->schemeHandler()->dropSubLoads(host);
+        fail(LoadFailure{LoadFailure::Cause::EngineFault});
+    }
+    if (forFault && std::exchange(moveOut, false)) {
+        moveToOwnRenderer();
+        return;
+    }
+    view->setUrl(pageUrl);
+}
+
+// A fresh view and page in a profile of this player's own, loaded and given the movie again
+// like a page whose renderer died. The old view goes once its signal has returned, and its
+// profile after it.
+void FlashPlayer::Impl::moveToOwnRenderer() {
+    engine->schemeHandler()->removePage(host); // and what it fetched for the page
+    QObject::disconnect(view->page(), nullptr, owner, nullptr);
+    layout->removeWidget(view);
+    view->hide();
+    delete retiredView; // one left from an earlier move, long idle
+    retiredView = view;
+    retiredEngine = std::exchange(engine, Engine::own());
+    QMetaObject::invokeMethod(
+        owner,
+        [this] {
+            delete retiredView;
+            retiredEngine.reset();
+        },
+        Qt::QueuedConnection);
+    makePage();
+    view->setUrl(pageUrl);
+}
+
+bool FlashPlayer::Impl::endedByTheEngine() const {
+    return state == MovieState::Failed && failure &&
+           failure->cause == LoadFailure::Cause::EngineFault;
 }
 
 // A fresh page for the movie beginMovie() has just begun: the engine's memory is returned.
@@ -358,6 +468,9 @@ FlashPlayer::FlashPlayer(QWidget* parent, Renderer renderer)
 FlashPlayer::~FlashPlayer() = default;
 
 void FlashPlayer::setMovie(const QString& url) {
+    static quint64 serial = 0;
+    d_->movieSerial = ++serial;
+    d_->faults = 0;
     d_->address = url.trimmed();
     d_->beginMovie();
     if (d_->pageSpoilt && d_->pageState == Impl::PageState::Ready) {

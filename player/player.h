@@ -35,8 +35,12 @@ void setRetryPolicy(const RetryPolicy& policy);
 // answers no ping for hangTimeoutMs while it has a movie, or whose renderer process holds more
 // than rendererMemoryLimitBytes, has its renderer ended and is recovered as after a crash (its
 // page and movie fetched again). A page whose engine panicked, trapped, or did not start a
-// movie within startTimeoutMs of its last byte is loaded afresh before the next movie. Tests
-// shorten the limits.
+// movie within startTimeoutMs of its last byte is loaded afresh before the next movie. A movie
+// whose renderer is ended a second time since it was set is not fetched again: it fails with
+// LoadFailure::Cause::EngineFault. Only an end that found it alone in its renderer counts for
+// that: when a shared renderer is ended with several movies in it, the player whose movie was
+// set last moves to a renderer of its own for good, so the next fault tells the movies apart.
+// Tests shorten the limits.
 struct FaultPolicy {
     int pingIntervalMs = 1000;
     int hangTimeoutMs = 8000;
@@ -54,6 +58,7 @@ struct LoadFailure {
         NotAMovie,       // the answer is not a Flash movie
         RefusedAddress,  // not an address movies may load, or a redirect to one
         TooLarge,        // longer than the largest movie the player reads (256 MiB)
+        EngineFault,     // it hung its engine or outgrew the memory bound again after a recovery
     };
     explicit LoadFailure(Cause why, int status = 0) : cause(why), httpStatus(status) {}
 
@@ -82,7 +87,7 @@ struct LoadFailure {
 // A hidden player keeps playing its movie (the window's hidden loader relies on that).
 // Players made with OwnRenderer run in a renderer process of their own, so a movie that hangs
 // or floods the other players' engine leaves them running (the window's hidden loader); the
-// others share one process, which saves memory.
+// others share one process, which saves memory, until a fault moves one out (FaultPolicy).
 //
 // setBase() applies to movies set after it. setBackgroundColor() applies at once to the
 // page and to the next movie; the current movie keeps its colour until then.

@@ -22,6 +22,8 @@ QString LoadFailure::description() const {
         return QStringLiteral("refused address");
     case Cause::TooLarge:
         return QStringLiteral("larger than 256 MiB");
+    case Cause::EngineFault:
+        return QStringLiteral("the movie stopped the player");
     }
     return {};
 }

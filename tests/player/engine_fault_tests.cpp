@@ -5,6 +5,7 @@
 #include "test_movies.h"
 
 #include <QApplication>
+#include <QSignalSpy>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -19,6 +20,10 @@ using Renderer = player::FlashPlayer::Renderer;
 namespace {
 
 constexpr int kLongWaitMs = 60'000;
+
+// What plays in the same renderer as a movie under test: nothing, or a movie set before it or
+// after it.
+enum class Beside { Nothing, OlderMovie, NewerMovie };
 
 // Two frames, looping; frame 1 counts how often it ran, about 12 times a second.
 QByteArray countingMovie() {
@@ -104,6 +109,8 @@ std::unique_ptr<player::FlashPlayer> shownPlayer(Renderer renderer) {
 
 } // namespace
 
+Q_DECLARE_METATYPE(Beside)
+
 class EngineFaultTest : public QObject {
     Q_OBJECT
 
@@ -158,6 +165,66 @@ private slots:
         QVERIFY(waitForMoreCounts(*stuck, 3));
     }
 
+    // A movie that hangs or floods its engine every time is recovered once, and the second time
+    // not fetched again: it fails, and the player plays the next movie. A movie beside it in the
+    // same renderer, set before or after it, plays on, in a renderer apart from it.
+    void aMovieThatKeepsFaultingFails_data() {
+        QTest::addColumn<QByteArray>("faulting");
+        QTest::addColumn<Beside>("beside");
+        QTest::newRow("endless loop") << endlessLoop() << Beside::Nothing;
+        QTest::newRow("loop restarted by a timer") << loopRestartedByTimer() << Beside::Nothing;
+        QTest::newRow("doubling string") << doublingString() << Beside::Nothing;
+        QTest::newRow("endless loop beside an older movie") << endlessLoop() << Beside::OlderMovie;
+        QTest::newRow("endless loop beside a newer movie") << endlessLoop() << Beside::NewerMovie;
+    }
+
+    void aMovieThatKeepsFaultingFails() {
+        QFETCH(QByteArray, faulting);
+        QFETCH(Beside, beside);
+        server_->serve("/fault.swf", faulting);
+        auto clock = shownPlayer(Renderer::OwnRenderer);
+        clock->setMovie(server_->url("/count.swf"));
+        std::unique_ptr<player::FlashPlayer> other;
+        if (beside != Beside::Nothing) {
+            other = shownPlayer(Renderer::Shared);
+            other->setMovie(server_->url("/count.swf"));
+            QVERIFY(waitForMoreCounts(*other, 2));
+        }
+        auto flash = shownPlayer(Renderer::Shared);
+        QSignalSpy failed(flash.get(), &player::FlashPlayer::movieFailed);
+        flash->setMovie(server_->url("/fault.swf"));
+        if (beside == Beside::NewerMovie) {
+            other->setMovie(server_->url("/count.swf"));
+        }
+        QVERIFY(failed.wait(2 * kLongWaitMs));
+        QVERIFY(flash->loadFailure());
+        QCOMPARE(flash->loadFailure()->cause, player::LoadFailure::Cause::EngineFault);
+        QCOMPARE(flash->loadFailure()->description(),
+                 QStringLiteral("the movie stopped the player"));
+        QCOMPARE(flash->percentLoaded(), 0);
+        QCOMPARE(server_->requestsFor("/fault.swf"), 2);
+        // Longer than a hang takes to be noticed: the movie is asked for no more, and it is not
+        // in the page.
+        QVERIFY(waitForMoreCounts(*clock, 72));
+        QCOMPARE(server_->requestsFor("/fault.swf"), 2);
+        QCOMPARE(failed.size(), 1);
+        QVERIFY(!pageValue(*flash, "!!document.querySelector('ruffle-player')").toBool());
+        if (other) {
+            QVERIFY(waitForMoreCounts(*other, 12));
+            QVERIFY(!other->loadFailure());
+            QCOMPARE(other->percentLoaded(), 100);
+            QVERIFY(pageOf(*other)->renderProcessPid() != pageOf(*flash)->renderProcessPid());
+        }
+
+        flash->setMovie(server_->url("/count.swf"));
+        QVERIFY(waitForMoreCounts(*flash, 3));
+        QVERIFY(!flash->loadFailure());
+        QCOMPARE(failed.size(), 1);
+        if (other) {
+            QVERIFY(waitForMoreCounts(*other, 3));
+        }
+    }
+
     // A movie's sub-loads, many and slow, are ended when the movie is replaced: the next movie is
     // asked for and plays at once, and what the old one had queued is never asked for.
     void oldSubLoadsHoldNoMovieBack() {
@@ -202,19 +269,31 @@ private slots:
         QVERIFY(waitForMoreCounts(*flash, 3));
     }
 
-    // After the engine panicked or trapped, the next movie gets a fresh page; until then the
-    // player is left alone.
+    // After the engine panicked or trapped, or did not start a movie whose bytes it was given,
+    // the next movie gets a fresh page; until then the player is left alone.
     void aBrokenEngineIsLoadedAfreshForTheNextMovie_data() {
         QTest::addColumn<QString>("breaking");
+        QTest::addColumn<bool>("thenAMovie");
         // What the engine prints when its WebAssembly traps, and the screen it shows on a panic.
-        QTest::newRow("trap") << "console.error('Uncaught RuntimeError: unreachable')";
+        QTest::newRow("trap") << "console.error('Uncaught RuntimeError: unreachable')" << false;
         QTest::newRow("panic screen") << "{ const p = document.querySelector('ruffle-player');"
                                          " const d = document.createElement('div'); d.id = 'panic';"
-                                         " p.shadowRoot.appendChild(d); }";
+                                         " p.shadowRoot.appendChild(d); }"
+                                      << false;
+        // The engine marks a movie loaded once it has read its header, and shows its panic screen
+        // for any movie it cannot read; what is left is a hand-over that stalls: the engine's
+        // request for the next movie is never answered, though the player has all its bytes.
+        QTest::newRow("hand-over never answered")
+            << "{ const own = window.fetch; window.fetch = (input, init) =>"
+               " new Request(input, init).url.includes('/root/') ? new Promise(() => {})"
+               " : own(input, init); }"
+            << true;
     }
 
     void aBrokenEngineIsLoadedAfreshForTheNextMovie() {
         QFETCH(QString, breaking);
+        QFETCH(bool, thenAMovie);
+        server_->serve("/stalled.swf", countingMovie());
         auto flash = shownPlayer(Renderer::Shared);
         auto clock = shownPlayer(Renderer::OwnRenderer);
         clock->setMovie(server_->url("/count.swf"));
@@ -222,9 +301,18 @@ private slots:
         QVERIFY(waitForMoreCounts(*flash, 1));
         QVERIFY(pageValue(*flash, "window.sameDocument = true").toBool());
         pageValue(*flash, breaking);
-        // Time passes, many watchdog rounds; the page is left alone until the next movie.
-        QVERIFY(waitForMoreCounts(*clock, 24));
+        if (thenAMovie) {
+            flash->setMovie(server_->url("/stalled.swf"));
+            QTRY_COMPARE_WITH_TIMEOUT(flash->percentLoaded(), 99, kLongWaitMs);
+        }
+        // Time passes, many watchdog rounds and longer than a movie may take to start; the page
+        // is left alone until the next movie.
+        QVERIFY(waitForMoreCounts(*clock, 60));
         QVERIFY(pageValue(*flash, "!!window.sameDocument").toBool());
+        if (thenAMovie) {
+            QCOMPARE(flash->percentLoaded(), 99);
+            QVERIFY(!flash->loadFailure());
+        }
 
         flash->setMovie(server_->url("/count.swf"));
         QVERIFY(waitForMoreCounts(*flash, 3));
