@@ -15,15 +15,21 @@ void RootStream::append(const QByteArray& bytes) {
     if (bytes.isEmpty()) {
         return;
     }
+    bool readerWaits = false;
     {
         QMutexLocker lock(&mutex_);
         if (end_ != End::Open) {
             return;
         }
+        // A reader reads until it finds nothing and only then waits to be told: with bytes
+        // still buffered it will find these too, without another notice across threads.
+        readerWaits = buffered_ == 0;
         chunks_.push_back(bytes);
         buffered_ += bytes.size();
     }
-    emit readyRead();
+    if (readerWaits) {
+        emit readyRead();
+    }
 }
 
 void RootStream::finish() {
