@@ -16,9 +16,13 @@ namespace player {
 
 namespace {
 
-// As much as the movie reader takes: a longer root movie (or a body that never ends) is
-// refused rather than held in memory.
-constexpr qint64 maxRootBytes = swf::Limits{}.maxMovieBytes;
+// As much as the movie reader takes: a longer answer (or a body that never ends), root movie
+// or sub-load, is refused rather than held in memory.
+constexpr qint64 kMaxAnswerBytes = swf::Limits{}.maxMovieBytes;
+
+bool tooLarge(qint64 received, qint64 total) {
+    return received > kMaxAnswerBytes || total > kMaxAnswerBytes;
+}
 
 // This engine version cannot answer a job with a QNetworkReply directly (no data arrives);
 // a finished buffer works, and so does a RootStream, which ends only when it says so.
@@ -80,7 +84,7 @@ void SchemeHandler::fetchRoot(const QString& host, int generation, const QUrl& u
         finishRoot(host, generation, failure);
     };
     auto progress = [this, host, generation](qint64 received, qint64 total) {
-        if (received > maxRootBytes || total > maxRootBytes) {
+        if (tooLarge(received, total)) {
             // Not inside the reply's own signal: refusing deletes the transfer and its reply.
             QMetaObject::invokeMethod(
                 this,
@@ -287,6 +291,25 @@ void SchemeHandler::proxy(QWebEngineUrlRequestJob* job, const ProxyTarget& targe
         });
     // The page dropped the request (a closed player, a cancelled load): stop fetching.
     connect(job, &QObject::destroyed, transfer, [transfer] { delete transfer; });
+    QPointer<UpstreamTransfer> guarded(transfer);
+    transfer->setProgressHandler([this, guarded, pending](qint64 received, qint64 total) {
+        if (!tooLarge(received, total)) {
+            return;
+        }
+        // Not inside the reply's own signal: deleting the transfer deletes its reply.
+        QMetaObject::invokeMethod(
+            this,
+            [guarded, pending] {
+                if (!guarded) {
+                    return; // ended meanwhile
+                }
+                delete guarded.data();
+                if (pending) {
+                    pending->fail(QWebEngineUrlRequestJob::RequestFailed);
+                }
+            },
+            Qt::QueuedConnection);
+    });
     QList<SubLoad>& loads = subLoads_[job->requestUrl().host()];
     loads.removeIf([](const SubLoad& load) { return !load.transfer; });
     loads.append(SubLoad{transfer, job});

@@ -78,10 +78,11 @@ void UpstreamTransfer::attempt() {
     connect(reply, &QNetworkReply::requestSent, this, restartIdle);
     connect(reply, &QNetworkReply::downloadProgress, this, restartIdle);
     connect(reply, &QNetworkReply::uploadProgress, this, restartIdle);
-    if (progress_) {
-        connect(reply, &QNetworkReply::downloadProgress, this,
-                [this](qint64 received, qint64 total) { progress_(received, total); });
-    }
+    connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
+        if (progress_) {
+            progress_(received, total);
+        }
+    });
     connect(reply, &QNetworkReply::finished, this, &UpstreamTransfer::attemptFinished);
     attemptBody_ = 0;
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] {

@@ -37,6 +37,7 @@ public:
     ~UpstreamTransfer() override;
 
     // Set before control returns to the event loop (no bytes are read before then).
+    void setProgressHandler(Progress progress) { progress_ = std::move(progress); }
     void setDataHandler(Data data, Restart restart) {
         data_ = std::move(data);
         restart_ = std::move(restart);

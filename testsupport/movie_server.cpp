@@ -9,16 +9,20 @@ namespace {
 constexpr size_t kZerosPiece = 64 * 1024;
 
 // A movie's first bytes ("FWS", version, a length the reader refuses), then zeros.
-void serveZeros(httplib::Response& response, qint64 declaredBytes) {
+void serveZeros(httplib::Response& response, qint64 declaredBytes, std::atomic<int>& left) {
     constexpr size_t cap = size_t(1) << 30;
-    auto provide = [](size_t offset, size_t left, httplib::DataSink& sink) {
+    auto provide = [&left](size_t offset, size_t remaining, httplib::DataSink& sink) {
         static const std::string zeros(kZerosPiece, '\0');
         static const std::string header("FWS\x0a\xff\xff\xff\xff", 8);
-        std::string chunk = zeros.substr(0, std::min(kZerosPiece, left));
+        std::string chunk = zeros.substr(0, std::min(kZerosPiece, remaining));
         if (offset == 0) {
             chunk.replace(0, std::min(chunk.size(), header.size()), header);
         }
-        return sink.write(chunk.data(), chunk.size());
+        const bool written = sink.write(chunk.data(), chunk.size());
+        if (!written) {
+            ++left;
+        }
+        return written;
     };
     if (declaredBytes > 0) {
         response.set_content_provider(
@@ -100,7 +104,7 @@ MovieServer::MovieServer() : server_(std::make_unique<httplib::Server>()) {
             return;
         }
         if (entry.endlessBytes) {
-            serveZeros(response, *entry.endlessBytes);
+            serveZeros(response, *entry.endlessBytes, endlessBodiesLeft_);
             return;
         }
         if (entry.slowChunks <= 0) {

@@ -27,6 +27,8 @@ public:
     // Answers path with a movie's first bytes and then zeros: declaredBytes in all (as its
     // Content-Length) or, with 0, without end (stopping when the client goes, or after 1 GiB).
     void serveEndless(const QString& path, qint64 declaredBytes = 0);
+    // How many of those bodies the client stopped reading before their end.
+    int endlessBodiesLeft() const { return endlessBodiesLeft_; }
     // Answers path with a 302 to location.
     void redirect(const QString& path, const QString& location);
     // The next `times` requests for path get this status (with Retry-After when >= 0) instead;
@@ -55,6 +57,7 @@ private:
     std::thread thread_;
     int port_ = 0;
     std::atomic<int> requests_{0};
+    std::atomic<int> endlessBodiesLeft_{0};
     std::mutex mutex_;
     std::map<std::string, Entry> entries_;
     std::map<std::string, int> counts_;

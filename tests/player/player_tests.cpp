@@ -647,6 +647,23 @@ private slots:
         QCOMPARE(server_->requestsFor("/part.swf"), 1);
     }
 
+    // A sub-load whose body never ends is cut off at the largest movie the player reads (it
+    // would be held in the program's memory); the movie plays on.
+    void anEndlessSubLoadIsCutOff() {
+        server_->serveEndless("/endless.swf");
+        Code code;
+        loadMovieNum(code, "endless.swf", 5);
+        code.push({"count", "count"}).getVariable().push(qint32(1)).add2().setVariable();
+        MovieOptions options;
+        options.version = 6;
+        options.frames = 2;
+        server_->serve("/loads-endless.swf", testmovies::movie(code, options));
+        flash_->setMovie(server_->url("/loads-endless.swf"));
+        QTRY_VERIFY_WITH_TIMEOUT(server_->requestsFor("/endless.swf") >= 1, kLoadTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(server_->endlessBodiesLeft() >= 1, 120'000);
+        QVERIFY(waitForMoreCounts(*flash_, 3));
+    }
+
     void hostileMovieAchievesNothing() {
         MovieServer outsider;
         outsider.serve("/x.swf", testmovies::movie(testmovies::assign("marker", "outsider")));
