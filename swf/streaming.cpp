@@ -44,19 +44,18 @@ Result<QByteArray> StreamingInsertion::feed(const QByteArray& bytes) {
     if (raw_.size() < kSignatureSize)
         return QByteArray();
     if (!signatureKnown) {
+        // The signature's own checks (a declared length within the limits), as for a plain movie.
         Result<std::optional<MovieStart>> signature = readMovieStart(
             QByteArray(raw_.first(kSignatureSize)).replace(0, 1, "F"), false, limits_);
-        if (!signature.ok()) {
+        if (!signature.ok())
             return fail(signature.error());
-        }
         const QByteArrayView magic = QByteArrayView(raw_).first(3);
         if (magic == "ZWS") {
             state_ = State::Whole;
             return QByteArray();
         }
-        if (magic != "FWS" && magic != "CWS") {
+        if (magic != "FWS" && magic != "CWS")
             return fail(Error{ErrorKind::BadSignature, QStringLiteral("not a Flash movie")});
-        }
         compression_ = magic == "CWS" ? Compression::Zlib : Compression::None;
         const quint32 declared = quint32(quint8(raw_[4])) | quint32(quint8(raw_[5])) << 8 |
                                  quint32(quint8(raw_[6])) << 16 | quint32(quint8(raw_[7])) << 24;
@@ -66,15 +65,13 @@ Result<QByteArray> StreamingInsertion::feed(const QByteArray& bytes) {
         fws_ = raw_.first(kSignatureSize);
         fws_[0] = 'F';
         Result<QByteArray> body = unpack(raw_.sliced(kSignatureSize));
-        if (!body.ok()) {
+        if (!body.ok())
             return fail(body.error());
-        }
         fws_ += body.value();
     } else {
         Result<QByteArray> body = unpack(bytes);
-        if (!body.ok()) {
+        if (!body.ok())
             return fail(body.error());
-        }
         fws_ += body.value();
     }
     return decide(false);
@@ -88,9 +85,8 @@ Result<QByteArray> StreamingInsertion::decide(bool whole) {
         state_ = State::Whole; // the caller judges the whole movie as it judges any other
         return QByteArray();
     }
-    if (!start.ok()) {
+    if (!start.ok())
         return fail(start.error());
-    }
     if (!start.value())
         return QByteArray();
     // AVM1 code in a movie played as ActionScript 3 would never run.
