@@ -100,6 +100,15 @@ QVariant pageValue(player::FlashPlayer& flash, const QString& script) {
     return **result;
 }
 
+player::FaultPolicy shortLimits() {
+    player::FaultPolicy policy;
+    policy.pingIntervalMs = 250;
+    policy.hangTimeoutMs = 4000;
+    policy.startTimeoutMs = 3000;
+    policy.rendererMemoryLimitBytes = qint64(700) << 20;
+    return policy;
+}
+
 std::unique_ptr<player::FlashPlayer> shownPlayer(Renderer renderer) {
     auto flash = std::make_unique<player::FlashPlayer>(nullptr, renderer);
     flash->resize(300, 200);
@@ -118,14 +127,7 @@ private:
     std::unique_ptr<MovieServer> server_;
 
 private slots:
-    void initTestCase() {
-        player::FaultPolicy policy;
-        policy.pingIntervalMs = 250;
-        policy.hangTimeoutMs = 4000;
-        policy.startTimeoutMs = 3000;
-        policy.rendererMemoryLimitBytes = qint64(700) << 20;
-        player::setFaultPolicy(policy);
-    }
+    void initTestCase() { player::setFaultPolicy(shortLimits()); }
 
     void init() {
         server_ = std::make_unique<MovieServer>();
@@ -133,7 +135,10 @@ private slots:
         server_->serve("/count.swf", countingMovie());
     }
 
-    void cleanup() { server_.reset(); }
+    void cleanup() {
+        server_.reset();
+        player::setFaultPolicy(shortLimits()); // a test that failed midway may have changed it
+    }
 
     // A movie that hangs its engine stalls no player in another renderer, its own player is
     // recovered (its page and movie fetched again), and then plays the next movie.
@@ -294,11 +299,17 @@ private slots:
         QFETCH(QString, breaking);
         QFETCH(bool, thenAMovie);
         server_->serve("/stalled.swf", countingMovie());
+        // The start bound counts the engine's own start too, seconds on a busy machine: the
+        // first movie is given all the time it needs, the breaking one the short bound.
+        player::FaultPolicy patient = shortLimits();
+        patient.startTimeoutMs = 10 * 60'000;
+        player::setFaultPolicy(patient);
         auto flash = shownPlayer(Renderer::Shared);
         auto clock = shownPlayer(Renderer::OwnRenderer);
         clock->setMovie(server_->url("/count.swf"));
         flash->setMovie(server_->url("/count.swf"));
         QVERIFY(waitForMoreCounts(*flash, 1));
+        player::setFaultPolicy(shortLimits());
         QVERIFY(pageValue(*flash, "window.sameDocument = true").toBool());
         pageValue(*flash, breaking);
         if (thenAMovie) {
