@@ -23,11 +23,14 @@ void setAllowedRoots(const QStringList& roots);
 
 // How the players ask again when a server is busy (503, 429) or drops the connection: up to
 // `retries` more times, after firstDelayMs, then twice that and so on; a Retry-After of at most
-// maxRetryAfterMs is waited instead, a longer one ends the request. Tests shorten the delays.
+// maxRetryAfterMs is waited instead, a longer one ends the request. A request that hears
+// nothing for silenceMs, counted from its sending (not from when it was queued behind others
+// to the same host) or from its last byte, counts as a dropped connection. Tests shorten these.
 struct RetryPolicy {
     int retries = 3;
     int firstDelayMs = 1000;
     int maxRetryAfterMs = 30'000;
+    int silenceMs = 60'000;
 };
 void setRetryPolicy(const RetryPolicy& policy);
 

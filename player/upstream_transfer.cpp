@@ -9,7 +9,6 @@ namespace player {
 
 namespace {
 
-constexpr int kUpstreamTimeoutMs = 60'000;
 // As many as the download follows.
 constexpr int kMaxRedirects = 10;
 
@@ -45,7 +44,6 @@ UpstreamTransfer::UpstreamTransfer(QNetworkAccessManager* network, const QUrl& u
     retryTimer_.setSingleShot(true);
     connect(&retryTimer_, &QTimer::timeout, this, &UpstreamTransfer::attempt);
     idleTimer_.setSingleShot(true);
-    idleTimer_.setInterval(kUpstreamTimeoutMs);
     connect(&idleTimer_, &QTimer::timeout, this, &UpstreamTransfer::timeOut);
     attempt();
 }
@@ -70,6 +68,7 @@ void UpstreamTransfer::attempt() {
         method_ == "POST" ? network_->post(request, QByteArray()) : network_->get(request);
     reply_ = reply;
     timedOut_ = false;
+    idleTimer_.setInterval(currentPolicy().silenceMs);
     // The manager's own transfer timeout would count the time a request waits for one of its
     // six connections to a host; this one starts when a connection is opened or the request
     // sent, and again with every byte.

@@ -103,6 +103,12 @@ MovieServer::MovieServer() : server_(std::make_unique<httplib::Server>()) {
             response.set_redirect(entry.redirect);
             return;
         }
+        if (entry.silent) {
+            while (!stopping_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            return;
+        }
         if (entry.endlessBytes) {
             serveZeros(response, *entry.endlessBytes, endlessBodiesLeft_);
             return;
@@ -134,6 +140,7 @@ MovieServer::MovieServer() : server_(std::make_unique<httplib::Server>()) {
 }
 
 MovieServer::~MovieServer() {
+    stopping_ = true; // silent answers end, so that the server's threads can
     server_->stop();
     thread_.join();
 }
@@ -142,13 +149,20 @@ void MovieServer::serve(const QString& path, const QByteArray& bytes, int slowCh
                         const QString& contentType) {
     std::lock_guard lock(mutex_);
     entries_[path.toStdString()] =
-        Entry{bytes.toStdString(), slowChunks, contentType.toStdString(), {}, {}};
+        Entry{bytes.toStdString(), slowChunks, contentType.toStdString(), {}, {}, false};
 }
 
 void MovieServer::serveEndless(const QString& path, qint64 declaredBytes) {
     std::lock_guard lock(mutex_);
     Entry entry;
     entry.endlessBytes = declaredBytes;
+    entries_[path.toStdString()] = entry;
+}
+
+void MovieServer::serveSilence(const QString& path) {
+    std::lock_guard lock(mutex_);
+    Entry entry;
+    entry.silent = true;
     entries_[path.toStdString()] = entry;
 }
 

@@ -29,6 +29,8 @@ public:
     void serveEndless(const QString& path, qint64 declaredBytes = 0);
     // How many of those bodies the client stopped reading before their end.
     int endlessBodiesLeft() const { return endlessBodiesLeft_; }
+    // Takes requests for path and answers nothing, not even a status line, until it stops.
+    void serveSilence(const QString& path);
     // Answers path with a 302 to location.
     void redirect(const QString& path, const QString& location);
     // The next `times` requests for path get this status (with Retry-After when >= 0) instead;
@@ -52,12 +54,14 @@ private:
         std::string contentType;
         std::string redirect;
         std::optional<qint64> endlessBytes; // serveEndless(): declared length, or 0
+        bool silent = false;
     };
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;
     std::atomic<int> requests_{0};
     std::atomic<int> endlessBodiesLeft_{0};
+    std::atomic<bool> stopping_{false};
     std::mutex mutex_;
     std::map<std::string, Entry> entries_;
     std::map<std::string, int> counts_;
