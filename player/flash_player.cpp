@@ -266,9 +266,15 @@ void FlashPlayer::Impl::handOver() {
             ? shown.adjusted(QUrl::RemoveFilename | QUrl::RemoveQuery | QUrl::RemoveFragment)
                   .toString(QUrl::FullyEncoded)
             : shownAddress(QUrl(base)).toString(QUrl::FullyEncoded);
+    QVariantList parts;
+    for (int part = 0; part < kRootParts; ++part) {
+        parts.append(rootPartAddress(host, generation, part, upstream).toString(QUrl::FullyEncoded));
+    }
     run(pageCall("load",
                  {generation, rootAddress(host, generation, upstream).toString(QUrl::FullyEncoded),
-                  shown.toString(QUrl::FullyEncoded), shownBase}));
+                  shown.toString(QUrl::FullyEncoded), shownBase,
+                  QVariantMap{{QStringLiteral("urls"), parts},
+                              {QStringLiteral("blockBytes"), kRootPartBlock}}}));
 }
 
 void FlashPlayer::Impl::fail(const LoadFailure& why) {

@@ -99,21 +99,24 @@ bool mayRedirectTo(const QUrl& url) {
 
 std::optional<ProxyTarget> proxyTarget(const QUrl& request) {
     static const QRegularExpression shape(
-        QStringLiteral("^/(?:proxy|root/([0-9]{1,9}))/(https?)/([^/].*)$"));
+        QStringLiteral("^/(?:proxy|root/([0-9]{1,9})(?:\\.([0-9]{1,2}))?)/(https?)/([^/].*)$"));
     const QRegularExpressionMatch match = shape.match(request.path(QUrl::FullyEncoded));
     if (!match.hasMatch()) {
         return std::nullopt;
     }
-    QString address = match.captured(2) + QStringLiteral("://") + match.captured(3);
+    QString address = match.captured(3) + QStringLiteral("://") + match.captured(4);
     if (request.hasQuery()) {
         address += QLatin1Char('?') + request.query(QUrl::FullyEncoded);
     }
-    ProxyTarget target{QUrl(address, QUrl::StrictMode), std::nullopt};
+    ProxyTarget target{QUrl(address, QUrl::StrictMode), std::nullopt, std::nullopt};
     if (!target.upstream.isValid() || target.upstream.host().isEmpty()) {
         return std::nullopt;
     }
     if (match.hasCaptured(1)) {
         target.rootGeneration = match.captured(1).toInt();
+    }
+    if (match.hasCaptured(2)) {
+        target.rootPart = match.captured(2).toInt();
     }
     return target;
 }
@@ -145,6 +148,11 @@ QUrl rootAddress(const QString& pageHost, int generation, const QUrl& upstream) 
                        upstream);
 }
 
+QUrl rootPartAddress(const QString& pageHost, int generation, int part, const QUrl& upstream) {
+    return underPrefix(
+        pageOrigin(pageHost) + QStringLiteral("/root/%1.%2/").arg(generation).arg(part), upstream);
+}
+
 QVariantMap pageAddressing(const QString& pageHost) {
     const QString origin = pageOrigin(pageHost);
     return {
@@ -152,7 +160,7 @@ QVariantMap pageAddressing(const QString& pageHost) {
          QVariantList{QStringLiteral("^(https?)://"), origin + QStringLiteral("/proxy/$1/")}},
         {QStringLiteral("fromProxy"),
          QVariantList{QLatin1Char('^') + QRegularExpression::escape(origin) +
-                          QStringLiteral("/(?:proxy|root/\\d+)/(https?)/(.*)$"),
+                          QStringLiteral("/(?:proxy|root/\\d+(?:\\.\\d+)?)/(https?)/(.*)$"),
                       QStringLiteral("$1://$2")}},
     };
 }

@@ -12,6 +12,8 @@
 #include <QPointer>
 #include <QWebEngineUrlRequestJob>
 
+#include <algorithm>
+
 namespace player {
 
 namespace {
@@ -69,12 +71,39 @@ void SchemeHandler::dropRoot(const QString& host) {
     const RootFetch dropped = *found;
     roots_.erase(found);
     delete dropped.transfer.data(); // aborts it
-    if (dropped.stream) {
-        if (dropped.answered) {
-            dropped.stream->abort(); // the page's request for it ends; the job owns it
+    for (const RootPart& part : dropped.parts) {
+        if (part.answered && part.stream) {
+            part.stream->abort(); // the page's request for it ends; the job owns it
         } else {
-            delete dropped.stream.data();
+            delete part.stream.data();
         }
+    }
+}
+
+bool SchemeHandler::RootFetch::anyAnswered() const {
+    return std::any_of(parts.begin(), parts.end(), [](const RootPart& p) { return p.answered; });
+}
+
+void SchemeHandler::startParts(RootFetch& fetch) {
+    for (RootPart& part : fetch.parts) {
+        part.stream = new RootStream(this);
+    }
+    fetch.streaming = true;
+    fetch.given = 0;
+}
+
+void SchemeHandler::distribute(RootFetch& fetch, const QByteArray& bytes) {
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+        const qint64 block = fetch.given / kRootPartBlock;
+        const qsizetype take = qsizetype(
+            std::min<qint64>(kRootPartBlock - fetch.given % kRootPartBlock, bytes.size() - at));
+        RootStream* stream = fetch.parts[size_t(block % kRootParts)].stream;
+        if (stream) { // gone only with its page's request, which then reads nothing more
+            stream->append(take == bytes.size() ? bytes : bytes.sliced(at, take));
+        }
+        at += take;
+        fetch.given += take;
     }
 }
 
@@ -109,7 +138,7 @@ void SchemeHandler::fetchRoot(const QString& host, int generation, const QUrl& u
         [this, host, generation](const QByteArray& bytes) { rootBytes(host, generation, bytes); },
         [this, host, generation] {
             const auto found = roots_.find(host);
-            if (found == roots_.end() || found->generation != generation || found->stream) {
+            if (found == roots_.end() || found->generation != generation || found->streaming) {
                 return false; // part of the other version has gone out
             }
             found->insertion = bridgeInsertion();
@@ -146,11 +175,11 @@ void SchemeHandler::rootBytes(const QString& host, int generation, const QByteAr
     if (out->isEmpty()) {
         return;
     }
-    if (!found->stream) {
-        found->stream = new RootStream(this);
+    if (!found->streaming) {
+        startParts(*found);
     }
-    found->stream->append(out.value());
-    replyWhenReady(*found);
+    distribute(*found, out.value());
+    replyWhenReady(host, *found);
 }
 
 void SchemeHandler::finishRoot(const QString& host, int generation,
@@ -179,56 +208,69 @@ void SchemeHandler::finishRoot(const QString& host, int generation,
         }
     }
     fetch.insertion.reset();
-    const bool partHandedOver = failure && fetch.answered;
-    if (partHandedOver) {
-        // The page's load of it fails; the page is asked to load it again and gets the blank.
-        fetch.stream->abort();
-        fetch.stream = nullptr;
-        fetch.answered = false;
-        fetch.job = nullptr;
-    }
+    const bool partHandedOver = failure && fetch.anyAnswered();
     if (failure) {
-        delete fetch.stream.data(); // what had come, never given out
-        fetch.stream = new RootStream(this);
-        fetch.stream->append(blankMovie());
-    } else if (!fetch.stream) {
-        fetch.stream = new RootStream(this);
+        for (RootPart& part : fetch.parts) {
+            if (part.answered) {
+                // The page's load of it fails; the page is asked to load it again and gets
+                // the blank, through requests of its own.
+                if (part.stream) { // else its request has ended already
+                    part.stream->abort();
+                }
+                part = RootPart{};
+                continue;
+            }
+            delete part.stream.data(); // what had come, never given out
+            if (partHandedOver && part.job) {
+                part.job->fail(QWebEngineUrlRequestJob::RequestAborted);
+                part = RootPart{};
+            }
+        }
+        startParts(fetch);
+        distribute(fetch, blankMovie());
+    } else if (!fetch.streaming) {
+        startParts(fetch);
     }
     if (last) {
-        fetch.stream->append(*last);
+        distribute(fetch, *last);
     }
-    fetch.stream->finish();
-    if (fetch.answered) {
-        roots_.erase(found); // the engine asks once per load
-    } else {
-        replyWhenReady(fetch); // may end the fetch
+    for (RootPart& part : fetch.parts) {
+        if (part.stream) {
+            part.stream->finish();
+        }
     }
+    replyWhenReady(host, fetch); // may end the fetch
     if (RootMovieObserver* page = pages_.value(host)) {
         page->rootFinished(generation, failure, partHandedOver);
     }
 }
 
-void SchemeHandler::replyWhenReady(RootFetch& fetch) {
-    if (fetch.answered || !fetch.job || !fetch.stream) {
-        return;
+void SchemeHandler::replyWhenReady(const QString& host, RootFetch& fetch) {
+    bool allAnswered = true;
+    for (RootPart& part : fetch.parts) {
+        if (!part.answered && part.job && part.stream) {
+            part.answered = true;
+            part.stream->setParent(part.job); // the job's reader holds it until the job ends
+            part.job->reply("application/x-shockwave-flash", part.stream);
+        }
+        allAnswered = allAnswered && part.answered;
     }
-    fetch.answered = true;
-    fetch.stream->setParent(fetch.job); // the job's reader holds it until the job ends
-    fetch.job->reply("application/x-shockwave-flash", fetch.stream);
-    if (fetch.finished) {
-        roots_.remove(fetch.job->requestUrl().host()); // the engine asks once per load
+    if (fetch.finished && allAnswered) {
+        roots_.remove(host); // the page asks once per load
     }
 }
 
-void SchemeHandler::answerRoot(QWebEngineUrlRequestJob* job, int generation) {
+void SchemeHandler::answerRoot(QWebEngineUrlRequestJob* job, int generation, int part) {
     const QString host = job->requestUrl().host();
     const auto found = roots_.find(host);
-    if (found == roots_.end() || found->generation != generation || found->answered) {
+    if (found == roots_.end() || found->generation != generation || part < 0 ||
+        part >= kRootParts || found->parts[size_t(part)].job ||
+        found->parts[size_t(part)].answered) {
         job->fail(QWebEngineUrlRequestJob::RequestDenied); // not the page's current load
         return;
     }
-    found->job = job; // answered as soon as bytes can go out
-    replyWhenReady(*found);
+    found->parts[size_t(part)].job = job; // answered as soon as bytes can go out
+    replyWhenReady(host, *found);
 }
 
 void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
@@ -239,7 +281,9 @@ void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     }
     if (const std::optional<ProxyTarget> target = proxyTarget(url)) {
         if (target->rootGeneration) {
-            answerRoot(job, *target->rootGeneration);
+            // The page fetches the movie in parts; the whole address is only the engine's name
+            // for it, answered by the page itself.
+            answerRoot(job, *target->rootGeneration, target->rootPart.value_or(-1));
         } else {
             proxy(job, *target);
         }

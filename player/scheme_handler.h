@@ -4,12 +4,14 @@
 
 #include "page_files.h"
 #include "player.h"
+#include "proxy.h"
 
 #include <QHash>
 #include <QPointer>
 #include <QUrl>
 #include <QWebEngineUrlSchemeHandler>
 
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -22,7 +24,6 @@ class StreamingInsertion;
 
 namespace player {
 
-struct ProxyTarget;
 class RootStream;
 class UpstreamTransfer;
 
@@ -59,6 +60,12 @@ public:
     void requestStarted(QWebEngineUrlRequestJob* job) override;
 
 private:
+    // One of the parts in which a root movie crosses to the page (kRootParts).
+    struct RootPart {
+        QPointer<RootStream> stream;           // the answer, once bytes can go out
+        QPointer<QWebEngineUrlRequestJob> job; // the page's request, once it has come
+        bool answered = false;                 // the job has the stream
+    };
     // A root movie goes to the page as it arrives, with the bridge put in on the way, as soon
     // as its start shows where (RootFetch::insertion); until then, and for movies that must be
     // read whole, it is held.
@@ -66,16 +73,22 @@ private:
         int generation = 0;
         QPointer<UpstreamTransfer> transfer; // until it has finished
         std::shared_ptr<swf::StreamingInsertion> insertion;
-        QPointer<RootStream> stream;           // the answer, once bytes can go out
-        QPointer<QWebEngineUrlRequestJob> job; // the page's request, once it has come
-        bool answered = false;                 // the job has the stream
-        bool finished = false;                 // the stream has all it will get
+        std::array<RootPart, kRootParts> parts;
+        bool streaming = false; // bytes have gone into the parts' streams
+        qint64 given = 0;       // how many
+        bool finished = false;  // the streams have all they will get
+        bool anyAnswered() const;
     };
 
     void proxy(QWebEngineUrlRequestJob* job, const ProxyTarget& target);
-    void answerRoot(QWebEngineUrlRequestJob* job, int generation);
-    // Gives the page's request the stream, once both are there.
-    void replyWhenReady(RootFetch& fetch);
+    void answerRoot(QWebEngineUrlRequestJob* job, int generation, int part);
+    // Fresh streams for the parts, none given yet.
+    void startParts(RootFetch& fetch);
+    // Puts the movie's next bytes into the parts' streams, block by block.
+    void distribute(RootFetch& fetch, const QByteArray& bytes);
+    // Gives each of the page's requests its part's stream, once both are there; once all have
+    // theirs and the movie is complete, the fetch ends (fetch is gone then).
+    void replyWhenReady(const QString& host, RootFetch& fetch);
     void rootBytes(const QString& host, int generation, const QByteArray& bytes);
     // Ends the page's root fetch of load number generation: the rest of the movie has come, or
     // it failed and the blank movie is given instead.

@@ -53,16 +53,15 @@
     }
 
     // A request to our own origin, through XMLHttpRequest: this engine's fetch() does not
-    // support custom schemes. The Response carries the real address (shownUrl when given), not
-    // the proxy's.
-    function ownFetch(method, url, bytes, shownUrl) {
+    // support custom schemes. The Response carries the real address, not the proxy's.
+    function ownFetch(method, url, bytes) {
         return new Promise((resolve, reject) => {
             const xhr = new XMLHttpRequest();
             xhr.open(method, url);
             xhr.responseType = "arraybuffer";
             xhr.onload = () => {
                 const type = xhr.getResponseHeader("Content-Type") || "application/octet-stream";
-                resolve(bufferResponse(xhr.response, type, shownUrl || upstreamAddress(url)));
+                resolve(bufferResponse(xhr.response, type, upstreamAddress(url)));
             };
             xhr.onerror = () => reject(new TypeError("Failed to fetch"));
             xhr.onabort = xhr.onerror;
@@ -74,41 +73,90 @@
     // the engine's own request for it then takes this one.
     let rootTransfer = null; // { url, response }
 
+    // Fetches the root movie's parts side by side (parts: { urls, blockBytes }; part k holds
+    // blocks k, k + n, ... of the movie) and puts them together. done({ buffer, type }) or
+    // failed(), once; the returned function stops it without either. Runs in the root worker
+    // as well as here, so it uses nothing from this page.
+    function fetchRootParts(parts, done, failed) {
+        const { urls, blockBytes } = parts;
+        const got = new Array(urls.length);
+        let left = urls.length;
+        let over = false;
+        let type = "application/octet-stream";
+        const stop = () => {
+            over = true;
+            for (const xhr of xhrs) {
+                xhr.abort();
+            }
+        };
+        const xhrs = urls.map((url, k) => {
+            const xhr = new XMLHttpRequest();
+            xhr.open("GET", url);
+            xhr.responseType = "arraybuffer";
+            xhr.onload = () => {
+                if (over) {
+                    return;
+                }
+                got[k] = new Uint8Array(xhr.response);
+                type = xhr.getResponseHeader("Content-Type") || type;
+                if (--left > 0) {
+                    return;
+                }
+                over = true;
+                const total = got.reduce((sum, part) => sum + part.length, 0);
+                const whole = new Uint8Array(total);
+                for (let block = 0, at = 0; at < total; ++block, at += blockBytes) {
+                    const from = Math.floor(block / urls.length) * blockBytes;
+                    whole.set(got[block % urls.length].subarray(from, from + blockBytes), at);
+                }
+                done({ buffer: whole.buffer, type });
+            };
+            xhr.onerror = () => {
+                if (!over) {
+                    stop();
+                    failed();
+                }
+            };
+            xhr.onabort = xhr.onerror;
+            return xhr;
+        });
+        for (const xhr of xhrs) {
+            xhr.send();
+        }
+        return stop;
+    }
+
     // The root movie is fetched in a worker, made with the page: this thread is busy starting
     // the engine then and would read the movie's bytes only after. The worker hands over the
     // buffer itself, not a copy. It fetches one movie at a time.
     function rootWorkerMain() {
-        let xhr = null;
+        let stop = null;
         self.onmessage = ({ data }) => {
-            if (xhr) {
-                xhr.abort();
-                xhr = null;
+            if (stop) {
+                stop();
+                stop = null;
             }
-            if (!data.url) {
+            if (!data.parts) {
                 return;
             }
-            const own = new XMLHttpRequest();
-            xhr = own;
-            own.open("GET", data.url);
-            own.responseType = "arraybuffer";
-            own.onload = () => {
-                xhr = null;
-                const type = own.getResponseHeader("Content-Type") || "application/octet-stream";
-                self.postMessage({ id: data.id, type, buffer: own.response }, [own.response]);
-            };
-            own.onerror = () => {
-                if (xhr === own) {
-                    xhr = null;
+            stop = fetchRootParts(
+                data.parts,
+                ({ buffer, type }) => {
+                    stop = null;
+                    self.postMessage({ id: data.id, type, buffer }, [buffer]);
+                },
+                () => {
+                    stop = null;
                     self.postMessage({ id: data.id, failed: true });
-                }
-            };
-            own.send();
+                });
         };
     }
 
     const rootWorker = (() => {
         try {
-            const source = new Blob([`(${rootWorkerMain})();`], { type: "text/javascript" });
+            const source = new Blob([`${fetchRootParts}\n(${rootWorkerMain})();`], {
+                type: "text/javascript",
+            });
             return new Worker(URL.createObjectURL(source));
         } catch (e) {
             return null; // the page fetches the movie itself
@@ -116,6 +164,7 @@
     })();
     let rootFetches = 0;
     let rootWaiting = null; // { id, resolve, reject, shownUrl }
+    let stopOwnRootFetch = null; // without the worker
     if (rootWorker) {
         rootWorker.onmessage = ({ data }) => {
             if (!rootWaiting || data.id !== rootWaiting.id) {
@@ -131,14 +180,26 @@
         };
     }
 
-    function fetchRoot(url, shownUrl) {
-        if (!rootWorker) {
-            return ownFetch("GET", url, null, shownUrl);
-        }
+    function fetchRoot(parts, shownUrl) {
         const id = ++rootFetches;
         return new Promise((resolve, reject) => {
             rootWaiting = { id, resolve, reject, shownUrl };
-            rootWorker.postMessage({ id, url });
+            if (rootWorker) {
+                rootWorker.postMessage({ id, parts });
+                return;
+            }
+            stopOwnRootFetch = fetchRootParts(
+                parts,
+                ({ buffer, type }) => {
+                    stopOwnRootFetch = null;
+                    rootWaiting = null;
+                    resolve(bufferResponse(buffer, type, shownUrl));
+                },
+                () => {
+                    stopOwnRootFetch = null;
+                    rootWaiting = null;
+                    reject(new TypeError("Failed to fetch"));
+                });
         });
     }
 
@@ -147,7 +208,13 @@
         if (rootWaiting) {
             rootWaiting.reject(new TypeError("Failed to fetch"));
             rootWaiting = null;
-            rootWorker.postMessage({ id: ++rootFetches, url: null });
+            if (rootWorker) {
+                rootWorker.postMessage({ id: ++rootFetches, parts: null });
+            }
+        }
+        if (stopOwnRootFetch) {
+            stopOwnRootFetch();
+            stopOwnRootFetch = null;
         }
     }
 
@@ -197,9 +264,10 @@
         },
         // Replaces the current movie with the one at rootUrl (already a proxy address), which
         // the movie sees as movieUrl; its relative addresses are taken against base.
-        load(generation, rootUrl, movieUrl, base) {
+        // The page fetches the movie from the parts' addresses (parts: { urls, blockBytes }).
+        load(generation, rootUrl, movieUrl, base, parts) {
             clear();
-            rootTransfer = { url: rootUrl, response: fetchRoot(rootUrl, movieUrl) };
+            rootTransfer = { url: rootUrl, response: fetchRoot(parts, movieUrl) };
             rootTransfer.response.catch(() => {}); // the engine sees any failure itself
             const element = window.RufflePlayer.newest().createPlayer();
             current = { element, generation };

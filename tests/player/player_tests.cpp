@@ -40,6 +40,37 @@ Code variableKinds() {
     return code;
 }
 
+// A movie whose code is spread over more than a megabyte: 24 data tags of 50,000 bytes, each
+// followed by code that appends its number to `trail`. Every piece must arrive in its place
+// for the engine to read the tags after it, and then trail reads "0.1.2...23.".
+constexpr int kTrailPieces = 24;
+QByteArray trailMovie(Compression compression) {
+    swf::MovieWriter writer(swf::Stage{6, 400, 300, 24});
+    writer.doAction(testmovies::assign("trail", ""));
+    for (int piece = 0; piece < kTrailPieces; ++piece) {
+        QByteArray body(6, '\0'); // DefineBinaryData: character id, reserved, data
+        body[0] = char(piece + 1);
+        for (int i = 0; i < 50'000; ++i) {
+            body.append(char((i * 31 + piece * 7) >> 2));
+        }
+        writer.tag(87, body);
+        Code code;
+        code.push({"trail", "trail"}).getVariable().push(QStringLiteral("%1.").arg(piece));
+        writer.doAction(code.add2().setVariable());
+    }
+    writer.showFrame();
+    swf::Result<QByteArray> movie = writer.finish(compression);
+    return movie.ok() ? movie.value() : QByteArray();
+}
+
+QString expectedTrail() {
+    QString trail;
+    for (int piece = 0; piece < kTrailPieces; ++piece) {
+        trail += QStringLiteral("%1.").arg(piece);
+    }
+    return trail;
+}
+
 // loadMovieNum(url, level)
 Code& loadMovieNum(Code& code, const QString& url, int level) {
     return testmovies::getUrl(code, url, QStringLiteral("_level%1").arg(level));
@@ -177,6 +208,20 @@ private slots:
         const QImage shot = flash_->grab().toImage();
         QCOMPARE(shot.pixel(10, 10), testmovies::kBackgroundRgb);
         QVERIFY(shot.save(PLAYER_TEST_OUTPUT_DIR "/player-screenshot.png"));
+    }
+
+    // The movie crosses to the page in interleaved parts: put together, it is the whole movie,
+    // every byte in its place, plain or packed.
+    void aLargeMovieArrivesWhole() {
+        for (const Compression compression : {Compression::None, Compression::Zlib}) {
+            const QByteArray movie = trailMovie(compression);
+            QVERIFY(movie.size() > 1'000'000 || compression == Compression::Zlib);
+            server_->serve("/trail.swf", movie);
+            QVERIFY(loadAndWait("/trail.swf"));
+            QVERIFY2(waitForVariable("_level0.trail", expectedTrail()),
+                     qPrintable(flash_->getVariable("_level0.trail").value_or("(none)")));
+            flash_->setMovie(QString());
+        }
     }
 
     void backgroundColourReplacesTheMoviesOwn() {

@@ -63,6 +63,10 @@ private slots:
                                    << "http://127.0.0.1:8123/x.swf" << -1;
         QTest::newRow("root movie") << "skerrow://p2/root/17/http/h.example/load.swf"
                                     << "http://h.example/load.swf" << 17;
+        QTest::newRow("root movie's part") << "skerrow://p2/root/17.3/http/h.example/load.swf"
+                                           << "http://h.example/load.swf" << 17;
+        QTest::newRow("root part without number") << "skerrow://p2/root/17./http/h.example/a"
+                                                  << "" << -1;
         QTest::newRow("page file") << "skerrow://p1/player.html"
                                    << "" << -1;
         QTest::newRow("other scheme") << "skerrow://p1/proxy/file/etc/hostname"
@@ -93,6 +97,14 @@ private slots:
         QVERIFY(target);
         QCOMPARE(target->upstream, upstream);
         QCOMPARE(target->rootGeneration, std::optional<int>(9));
+        QVERIFY(!target->rootPart);
+
+        const std::optional<player::ProxyTarget> part =
+            player::proxyTarget(player::rootPartAddress("p4", 9, 3, upstream));
+        QVERIFY(part);
+        QCOMPARE(part->upstream, upstream);
+        QCOMPARE(part->rootGeneration, std::optional<int>(9));
+        QCOMPARE(part->rootPart, std::optional<int>(3));
     }
 
     // The page makes and reads proxy addresses with these rules; they must agree with ours.
@@ -115,6 +127,9 @@ private slots:
             upstream.toString(QUrl::FullyEncoded));
         QCOMPARE(apply("fromProxy",
                        player::rootAddress("p3", 12, upstream).toString(QUrl::FullyEncoded)),
+                 upstream.toString(QUrl::FullyEncoded));
+        QCOMPARE(apply("fromProxy", player::rootPartAddress("p3", 12, 1, upstream)
+                                        .toString(QUrl::FullyEncoded)),
                  upstream.toString(QUrl::FullyEncoded));
         QCOMPARE(apply("fromProxy", "skerrow://p4/proxy/http/h.example/a.swf"), QString());
         QCOMPARE(apply("toProxy", "skerrow://p3/player.html"), QString());
