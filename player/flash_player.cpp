@@ -90,6 +90,10 @@ public:
     void rendererEnded();
     void moveToOwnRenderer();
     bool endedByTheEngine() const;
+    // The page has the current movie, or is being given it.
+    bool holdsMovie() const {
+        return state == MovieState::HandedOver || state == MovieState::Started;
+    }
     void loadPageAfresh();
 
     // Every player alive: the one that ends a shared renderer marks the movies it ends with it.
@@ -348,8 +352,7 @@ void FlashPlayer::Impl::watch() {
         endRenderer();
         return;
     }
-    const bool hasMovie = state == MovieState::HandedOver || state == MovieState::Started;
-    if (!hasMovie) {
+    if (!holdsMovie()) {
         pingClock.invalidate();
         return;
     }
@@ -391,9 +394,8 @@ void FlashPlayer::Impl::endRenderer() {
     std::vector<Impl*> ended;
     quint64 newest = 0;
     for (Impl* player : players()) {
-        const bool hasMovie =
-            player->state == MovieState::HandedOver || player->state == MovieState::Started;
-        if (player->engine == engine && player->pageState == PageState::Ready && hasMovie) {
+        if (player->engine == engine && player->pageState == PageState::Ready &&
+            player->holdsMovie()) {
             ended.push_back(player);
             newest = std::max(newest, player->movieSerial);
         }

@@ -57,4 +57,11 @@ QByteArray movie(const Code& frame1, const MovieOptions& options) {
     return std::move(result).value();
 }
 
+QByteArray endlessLoop() {
+    Code code;
+    const auto top = code.newLabel();
+    code.mark(top).jump(top);
+    return movie(code);
+}
+
 } // namespace testmovies

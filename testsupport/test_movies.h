@@ -29,6 +29,9 @@ struct MovieOptions {
 // 100,75), then frame 1's code.
 QByteArray movie(const Code& frame1 = {}, const MovieOptions& options = {});
 
+// A movie whose frame 1 never ends: it hangs the engine that plays it.
+QByteArray endlessLoop();
+
 inline constexpr QRgb kBackgroundRgb = qRgb(0x33, 0x66, 0xcc);
 inline constexpr QRgb kRectangleRgb = qRgb(0xff, 0x99, 0x00);
 

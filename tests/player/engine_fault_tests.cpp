@@ -35,14 +35,6 @@ QByteArray countingMovie() {
     return testmovies::movie(code, options);
 }
 
-// Frame 1 never ends.
-QByteArray endlessLoop() {
-    Code code;
-    const auto top = code.newLabel();
-    code.mark(top).jump(top);
-    return testmovies::movie(code);
-}
-
 // Every 50 ms a function that never ends: when the engine stops one, the next begins.
 QByteArray loopRestartedByTimer() {
     Code spin;
@@ -145,10 +137,10 @@ private slots:
     void aHungMovieStallsNoOtherRenderer_data() {
         QTest::addColumn<QByteArray>("hanging");
         QTest::addColumn<bool>("inOwnRenderer");
-        QTest::newRow("endless loop, shared renderer") << endlessLoop() << false;
+        QTest::newRow("endless loop, shared renderer") << testmovies::endlessLoop() << false;
         QTest::newRow("loop restarted by a timer, shared renderer")
             << loopRestartedByTimer() << false;
-        QTest::newRow("endless loop, own renderer") << endlessLoop() << true;
+        QTest::newRow("endless loop, own renderer") << testmovies::endlessLoop() << true;
     }
 
     void aHungMovieStallsNoOtherRenderer() {
@@ -176,11 +168,11 @@ private slots:
     void aMovieThatKeepsFaultingFails_data() {
         QTest::addColumn<QByteArray>("faulting");
         QTest::addColumn<Beside>("beside");
-        QTest::newRow("endless loop") << endlessLoop() << Beside::Nothing;
+        QTest::newRow("endless loop") << testmovies::endlessLoop() << Beside::Nothing;
         QTest::newRow("loop restarted by a timer") << loopRestartedByTimer() << Beside::Nothing;
         QTest::newRow("doubling string") << doublingString() << Beside::Nothing;
-        QTest::newRow("endless loop beside an older movie") << endlessLoop() << Beside::OlderMovie;
-        QTest::newRow("endless loop beside a newer movie") << endlessLoop() << Beside::NewerMovie;
+        QTest::newRow("endless loop beside an older movie") << testmovies::endlessLoop() << Beside::OlderMovie;
+        QTest::newRow("endless loop beside a newer movie") << testmovies::endlessLoop() << Beside::NewerMovie;
     }
 
     void aMovieThatKeepsFaultingFails() {

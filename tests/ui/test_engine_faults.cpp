@@ -22,14 +22,6 @@ using testmovies::Code;
 
 namespace {
 
-// Frame 1 never ends.
-QByteArray endlessLoop() {
-    Code code;
-    const auto top = code.newLabel();
-    code.mark(top).jump(top);
-    return testmovies::movie(code);
-}
-
 // Two frames, looping; frame 1 counts how often it ran and, once the variable go is "1",
 // never ends.
 QByteArray hangingOnDemand() {
@@ -169,7 +161,7 @@ private slots:
         const QByteArray workingClient = fetchBytes(fixture_.server().port(), clientPath);
         QVERIFY(!workingClient.isEmpty());
         fixture_.stop(); // only this test's window plays from here on
-        movies_->serve(clientPath, endlessLoop());
+        movies_->serve(clientPath, testmovies::endlessLoop());
         ui::Form1::Settings settings;
         settings.mediaRoot = movies_->root();
         settings.playRoot = movies_->root() + QLatin1Char('/');
