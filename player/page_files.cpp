@@ -1,4 +1,5 @@
 #include "page_files.h"
+#include "player.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,12 +11,24 @@ namespace player {
 
 namespace {
 
+const QString kPageName = QStringLiteral("player.html");
+
+// Installed: <prefix>/bin/../share/skerrow-downloader/player. The build folder has the same
+// share/ at its top, one folder above the program and the demo, two above tests and benchmarks.
+QStringList candidateFolders() {
+    const QString fromBin = QStringLiteral(SKERROW_PLAYER_FILES_FROM_BIN);
+    const QDir bin(QCoreApplication::applicationDirPath());
+    return {QDir::cleanPath(bin.filePath(fromBin)),
+            QDir::cleanPath(bin.filePath(QStringLiteral("../") + fromBin))};
+}
+
 QString findFolder() {
-    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/ruffle");
-    if (QFileInfo::exists(beside + QStringLiteral("/player.html"))) {
-        return beside;
+    for (const QString& folder : candidateFolders()) {
+        if (QFileInfo::exists(folder + QLatin1Char('/') + kPageName)) {
+            return folder;
+        }
     }
-    return QStringLiteral(SKERROW_PLAYER_BUILD_WEB_DIR);
+    return {};
 }
 
 QByteArray contentTypeFor(const QString& name) {
@@ -38,6 +51,15 @@ QByteArray contentTypeFor(const QString& name) {
 
 PageFiles::PageFiles() : folder_(findFolder()) {}
 
+std::optional<QString> missingEngineFiles() {
+    if (!findFolder().isEmpty()) {
+        return std::nullopt;
+    }
+    return QStringLiteral("The player's engine files are missing: %1 was not found. "
+                          "Install the program again.")
+        .arg(QDir::toNativeSeparators(candidateFolders().constFirst() + QLatin1Char('/') + kPageName));
+}
+
 std::optional<PageFile> PageFiles::file(const QString& requestPath) {
     static const QRegularExpression kPlainName(
         QStringLiteral("^/([A-Za-z0-9_-]+(\\.[A-Za-z0-9_-]+)*)$"));
@@ -52,6 +74,9 @@ std::optional<PageFile> PageFiles::file(const QString& requestPath) {
     }
     if (auto cached = cache_.constFind(name); cached != cache_.constEnd()) {
         return *cached;
+    }
+    if (folder_.isEmpty()) {
+        return std::nullopt;
     }
     QFile f(folder_ + QLatin1Char('/') + name);
     if (!f.open(QIODevice::ReadOnly)) {

@@ -16,7 +16,8 @@ struct PageFile {
 
 class PageFiles {
 public:
-    // The folder beside the program (<exe dir>/ruffle), or the build tree's when absent.
+    // The folder the program was installed with (<exe dir>/../share/skerrow-downloader/player),
+    // or the build folder's; with neither, no file is found.
     PageFiles();
 
     // The file named by a request path such as "/player.html": only plain names of the

@@ -15,6 +15,10 @@ namespace player {
 // shader cache unless the user set MESA_SHADER_CACHE_DISABLE).
 void prepareProcess();
 
+// Nothing when the player's page and engine files are where the program was installed with
+// them (or in its build folder); else a sentence for the user that names the missing file.
+std::optional<QString> missingEngineFiles();
+
 // Movies may fetch only from these roots' hosts (scheme://host[:port]); everything else
 // they ask for is refused. A root that is a web archive's prefix followed by an original root
 // (player/archive_address.h) also lets movies ask for the original server: they get the

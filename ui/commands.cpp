@@ -58,20 +58,24 @@ QString saveFailureText(const download::Result& result) {
            (result.cause.isEmpty() ? result.description : result.cause);
 }
 
-bool confirmSave(QWidget* parent, int previewPercentLoaded) {
+bool confirmSave(QWidget* parent, int previewPercentLoaded, const QString& question) {
     if (previewPercentLoaded != 100) {
         showMessage(parent, text(kTextNotLoaded));
         return false;
     }
-    return askYesNo(parent, text(kTextSaveQuestion));
+    return askYesNo(parent, question);
 }
 
-void saveAddress(QWidget* parent, const QString& address, const QString& folder) {
+void saveAddress(QWidget* parent, const QString& address, const SaveFolder& folder) {
     const QString failed = text(kTextSaveFailedPrefix);
-    const std::optional<QString> target = download::SaveTarget(folder, address);
+    const std::optional<QString> target = download::SaveTarget(folder.path, address);
     if (!target) {
         // A name like "..", "a\b" or "" would leave the folder or name no file: fetch nothing.
         showMessage(parent, failed + text(kTextNoFileName));
+        return;
+    }
+    if (const std::optional<QString> problem = prepareSaveFolder(folder)) {
+        showMessage(parent, failed + *problem); // nothing is fetched, nor written elsewhere
         return;
     }
     const std::optional<download::Result> result =

@@ -7,6 +7,7 @@
 #include "ui/form2.h"
 #include "ui/messages.h"
 #include "ui/save_all.h"
+#include "ui/save_folder.h"
 #include "ui/texts.h"
 #include "ui/timers.h"
 #include "ui/twips.h"
@@ -110,7 +111,7 @@ Form1::Form1(Settings settings)
             CountedHandler reading(handlersReadingLoader_);
             return filelist::ResolveItem(item, *loaderVariables_, settings_.mediaRoot);
         },
-        settings_.mediaRoot, settings_.saveFolder);
+        settings_.mediaRoot, saveFolder());
 
     startUp();
     timeLoader_->start();
@@ -118,6 +119,10 @@ Form1::Form1(Settings settings)
 }
 
 Form1::~Form1() = default;
+
+SaveFolder Form1::saveFolder() const {
+    return {settings_.saveFolder, settings_.saveFolderIsProgramFolder};
+}
 
 // Controls are made in their tab order: the focus chain follows the order of creation, and
 // that also places the views that the players make inside themselves later on.
@@ -314,9 +319,9 @@ void Form1::onBackgroundTick() {
 }
 
 void Form1::onSaveClicked() {
-    if (!confirmSave(this, swfContent_->percentLoaded()))
+    if (!confirmSave(this, swfContent_->percentLoaded(), saveQuestion(saveFolder())))
         return;
-    saveAddress(this, previewAddress_, settings_.saveFolder);
+    saveAddress(this, previewAddress_, saveFolder());
 }
 
 void Form1::onCopyClicked() {

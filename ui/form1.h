@@ -27,16 +27,20 @@ class FlashPlayer;
 namespace ui {
 
 class SaveAll;
+struct SaveFolder;
 
 class Form1 : public QWidget {
     Q_OBJECT
 public:
-    // The program always uses the defaults; tests point the window elsewhere.
+    // The built-in roots and the program's folder; main() takes the command line's instead
+    // (ui/run_settings.h), tests point the window elsewhere.
     struct Settings {
         QString mediaRoot = text(kMediaRoot);
         QString playRoot = text(kPlayRoot);
-        // Where Save writes: the folder that holds the program.
+        // Where Save and Save All write, made when missing.
         QString saveFolder = QCoreApplication::applicationDirPath();
+        // The questions call it "the location of this program" when true, else name it.
+        bool saveFolderIsProgramFolder = true;
         // The hidden loader's back-off after a failed load of the client.
         int clientRetryFirstMs = kClientRetryFirstMs;
         int clientRetryMaxMs = kClientRetryMaxMs;
@@ -51,6 +55,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    SaveFolder saveFolder() const;
     void buildControls();
     void startUp();
     void setClientMovie();

@@ -1,20 +1,65 @@
-// skerrow-downloader: browse, preview and save the game's movies. No command line, no settings.
+// skerrow-downloader: browse, preview and save the game's movies. The command line
+// (ui/command_line.h) may point it at other servers and another save folder; no settings file.
 
 #include "player/player.h"
+#include "ui/command_line.h"
 #include "ui/config.h"
 #include "ui/form1.h"
+#include "ui/messages.h"
+#include "ui/run_settings.h"
 #include "ui/texts.h"
 
 #include <QApplication>
 #include <QIcon>
 
+#include <cstdio>
+
+namespace {
+
+QStringList argumentsOf(int argc, char* argv[]) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
+void print(std::FILE* stream, const QString& text) {
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fflush(stream);
+}
+
+} // namespace
+
 int main(int argc, char* argv[]) {
+    // Answered before the engine or a display is needed.
+    const ui::CommandLine line = ui::parseCommandLine(argumentsOf(argc, argv));
+    switch (line.action) {
+    case ui::CommandLine::Action::ShowHelp:
+        print(stdout, ui::helpText());
+        return 0;
+    case ui::CommandLine::Action::ShowVersion:
+        print(stdout, ui::versionText());
+        return 0;
+    case ui::CommandLine::Action::Refuse:
+        print(stderr, line.errors.join(QLatin1Char('\n')) +
+                          QStringLiteral("\nTry \"%1 --help\".\n").arg(ui::text(ui::kCommandName)));
+        return ui::kRefusedExitCode;
+    case ui::CommandLine::Action::Run:
+        break;
+    }
+
     player::prepareProcess();
     QApplication app(argc, argv);
     // No application display name: the platform would append it to every window's caption.
     QApplication::setWindowIcon(QIcon(ui::text(ui::kIconPath)));
 
-    ui::Form1 window;
+    if (const std::optional<QString> missing = player::missingEngineFiles()) {
+        print(stderr, ui::text(ui::kCommandName) + QStringLiteral(": ") + *missing + QLatin1Char('\n'));
+        ui::showMessage(nullptr, *missing);
+        return 1;
+    }
+
+    ui::Form1 window(ui::runSettings(line));
     window.show();
     return app.exec();
 }

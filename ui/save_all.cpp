@@ -91,7 +91,7 @@ QString detailsText(const download::BatchSave& batch, const QList<Unresolved>& u
 } // namespace
 
 SaveAll::SaveAll(QWidget* window, QListWidget* list, Resolver resolve, QString mediaRoot,
-                 QString folder)
+                 SaveFolder folder)
     : QObject(window), window_(window), list_(list), resolve_(std::move(resolve)),
       mediaRoot_(std::move(mediaRoot)), folder_(std::move(folder)) {
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -151,8 +151,12 @@ void SaveAll::saveEntries(QChar code) {
     }
     if (items.isEmpty())
         return;
-    if (!askYesNo(window_, text(kTextSaveAllQuestionPattern).arg(items.size())))
+    if (!askYesNo(window_, saveAllQuestion(folder_, int(items.size()))))
         return;
+    if (const std::optional<QString> problem = prepareSaveFolder(folder_)) {
+        showMessage(window_, text(kTextSaveAllFailedPrefix) + *problem);
+        return;
+    }
 
     QStringList addresses;
     QList<Unresolved> unresolved;
@@ -169,7 +173,7 @@ void SaveAll::saveEntries(QChar code) {
 
     download::BatchSave::Options options;
     options.mediaRoot = mediaRoot_;
-    options.folder = folder_;
+    options.folder = folder_.path;
     download::BatchSave batch(options, addresses);
     const int total = static_cast<int>(batch.files().size()) + static_cast<int>(unresolved.size());
     ProgressRun progress(window_, QString());

@@ -1,9 +1,10 @@
 #pragma once
-// Save All: every file of the list, or of one of its sections, saved into the program's folder
-// at the server's paths. Reached from the list's context menu and Ctrl+Shift+S, once the list
+// Save All: every file of the list, or of one of its sections, saved into the save folder
+// (ui/save_folder.h) at the server's paths. Reached from the list's context menu and Ctrl+Shift+S, once the list
 // is built.
 
 #include "filelist/filelist.h"
+#include "ui/save_folder.h"
 
 #include <QObject>
 #include <QString>
@@ -23,7 +24,7 @@ public:
     using Resolver = std::function<filelist::Resolution(const QString& item)>;
 
     SaveAll(QWidget* window, QListWidget* list, Resolver resolve, QString mediaRoot,
-            QString folder);
+            SaveFolder folder);
 
     // Until the list is built the menu's items are disabled and the shortcut does nothing.
     void setListBuilt(bool built) { listBuilt_ = built; }
@@ -41,7 +42,7 @@ private:
     QListWidget* list_;
     Resolver resolve_;
     QString mediaRoot_;
-    QString folder_;
+    SaveFolder folder_;
     bool listBuilt_ = false;
     // A Save All runs; the resolution of newspapers lets events in before its dialog shows.
     bool saving_ = false;

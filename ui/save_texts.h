@@ -22,6 +22,12 @@ inline constexpr char kSaveAllShortcut[] = "Ctrl+Shift+S";
 inline constexpr char kTextSaveAllQuestionPattern[] =
     "All %1 files will be saved to the location of this program, in folders like the server's!\r\n"
     "Are you sure you want to save them?";
+// The same when the folder is not the program's; %2: the folder as the system shows it.
+inline constexpr char kTextSaveAllQuestionToPattern[] =
+    "All %1 files will be saved to %2, in folders like the server's!\r\n"
+    "Are you sure you want to save them?";
+// A save folder that cannot be made or written: nothing of the Save All was fetched.
+inline constexpr char kTextSaveAllFailedPrefix[] = "The files were not saved: ";
 // %1 of %2 files; %3: bytes received; %4: the files in flight, one a line.
 inline constexpr char kTextSaveAllProgressPattern[] = "Saving %1 of %2 files (%3 received)...\n%4";
 inline constexpr char kTextSaveAllSummaryPattern[] = "Saved %1 files, %2 unchanged, %3 not saved.";

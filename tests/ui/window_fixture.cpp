@@ -53,7 +53,8 @@ void WindowFixture::start(const demo::DemoServer::Options& options) {
     start(options, folder_.path());
 }
 
-void WindowFixture::start(const demo::DemoServer::Options& options, const QString& saveFolder) {
+void WindowFixture::start(const demo::DemoServer::Options& options, const QString& saveFolder,
+                          bool saveFolderIsProgramFolder) {
     stop();
     server_ = std::make_unique<demo::DemoServer>(options);
     if (!server_->start(0))
@@ -62,6 +63,7 @@ void WindowFixture::start(const demo::DemoServer::Options& options, const QStrin
     settings.mediaRoot = server_->mediaRoot();
     settings.playRoot = server_->playRoot();
     settings.saveFolder = saveFolder;
+    settings.saveFolderIsProgramFolder = saveFolderIsProgramFolder;
     settings.clientRetryFirstMs = 100;
     settings.clientRetryMaxMs = 400;
     window_ = std::make_unique<ui::Form1>(settings);

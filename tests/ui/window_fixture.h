@@ -38,7 +38,9 @@ public:
 
     // A fresh server with these options and a fresh window on it, saving into folder().
     void start(const demo::DemoServer::Options& options = quickServer());
-    void start(const demo::DemoServer::Options& options, const QString& saveFolder);
+    // The window takes saveFolder for the program's own folder unless told otherwise.
+    void start(const demo::DemoServer::Options& options, const QString& saveFolder,
+               bool saveFolderIsProgramFolder = true);
     void stop();
 
     ui::Form1* window() const { return window_.get(); }

@@ -1,0 +1,229 @@
+// The command line and the save-folder rule, read without any window.
+
+#include "ui/command_line.h"
+#include "ui/save_folder.h"
+
+#include "test_files.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+using Action = ui::CommandLine::Action;
+Q_DECLARE_METATYPE(Action)
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+namespace {
+
+const QString kArchiveMedia =
+    QStringLiteral("http://127.0.0.1:9/web/2017id_/http://media.skerrow.example");
+
+QStringList line(const QStringList& options) {
+    return QStringList{QStringLiteral("/opt/x/bin/skerrow-downloader")} + options;
+}
+
+} // namespace
+
+class TestCommandLine : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        QVERIFY(folder_.isValid());
+        QVERIFY(testfiles::writeFile(file(), "not a folder"));
+    }
+
+    void readsGoodLines_data();
+    void readsGoodLines();
+    void refusesBadLines_data();
+    void refusesBadLines();
+    void helpNamesEveryOption();
+
+    void choosesTheSaveFolder_data();
+    void choosesTheSaveFolder();
+    void preparesTheSaveFolder();
+    void refusesAFolderThatCannotBeMade_data();
+    void refusesAFolderThatCannotBeMade();
+    void questionsNameTheFolderUnlessItIsTheProgramsOwn();
+
+private:
+    QString file() const { return folder_.filePath(QStringLiteral("a-file")); }
+    QTemporaryDir folder_;
+};
+
+void TestCommandLine::readsGoodLines_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<Action>("action");
+    QTest::addColumn<std::optional<QString>>("mediaRoot");
+    QTest::addColumn<std::optional<QString>>("playRoot");
+    QTest::addColumn<std::optional<QString>>("saveFolder");
+    const std::optional<QString> none;
+    const QString local = QStringLiteral("http://127.0.0.1:8127");
+    QTest::newRow("nothing") << QStringList{} << Action::Run << none << none << none;
+    QTest::newRow("media root alone: the play root follows it")
+        << QStringList{"--media-root", local} << Action::Run << std::optional(local)
+        << std::optional(local + "/") << none;
+    QTest::newRow("archive media root: the play root keeps the prefix")
+        << QStringList{"--media-root", kArchiveMedia} << Action::Run
+        << std::optional(kArchiveMedia) << std::optional(kArchiveMedia + "/") << none;
+    QTest::newRow("both roots, https, one with =")
+        << QStringList{"--media-root=https://media.example", "--play-root",
+                       "https://play.example/game/"}
+        << Action::Run << std::optional<QString>("https://media.example")
+        << std::optional<QString>("https://play.example/game/") << none;
+    QTest::newRow("play root alone")
+        << QStringList{"--play-root", "http://play.example/"} << Action::Run << none
+        << std::optional<QString>("http://play.example/") << none;
+    QTest::newRow("save folder made absolute and clean")
+        << QStringList{"--save-folder", "some/../saves/"} << Action::Run << none << none
+        << std::optional(QDir::current().absoluteFilePath(QStringLiteral("saves")));
+    QTest::newRow("help") << QStringList{"--help"} << Action::ShowHelp << none << none << none;
+    QTest::newRow("-h") << QStringList{"-h"} << Action::ShowHelp << none << none << none;
+    QTest::newRow("version") << QStringList{"--version"} << Action::ShowVersion << none << none
+                             << none;
+    QTest::newRow("Qt's own options are Qt's")
+        << QStringList{"-platform", "offscreen", "--style=fusion", "-reverse", "--media-root",
+                       local, "--webEngineArgs", "--bogus"}
+        << Action::Run << std::optional(local) << std::optional(local + "/") << none;
+}
+
+void TestCommandLine::readsGoodLines() {
+    QFETCH(QStringList, options);
+    QFETCH(Action, action);
+    QFETCH(std::optional<QString>, mediaRoot);
+    QFETCH(std::optional<QString>, playRoot);
+    QFETCH(std::optional<QString>, saveFolder);
+    const ui::CommandLine parsed = ui::parseCommandLine(line(options));
+    QCOMPARE(parsed.errors, QStringList());
+    QCOMPARE(parsed.action, action);
+    QCOMPARE(parsed.mediaRoot, mediaRoot);
+    QCOMPARE(parsed.playRoot, playRoot);
+    QCOMPARE(parsed.saveFolder, saveFolder);
+}
+
+void TestCommandLine::refusesBadLines_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("error");
+    const QString p = QStringLiteral("skerrow-downloader: ");
+    QTest::newRow("not http") << QStringList{"--media-root", "ftp://x"}
+                              << p + "--media-root: \"ftp://x\" is not an http or https address";
+    QTest::newRow("relative") << QStringList{"--play-root", "media.example/"}
+                              << p + "--play-root: \"media.example/\" is not an http or https "
+                                     "address";
+    QTest::newRow("no host") << QStringList{"--media-root", "http://"}
+                             << p + "--media-root: \"http://\" is not an http or https address";
+    QTest::newRow("media root ends in /") << QStringList{"--media-root", "http://m.example/"}
+                                          << p + "--media-root: \"http://m.example/\" ends in \"/\"";
+    QTest::newRow("play root without /")
+        << QStringList{"--play-root", "http://p.example"}
+        << p + "--play-root: \"http://p.example\" does not end in \"/\"";
+    QTest::newRow("user name in a root")
+        << QStringList{"--media-root", "http://me@m.example"}
+        << p + "--media-root: \"http://me@m.example\" holds a user name, a query or a fragment";
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << p + "--bogus: unknown option";
+    QTest::newRow("unknown single-dash option")
+        << QStringList{"-bogus=1"} << p + "-bogus: unknown option";
+    QTest::newRow("missing value") << QStringList{"--media-root"}
+                                   << p + "Missing value after '--media-root'.";
+    QTest::newRow("a file argument") << QStringList{"town.swf"}
+                                     << p + "\"town.swf\": unexpected argument";
+    QTest::newRow("empty save folder") << QStringList{"--save-folder", ""}
+                                       << p + "--save-folder: \"\" names no folder";
+    QTest::newRow("save folder is a file")
+        << QStringList{"--save-folder", file()}
+        << p + "--save-folder: \"" + file() + "\" is a file, not a folder";
+    QTest::newRow("help does not hide a mistake")
+        << QStringList{"--help", "--play-root", "http://p.example"}
+        << p + "--play-root: \"http://p.example\" does not end in \"/\"";
+}
+
+void TestCommandLine::refusesBadLines() {
+    QFETCH(QStringList, options);
+    QFETCH(QString, error);
+    const ui::CommandLine parsed = ui::parseCommandLine(line(options));
+    QCOMPARE(parsed.action, Action::Refuse);
+    QCOMPARE(parsed.errors, QStringList{error});
+}
+
+void TestCommandLine::helpNamesEveryOption() {
+    const QString help = ui::helpText();
+    QVERIFY2(help.startsWith(QStringLiteral("Usage: skerrow-downloader [options]\n")),
+             qPrintable(help));
+    for (const char* option : {"-h, --help", "--version", "--media-root <URL>",
+                               "--play-root <URL>", "--save-folder <DIR>"})
+        QVERIFY2(help.contains(QLatin1String(option)), option);
+    QCOMPARE(ui::versionText(), QStringLiteral("skerrow-downloader 7\n"));
+}
+
+void TestCommandLine::choosesTheSaveFolder_data() {
+    QTest::addColumn<std::optional<QString>>("given");
+    QTest::addColumn<bool>("programFolderWritable");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("isProgramFolder");
+    QTest::newRow("writable program folder")
+        << std::optional<QString>() << true << "/opt/x/bin" << true;
+    QTest::newRow("unwritable program folder")
+        << std::optional<QString>() << false << "/home/u/Downloads/Skerrow File Downloader"
+        << false;
+    QTest::newRow("given folder wins")
+        << std::optional<QString>("/srv/saves") << true << "/srv/saves" << false;
+}
+
+void TestCommandLine::choosesTheSaveFolder() {
+    QFETCH(std::optional<QString>, given);
+    QFETCH(bool, programFolderWritable);
+    QFETCH(QString, path);
+    QFETCH(bool, isProgramFolder);
+    const ui::SaveFolder folder = ui::chooseSaveFolder(
+        given, QStringLiteral("/opt/x/bin"), programFolderWritable, "/home/u/Downloads");
+    QCOMPARE(folder.path, path);
+    QCOMPARE(folder.isProgramFolder, isProgramFolder);
+}
+
+void TestCommandLine::preparesTheSaveFolder() {
+    const QString deep = folder_.filePath(QStringLiteral("Downloads/Skerrow File Downloader"));
+    QCOMPARE(ui::prepareSaveFolder({deep, false}), std::optional<QString>());
+    QVERIFY(QFileInfo(deep).isDir());
+    QCOMPARE(ui::prepareSaveFolder({deep, false}), std::optional<QString>()); // already there
+    QVERIFY(QDir(deep).isEmpty());
+    // The program's own folder is never made: it holds the program.
+    const QString gone = folder_.filePath(QStringLiteral("gone"));
+    QCOMPARE(ui::prepareSaveFolder({gone, true}), std::optional<QString>());
+    QVERIFY(!QFileInfo::exists(gone));
+}
+
+void TestCommandLine::refusesAFolderThatCannotBeMade_data() {
+    QTest::addColumn<QString>("relative");
+    QTest::newRow("a file") << QStringLiteral("a-file");
+    QTest::newRow("under a file") << QStringLiteral("a-file/saves");
+}
+
+void TestCommandLine::refusesAFolderThatCannotBeMade() {
+    QFETCH(QString, relative);
+    const QString target = folder_.filePath(relative);
+    const std::optional<QString> problem = ui::prepareSaveFolder({target, false});
+    QVERIFY(problem);
+    QVERIFY2(problem->startsWith(QStringLiteral("The folder %1 could not be created: ").arg(target)),
+             qPrintable(*problem));
+    QCOMPARE(testfiles::readFile(file()), QByteArray("not a folder"));
+}
+
+void TestCommandLine::questionsNameTheFolderUnlessItIsTheProgramsOwn() {
+    const ui::SaveFolder own{QStringLiteral("/opt/x/bin"), true};
+    const ui::SaveFolder other{QStringLiteral("/home/u/Downloads/Skerrow File Downloader"), false};
+    QCOMPARE(ui::saveQuestion(own),
+             QStringLiteral("The SWF file will be saved to the location of this program!\r\n"
+                            "Are you sure you want to save this SWF file?"));
+    QCOMPARE(ui::saveQuestion(other),
+             QStringLiteral("The SWF file will be saved to /home/u/Downloads/Skerrow File "
+                            "Downloader!\r\nAre you sure you want to save this SWF file?"));
+    QCOMPARE(ui::saveAllQuestion(own, 12),
+             QStringLiteral("All 12 files will be saved to the location of this program, in "
+                            "folders like the server's!\r\nAre you sure you want to save them?"));
+    QCOMPARE(ui::saveAllQuestion(other, 12),
+             QStringLiteral("All 12 files will be saved to /home/u/Downloads/Skerrow File "
+                            "Downloader, in folders like the server's!\r\nAre you sure you want "
+                            "to save them?"));
+}
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "test_command_line.moc"

@@ -1,0 +1,212 @@
+#include "ui/command_line.h"
+
+#include "ui/config.h"
+#include "ui/texts.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <functional>
+#include <vector>
+
+namespace ui {
+
+namespace {
+
+// Checks one option's value and keeps it in the command line; the problem otherwise, which the
+// error line follows with the option's name.
+using TakeValue = std::function<std::optional<QString>(const QString& value, CommandLine& into)>;
+
+struct OptionRow {
+    QStringList names;
+    QString description;
+    QString valueName; // empty for a switch
+    TakeValue take;    // nothing for --help and --version, which main() answers
+};
+
+QString quoted(const QString& value) {
+    return QLatin1Char('"') + value + QLatin1Char('"');
+}
+
+// A root is an absolute http(s) address, like the built-in ones; a web archive's prefix
+// followed by an original root is one too (player/archive_address.h).
+std::optional<QString> rootProblem(const QString& value, bool endsInSlash) {
+    const QUrl url(value, QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return quoted(value) + QStringLiteral(" is not an http or https address");
+    if (!url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment())
+        return quoted(value) + QStringLiteral(" holds a user name, a query or a fragment");
+    if (endsInSlash && !value.endsWith(QLatin1Char('/')))
+        return quoted(value) + QStringLiteral(" does not end in \"/\"");
+    if (!endsInSlash && value.endsWith(QLatin1Char('/')))
+        return quoted(value) + QStringLiteral(" ends in \"/\"");
+    return std::nullopt;
+}
+
+const std::vector<OptionRow>& optionTable() {
+    static const std::vector<OptionRow> rows = {
+        {{QStringLiteral("h"), QStringLiteral("help")},
+         QStringLiteral("Shows this help and exits."),
+         {},
+         {}},
+        {{QStringLiteral("version")}, QStringLiteral("Shows the version and exits."), {}, {}},
+        {{QStringLiteral("media-root")},
+         QStringLiteral("The media server's root for this run, instead of %1: scheme and host, "
+                        "no trailing \"/\". A web archive's prefix followed by the original "
+                        "root reads the server's captures from the archive.")
+             .arg(text(kMediaRoot)),
+         QStringLiteral("URL"),
+         [](const QString& value, CommandLine& into) {
+             if (auto problem = rootProblem(value, false))
+                 return problem;
+             into.mediaRoot = value;
+             return std::optional<QString>();
+         }},
+        {{QStringLiteral("play-root")},
+         QStringLiteral("The play site's root, ending in \"/\": the game client's base. Without "
+                        "it the play root is the media root + \"/\" when --media-root is "
+                        "given, and %1 otherwise.")
+             .arg(text(kPlayRoot)),
+         QStringLiteral("URL"),
+         [](const QString& value, CommandLine& into) {
+             if (auto problem = rootProblem(value, true))
+                 return problem;
+             into.playRoot = value;
+             return std::optional<QString>();
+         }},
+        {{QStringLiteral("save-folder")},
+         QStringLiteral("Where Save and Save All write; created when missing. Without it, the "
+                        "folder that holds the program when the program may create files "
+                        "there, else \"%1\" in the user's download folder.")
+             .arg(text(kProgramName)),
+         QStringLiteral("DIR"),
+         [](const QString& value, CommandLine& into) {
+             if (value.isEmpty())
+                 return std::optional<QString>(QStringLiteral("\"\" names no folder"));
+             const QFileInfo folder(value);
+             if (folder.exists() && !folder.isDir())
+                 return std::optional<QString>(quoted(value) +
+                                               QStringLiteral(" is a file, not a folder"));
+             into.saveFolder = QDir::cleanPath(folder.absoluteFilePath());
+             return std::optional<QString>();
+         }},
+    };
+    return rows;
+}
+
+// The options QApplication takes for itself, with and without a value. Qt accepts them with
+// one dash or two, and "-option=value".
+bool isQtOption(const QString& name, bool& takesValue) {
+    static const QStringList withValue = {
+        "platform", "platformpluginpath", "platformtheme", "plugin",  "qwindowgeometry",
+        "geometry", "qwindowtitle",       "title",         "qwindowicon", "icon",
+        "display",  "style",              "stylesheet",    "session", "name"};
+    static const QStringList switches = {"reverse", "nograb", "dograb", "sync", "widgetcount"};
+    takesValue = withValue.contains(name);
+    return takesValue || switches.contains(name) || name.startsWith(QLatin1String("qmljsdebugger"));
+}
+
+QStringList withoutQtOptions(const QStringList& arguments) {
+    QStringList kept;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (i == 0 || !argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("--")) {
+            kept.append(argument);
+            continue;
+        }
+        if (argument == QLatin1String("--webEngineArgs"))
+            break; // the rest is the web engine's
+        QString name = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+        const bool inlineValue = name.contains(QLatin1Char('='));
+        name = name.section(QLatin1Char('='), 0, 0);
+        bool takesValue = false;
+        if (!isQtOption(name, takesValue)) {
+            kept.append(argument);
+            continue;
+        }
+        if (takesValue && !inlineValue)
+            ++i;
+    }
+    return kept;
+}
+
+void addOptions(QCommandLineParser& parser) {
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(
+        QStringLiteral("Browse, preview and save the game's movies from its media server."));
+    for (const OptionRow& row : optionTable())
+        parser.addOption(QCommandLineOption(row.names, row.description, row.valueName));
+}
+
+// The argument as the user typed it that gave the unknown option name, for the message.
+QString spellingOf(const QString& name, const QStringList& arguments) {
+    for (const QString& argument : arguments)
+        for (const QString& dashes : {QStringLiteral("--"), QStringLiteral("-")})
+            if (argument.section(QLatin1Char('='), 0, 0) == dashes + name)
+                return dashes + name;
+    return QStringLiteral("--") + name;
+}
+
+QString errorLine(const QString& message) {
+    return text(kCommandName) + QStringLiteral(": ") + message;
+}
+
+} // namespace
+
+CommandLine parseCommandLine(const QStringList& arguments) {
+    CommandLine line;
+    const QStringList ours = withoutQtOptions(arguments);
+    QCommandLineParser parser;
+    addOptions(parser);
+    if (!parser.parse(ours)) {
+        line.action = CommandLine::Action::Refuse;
+        const QStringList unknown = parser.unknownOptionNames();
+        for (const QString& name : unknown)
+            line.errors.append(errorLine(spellingOf(name, ours) + QStringLiteral(": unknown option")));
+        if (unknown.isEmpty())
+            line.errors.append(errorLine(parser.errorText()));
+        return line;
+    }
+    for (const QString& argument : parser.positionalArguments())
+        line.errors.append(errorLine(quoted(argument) + QStringLiteral(": unexpected argument")));
+    for (const OptionRow& row : optionTable()) {
+        if (!row.take || !parser.isSet(row.names.constLast()))
+            continue;
+        const QString value = parser.value(row.names.constLast());
+        if (const std::optional<QString> problem = row.take(value, line))
+            line.errors.append(errorLine(QStringLiteral("--") + row.names.constLast() +
+                                         QStringLiteral(": ") + *problem));
+    }
+    if (!line.errors.isEmpty()) {
+        line.action = CommandLine::Action::Refuse;
+        return line;
+    }
+    if (line.mediaRoot && !line.playRoot)
+        line.playRoot = *line.mediaRoot + QLatin1Char('/');
+    if (parser.isSet(QStringLiteral("version")))
+        line.action = CommandLine::Action::ShowVersion;
+    else if (parser.isSet(QStringLiteral("help")))
+        line.action = CommandLine::Action::ShowHelp;
+    return line;
+}
+
+QString helpText() {
+    QCommandLineParser parser;
+    addOptions(parser);
+    // The parser's usage line names the path the program was started by, or no program at all
+    // before the application object exists: the help names the command instead.
+    const QString help = parser.helpText();
+    return QStringLiteral("Usage: %1 [options]").arg(text(kCommandName)) +
+           help.mid(help.indexOf(QLatin1Char('\n'))) +
+           QStringLiteral("\nQt's own options, such as -platform NAME, are taken too.\n");
+}
+
+QString versionText() {
+    return text(kCommandName) + QLatin1Char(' ') + text(kVersion) + QLatin1Char('\n');
+}
+
+} // namespace ui

@@ -1,0 +1,49 @@
+#pragma once
+// The program's command line: what this run was asked for, read from the arguments alone (no
+// window, no engine, nothing written), so that main() answers --help, --version and mistakes
+// before anything starts. Without options the program runs with its built-in settings.
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace ui {
+
+// The name the program is called by, in its messages and its help.
+inline constexpr char kCommandName[] = "skerrow-downloader";
+
+struct CommandLine {
+    enum class Action {
+        Run,         // open the window
+        ShowHelp,    // print helpText(), exit 0
+        ShowVersion, // print versionText(), exit 0
+        Refuse,      // print errors, exit 2
+    };
+    Action action = Action::Run;
+
+    // Nothing for an option left out. The play root is the media root + "/" when only
+    // --media-root was given.
+    std::optional<QString> mediaRoot;
+    std::optional<QString> playRoot;
+    // Absolute and clean; it may not exist yet.
+    std::optional<QString> saveFolder;
+
+    // For Refuse: one line each, such as
+    //   skerrow-downloader: --media-root: "ftp://x" is not an http or https address
+    QStringList errors;
+};
+
+// arguments as main() gets them, the program's own path first. Qt's own options (-platform,
+// -style, ... and everything after --webEngineArgs) are left to Qt. Reads the file system only
+// to see whether a save folder exists as a file.
+CommandLine parseCommandLine(const QStringList& arguments);
+
+// What --help and --version print, each ending in a newline.
+QString helpText();
+QString versionText();
+
+// The exit status of a run that was refused.
+inline constexpr int kRefusedExitCode = 2;
+
+} // namespace ui

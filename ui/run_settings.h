@@ -1,0 +1,14 @@
+#pragma once
+// The main window's settings for this run: the command line's over the built-in ones.
+
+#include "ui/command_line.h"
+#include "ui/form1.h"
+
+namespace ui {
+
+// The roots given on the command line replace the built-in ones everywhere the window uses
+// them (the players' allow-list and archive mapping, the client's base, Save All's paths); the
+// save folder follows chooseSaveFolder() (ui/save_folder.h). Call with the application made.
+Form1::Settings runSettings(const CommandLine& line);
+
+} // namespace ui

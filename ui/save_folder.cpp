@@ -1,0 +1,65 @@
+#include "ui/save_folder.h"
+
+#include "ui/config.h"
+#include "ui/save_texts.h"
+#include "ui/texts.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <filesystem>
+#include <system_error>
+
+namespace ui {
+
+SaveFolder chooseSaveFolder(const std::optional<QString>& given, const QString& programFolder,
+                            bool programFolderWritable, const QString& downloadFolder) {
+    if (given)
+        return {*given, false};
+    if (programFolderWritable)
+        return {programFolder, true};
+    return {downloadFolder + QLatin1Char('/') + text(kProgramName), false};
+}
+
+SaveFolder chooseSaveFolder(const std::optional<QString>& given) {
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    const QFileInfo program(programFolder);
+    return chooseSaveFolder(given, programFolder, program.isDir() && program.isWritable(),
+                            QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+}
+
+std::optional<QString> prepareSaveFolder(const SaveFolder& saveFolder) {
+    if (saveFolder.isProgramFolder)
+        return std::nullopt;
+    const QString& folder = saveFolder.path;
+    const QString shown = QDir::toNativeSeparators(folder);
+    std::error_code error;
+    std::filesystem::create_directories(QFileInfo(folder).filesystemFilePath(), error);
+    if (error)
+        return QStringLiteral("The folder %1 could not be created: %2.")
+            .arg(shown, QString::fromStdString(error.message()));
+    const QFileInfo info(folder);
+    if (!info.isDir())
+        return QStringLiteral("The folder %1 could not be created: it is a file.").arg(shown);
+    if (!info.isWritable())
+        return QStringLiteral("The folder %1 does not let this program create files in it.")
+            .arg(shown);
+    return std::nullopt;
+}
+
+QString saveQuestion(const SaveFolder& folder) {
+    if (folder.isProgramFolder)
+        return text(kTextSaveQuestion);
+    return text(kTextSaveQuestionToPattern).arg(QDir::toNativeSeparators(folder.path));
+}
+
+QString saveAllQuestion(const SaveFolder& folder, int count) {
+    if (folder.isProgramFolder)
+        return text(kTextSaveAllQuestionPattern).arg(count);
+    return text(kTextSaveAllQuestionToPattern)
+        .arg(QString::number(count), QDir::toNativeSeparators(folder.path));
+}
+
+} // namespace ui
