@@ -38,8 +38,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
         if (!std::strcmp(argv[i], "--port") && hasValue) {
-            if (!parseInt(argv[++i], 1, 65535, port))
-                return usage("the port must be a number from 1 to 65535");
+            // 0: any free port; the first line logged names the one taken.
+            if (!parseInt(argv[++i], 0, 65535, port))
+                return usage("the port must be a number from 0 to 65535");
         } else if (!std::strcmp(argv[i], "--loading-ms") && hasValue) {
             if (!parseInt(argv[++i], 0, 600000, options.loadingMs))
                 return usage("the loading time must be a number of milliseconds");

@@ -52,6 +52,8 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     // No application display name: the platform would append it to every window's caption.
     QApplication::setWindowIcon(QIcon(ui::text(ui::kIconPath)));
+    // Lets the desktop match the windows with the installed menu entry and its icon.
+    QGuiApplication::setDesktopFileName(ui::text(ui::kDesktopId));
 
     if (const std::optional<QString> missing = player::missingEngineFiles()) {
         print(stderr, ui::text(ui::kCommandName) + QStringLiteral(": ") + *missing + QLatin1Char('\n'));
