@@ -94,7 +94,7 @@ bool ReplacingFile::write(const char* data, std::size_t size) {
 bool ReplacingFile::flush() {
     std::size_t done = 0;
     while (done < pending_.size()) {
-        const ssize_t written = ::write(fd_, pending_.data() + done, pending_.size() - done);
+        const auto written = ::write(fd_, pending_.data() + done, pending_.size() - done);
         if (written < 0 && errno == EINTR)
             continue;
         if (written < 0)

@@ -11,7 +11,9 @@
 #include <QWebEngineSettings>
 #include <QWebEngineUrlScheme>
 
+#ifdef Q_OS_UNIX
 #include <unistd.h>
+#endif
 
 namespace player {
 
@@ -69,9 +71,11 @@ void prepareProcess() {
         qputenv("MESA_SHADER_CACHE_DISABLE", "true");
     }
     // Chromium refuses to start as root without this; ordinary users keep their sandbox.
+#ifdef Q_OS_UNIX
     if (geteuid() == 0) {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     }
+#endif
     appendEnvironmentFlags("QTWEBENGINE_CHROMIUM_FLAGS", kEngineFlags);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 

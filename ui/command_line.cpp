@@ -112,9 +112,11 @@ bool isQtOption(const QString& name, bool& takesValue) {
 
 QStringList withoutQtOptions(const QStringList& arguments) {
     QStringList kept;
+    bool optionsEnded = false; // after "--" every argument is ours, as it stands
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
-        if (i == 0 || !argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("--")) {
+        optionsEnded = optionsEnded || argument == QLatin1String("--");
+        if (i == 0 || optionsEnded || !argument.startsWith(QLatin1Char('-'))) {
             kept.append(argument);
             continue;
         }

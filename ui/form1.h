@@ -37,7 +37,7 @@ public:
     struct Settings {
         QString mediaRoot = text(kMediaRoot);
         QString playRoot = text(kPlayRoot);
-        // Where Save and Save All write, made when missing.
+        // Where Save and Save All write; one not the program's own is made when missing.
         QString saveFolder = QCoreApplication::applicationDirPath();
         // The questions call it "the location of this program" when true, else name it.
         bool saveFolderIsProgramFolder = true;

@@ -131,6 +131,8 @@ void TestCommandLine::refusesBadLines_data() {
     QTest::newRow("save folder is a file")
         << QStringList{"--save-folder", file()}
         << p + "--save-folder: \"" + file() + "\" is a file, not a folder";
+    QTest::newRow("after --, Qt's options are arguments")
+        << QStringList{"--", "-platform"} << p + "\"-platform\": unexpected argument";
     QTest::newRow("help does not hide a mistake")
         << QStringList{"--help", "--play-root", "http://p.example"}
         << p + "--play-root: \"http://p.example\" does not end in \"/\"";
