@@ -57,7 +57,8 @@ std::optional<QString> missingEngineFiles() {
     }
     return QStringLiteral("The player's engine files are missing: %1 was not found. "
                           "Install the program again.")
-        .arg(QDir::toNativeSeparators(candidateFolders().constFirst() + QLatin1Char('/') + kPageName));
+        .arg(QDir::toNativeSeparators(candidateFolders().constFirst() + QLatin1Char('/') +
+                                      kPageName));
 }
 
 std::optional<PageFile> PageFiles::file(const QString& requestPath) {

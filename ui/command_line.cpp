@@ -101,10 +101,10 @@ const std::vector<OptionRow>& optionTable() {
 // The options QApplication takes for itself, with and without a value. Qt accepts them with
 // one dash or two, and "-option=value".
 bool isQtOption(const QString& name, bool& takesValue) {
-    static const QStringList withValue = {
-        "platform", "platformpluginpath", "platformtheme", "plugin",  "qwindowgeometry",
-        "geometry", "qwindowtitle",       "title",         "qwindowicon", "icon",
-        "display",  "style",              "stylesheet",    "session", "name"};
+    static const QStringList withValue =
+        QStringLiteral("platform platformpluginpath platformtheme plugin qwindowgeometry geometry "
+                       "qwindowtitle title qwindowicon icon display style stylesheet session name")
+            .split(QLatin1Char(' '));
     static const QStringList switches = {"reverse", "nograb", "dograb", "sync", "widgetcount"};
     takesValue = withValue.contains(name);
     return takesValue || switches.contains(name) || name.startsWith(QLatin1String("qmljsdebugger"));
@@ -168,7 +168,8 @@ CommandLine parseCommandLine(const QStringList& arguments) {
         line.action = CommandLine::Action::Refuse;
         const QStringList unknown = parser.unknownOptionNames();
         for (const QString& name : unknown)
-            line.errors.append(errorLine(spellingOf(name, ours) + QStringLiteral(": unknown option")));
+            line.errors.append(
+                errorLine(spellingOf(name, ours) + QStringLiteral(": unknown option")));
         if (unknown.isEmpty())
             line.errors.append(errorLine(parser.errorText()));
         return line;

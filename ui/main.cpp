@@ -56,7 +56,8 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setDesktopFileName(ui::text(ui::kDesktopId));
 
     if (const std::optional<QString> missing = player::missingEngineFiles()) {
-        print(stderr, ui::text(ui::kCommandName) + QStringLiteral(": ") + *missing + QLatin1Char('\n'));
+        print(stderr,
+              ui::text(ui::kCommandName) + QStringLiteral(": ") + *missing + QLatin1Char('\n'));
         ui::showMessage(nullptr, *missing);
         return 1;
     }

@@ -1,7 +1,7 @@
 #pragma once
 // Save All: every file of the list, or of one of its sections, saved into the save folder
-// (ui/save_folder.h) at the server's paths. Reached from the list's context menu and Ctrl+Shift+S, once the list
-// is built.
+// (ui/save_folder.h) at the server's paths. Reached from the list's context menu and
+// Ctrl+Shift+S, once the list is built.
 
 #include "filelist/filelist.h"
 #include "ui/save_folder.h"

@@ -1,6 +1,8 @@
 // The command line and the save-folder rule, read without any window.
 
 #include "ui/command_line.h"
+#include "ui/config.h"
+#include "ui/run_settings.h"
 #include "ui/save_folder.h"
 
 #include "test_files.h"
@@ -37,6 +39,7 @@ private slots:
     void refusesBadLines_data();
     void refusesBadLines();
     void helpNamesEveryOption();
+    void theWindowTakesTheLinesRootsAndFolder();
 
     void choosesTheSaveFolder_data();
     void choosesTheSaveFolder();
@@ -63,8 +66,8 @@ void TestCommandLine::readsGoodLines_data() {
         << QStringList{"--media-root", local} << Action::Run << std::optional(local)
         << std::optional(local + "/") << none;
     QTest::newRow("archive media root: the play root keeps the prefix")
-        << QStringList{"--media-root", kArchiveMedia} << Action::Run
-        << std::optional(kArchiveMedia) << std::optional(kArchiveMedia + "/") << none;
+        << QStringList{"--media-root", kArchiveMedia} << Action::Run << std::optional(kArchiveMedia)
+        << std::optional(kArchiveMedia + "/") << none;
     QTest::newRow("both roots, https, one with =")
         << QStringList{"--media-root=https://media.example", "--play-root",
                        "https://play.example/game/"}
@@ -81,8 +84,8 @@ void TestCommandLine::readsGoodLines_data() {
     QTest::newRow("version") << QStringList{"--version"} << Action::ShowVersion << none << none
                              << none;
     QTest::newRow("Qt's own options are Qt's")
-        << QStringList{"-platform", "offscreen", "--style=fusion", "-reverse", "--media-root",
-                       local, "--webEngineArgs", "--bogus"}
+        << QStringList{"-platform",    "offscreen", "--style=fusion",  "-reverse",
+                       "--media-root", local,       "--webEngineArgs", "--bogus"}
         << Action::Run << std::optional(local) << std::optional(local + "/") << none;
 }
 
@@ -111,8 +114,9 @@ void TestCommandLine::refusesBadLines_data() {
                                      "address";
     QTest::newRow("no host") << QStringList{"--media-root", "http://"}
                              << p + "--media-root: \"http://\" is not an http or https address";
-    QTest::newRow("media root ends in /") << QStringList{"--media-root", "http://m.example/"}
-                                          << p + "--media-root: \"http://m.example/\" ends in \"/\"";
+    QTest::newRow("media root ends in /")
+        << QStringList{"--media-root", "http://m.example/"}
+        << p + "--media-root: \"http://m.example/\" ends in \"/\"";
     QTest::newRow("play root without /")
         << QStringList{"--play-root", "http://p.example"}
         << p + "--play-root: \"http://p.example\" does not end in \"/\"";
@@ -122,12 +126,12 @@ void TestCommandLine::refusesBadLines_data() {
     QTest::newRow("unknown option") << QStringList{"--bogus"} << p + "--bogus: unknown option";
     QTest::newRow("unknown single-dash option")
         << QStringList{"-bogus=1"} << p + "-bogus: unknown option";
-    QTest::newRow("missing value") << QStringList{"--media-root"}
-                                   << p + "Missing value after '--media-root'.";
-    QTest::newRow("a file argument") << QStringList{"town.swf"}
-                                     << p + "\"town.swf\": unexpected argument";
-    QTest::newRow("empty save folder") << QStringList{"--save-folder", ""}
-                                       << p + "--save-folder: \"\" names no folder";
+    QTest::newRow("missing value")
+        << QStringList{"--media-root"} << p + "Missing value after '--media-root'.";
+    QTest::newRow("a file argument")
+        << QStringList{"town.swf"} << p + "\"town.swf\": unexpected argument";
+    QTest::newRow("empty save folder")
+        << QStringList{"--save-folder", ""} << p + "--save-folder: \"\" names no folder";
     QTest::newRow("save folder is a file")
         << QStringList{"--save-folder", file()}
         << p + "--save-folder: \"" + file() + "\" is a file, not a folder";
@@ -150,10 +154,27 @@ void TestCommandLine::helpNamesEveryOption() {
     const QString help = ui::helpText();
     QVERIFY2(help.startsWith(QStringLiteral("Usage: skerrow-downloader [options]\n")),
              qPrintable(help));
-    for (const char* option : {"-h, --help", "--version", "--media-root <URL>",
-                               "--play-root <URL>", "--save-folder <DIR>"})
+    for (const char* option : {"-h, --help", "--version", "--media-root <URL>", "--play-root <URL>",
+                               "--save-folder <DIR>"})
         QVERIFY2(help.contains(QLatin1String(option)), option);
     QCOMPARE(ui::versionText(), QStringLiteral("skerrow-downloader 7\n"));
+}
+
+void TestCommandLine::theWindowTakesTheLinesRootsAndFolder() {
+    const QString saves = folder_.filePath(QStringLiteral("saves"));
+    const ui::Form1::Settings given = ui::runSettings(
+        ui::parseCommandLine(line({"--media-root", kArchiveMedia, "--save-folder", saves})));
+    QCOMPARE(given.mediaRoot, kArchiveMedia);
+    QCOMPARE(given.playRoot, kArchiveMedia + "/");
+    QCOMPARE(given.saveFolder, saves);
+    QVERIFY(!given.saveFolderIsProgramFolder);
+
+    // This test's own folder is writable: the program's folder, as before.
+    const ui::Form1::Settings builtIn = ui::runSettings(ui::parseCommandLine(line({})));
+    QCOMPARE(builtIn.mediaRoot, ui::text(ui::kMediaRoot));
+    QCOMPARE(builtIn.playRoot, ui::text(ui::kPlayRoot));
+    QCOMPARE(builtIn.saveFolder, QCoreApplication::applicationDirPath());
+    QVERIFY(builtIn.saveFolderIsProgramFolder);
 }
 
 void TestCommandLine::choosesTheSaveFolder_data() {
@@ -175,8 +196,8 @@ void TestCommandLine::choosesTheSaveFolder() {
     QFETCH(bool, programFolderWritable);
     QFETCH(QString, path);
     QFETCH(bool, isProgramFolder);
-    const ui::SaveFolder folder = ui::chooseSaveFolder(
-        given, QStringLiteral("/opt/x/bin"), programFolderWritable, "/home/u/Downloads");
+    const ui::SaveFolder folder = ui::chooseSaveFolder(given, QStringLiteral("/opt/x/bin"),
+                                                       programFolderWritable, "/home/u/Downloads");
     QCOMPARE(folder.path, path);
     QCOMPARE(folder.isProgramFolder, isProgramFolder);
 }
@@ -204,8 +225,9 @@ void TestCommandLine::refusesAFolderThatCannotBeMade() {
     const QString target = folder_.filePath(relative);
     const std::optional<QString> problem = ui::prepareSaveFolder({target, false});
     QVERIFY(problem);
-    QVERIFY2(problem->startsWith(QStringLiteral("The folder %1 could not be created: ").arg(target)),
-             qPrintable(*problem));
+    QVERIFY2(
+        problem->startsWith(QStringLiteral("The folder %1 could not be created: ").arg(target)),
+        qPrintable(*problem));
     QCOMPARE(testfiles::readFile(file()), QByteArray("not a folder"));
 }
 

@@ -37,9 +37,7 @@ private slots:
 private:
     Run run(const QStringList& arguments) const;
     // Nothing but the file the test put there.
-    QStringList everythingWritten() const {
-        return testfiles::allFiles(top_->path());
-    }
+    QStringList everythingWritten() const { return testfiles::allFiles(top_->path()); }
 
     std::unique_ptr<QTemporaryDir> top_;
 };

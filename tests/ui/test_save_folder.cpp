@@ -59,10 +59,9 @@ void TestSaveFolder::saveAsksWithTheFolderAndMakesIt() {
     BoxAnswerer answerer({QMessageBox::Yes});
     QTest::mouseClick(fixture_.button("cmdSave"), Qt::LeftButton);
     QCOMPARE(answerer.seen.size(), 1); // the question only: success is silent
-    QCOMPARE(answerer.seen[0].text,
-             QStringLiteral("The SWF file will be saved to %1!\r\n"
-                            "Are you sure you want to save this SWF file?")
-                 .arg(QDir::toNativeSeparators(downloads())));
+    QCOMPARE(answerer.seen[0].text, QStringLiteral("The SWF file will be saved to %1!\r\n"
+                                                   "Are you sure you want to save this SWF file?")
+                                        .arg(QDir::toNativeSeparators(downloads())));
     QCOMPARE(allFiles(top_->path()),
              QStringList{QStringLiteral("Downloads/Skerrow File Downloader/town.swf")});
     QCOMPARE(readFile(downloads() + QStringLiteral("/town.swf")),
@@ -107,13 +106,14 @@ void TestSaveFolder::aFolderThatCannotBeMadeGetsNothing() {
     else
         QTest::mouseClick(fixture_.button("cmdSave"), Qt::LeftButton);
     QCOMPARE(answerer.seen.size(), 2);
-    QVERIFY2(answerer.seen[1].text.startsWith(
-                 prefix + QStringLiteral("The folder %1 could not be created: ")
-                              .arg(QDir::toNativeSeparators(downloads()))),
+    QVERIFY2(answerer.seen[1].text.startsWith(prefix +
+                                              QStringLiteral("The folder %1 could not be created: ")
+                                                  .arg(QDir::toNativeSeparators(downloads()))),
              qPrintable(answerer.seen[1].text));
     QCOMPARE(fixture_.server().requestLog(), requests); // nothing was fetched
     QCOMPARE(allFiles(top_->path()), QStringList{QStringLiteral("Downloads")});
-    QCOMPARE(readFile(top_->filePath(QStringLiteral("Downloads"))), QByteArray("a file in the way"));
+    QCOMPARE(readFile(top_->filePath(QStringLiteral("Downloads"))),
+             QByteArray("a file in the way"));
 }
 
 SKERROW_GUI_TEST_MAIN(TestSaveFolder)
