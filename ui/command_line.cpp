@@ -47,6 +47,8 @@ std::optional<QString> rootProblem(const QString& value, bool endsInSlash) {
     return std::nullopt;
 }
 
+// One row an option, in the order --help lists them. A switch has no value name; its take()
+// is called with an empty value when it is given.
 const std::vector<OptionRow>& optionTable() {
     static const std::vector<OptionRow> rows = {
         {{QStringLiteral("h"), QStringLiteral("help")},
@@ -174,6 +176,7 @@ CommandLine parseCommandLine(const QStringList& arguments) {
             line.errors.append(errorLine(parser.errorText()));
         return line;
     }
+    // The program takes no file yet.
     for (const QString& argument : parser.positionalArguments())
         line.errors.append(errorLine(quoted(argument) + QStringLiteral(": unexpected argument")));
     for (const OptionRow& row : optionTable()) {

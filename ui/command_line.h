@@ -2,6 +2,7 @@
 // The program's command line: what this run was asked for, read from the arguments alone (no
 // window, no engine, nothing written), so that main() answers --help, --version and mistakes
 // before anything starts. Without options the program runs with its built-in settings.
+// Options are rows of one table in command_line.cpp: a new one is a row there and a member here.
 
 #include <QString>
 #include <QStringList>
