@@ -61,9 +61,10 @@ QList<IndexRow> buildIndex() {
     return rows;
 }
 
-// The key of the row at index: its address and timestamp, as archives make theirs.
-QString resumeKeyOf(const IndexRow& row) {
-    return row.original + u' ' + row.timestamp;
+// The key of the row at index: its address and timestamp, as archives make theirs, and where
+// it lies, since a row may be repeated.
+QString resumeKeyOf(const QList<IndexRow>& rows, qsizetype index) {
+    return QStringLiteral("%1 %2 %3").arg(rows[index].original, rows[index].timestamp).arg(index);
 }
 
 } // namespace
@@ -73,7 +74,7 @@ const QList<IndexRow>& archiveIndex() {
     return rows;
 }
 
-QByteArray indexAnswer(const QUrlQuery& query) {
+QByteArray indexAnswer(const QUrlQuery& query, int maxRows) {
     const QList<IndexRow>& rows = archiveIndex();
     QString asked = query.queryItemValue(QStringLiteral("url"), QUrl::FullyDecoded).toLower();
     if (asked.startsWith(QLatin1String("www.")))
@@ -84,12 +85,15 @@ QByteArray indexAnswer(const QUrlQuery& query) {
     qsizetype from = 0;
     if (query.hasQueryItem(QStringLiteral("resumeKey"))) {
         const QString key = query.queryItemValue(QStringLiteral("resumeKey"), QUrl::FullyDecoded);
-        from = std::find_if(rows.begin(), rows.end(),
-                            [&](const IndexRow& row) { return resumeKeyOf(row) == key; }) -
-               rows.begin();
+        while (from < rows.size() && resumeKeyOf(rows, from) != key)
+            ++from;
     }
     bool limited = false;
-    const int limit = query.queryItemValue(QStringLiteral("limit")).toInt(&limited);
+    int limit = query.queryItemValue(QStringLiteral("limit")).toInt(&limited);
+    if (maxRows > 0 && (!limited || limit <= 0 || limit > maxRows)) {
+        limit = maxRows;
+        limited = true;
+    }
     const qsizetype to = limited && limit > 0 ? std::min(rows.size(), from + limit) : rows.size();
 
     QJsonArray answer;
@@ -101,7 +105,7 @@ QByteArray indexAnswer(const QUrlQuery& query) {
     if (to < rows.size() &&
         query.queryItemValue(QStringLiteral("showResumeKey")) == QLatin1String("true")) {
         answer.append(QJsonArray());
-        answer.append(QJsonArray{resumeKeyOf(rows[to])});
+        answer.append(QJsonArray{resumeKeyOf(rows, to)});
     }
     if (answer.size() == 1)
         return "[]"; // no rows: an archive answers an empty list, without the names

@@ -28,7 +28,8 @@ const QList<IndexRow>& archiveIndex();
 // every row, at most limit of them from resumeKey on, and the next key when showResumeKey=true
 // and rows are left; for any other url, none ("[]"). Neither the url's path nor filter= narrow
 // the rows, so the program's own choice of rows is what a user sees.
-QByteArray indexAnswer(const QUrlQuery& query);
+// maxRows > 0 caps a page further.
+QByteArray indexAnswer(const QUrlQuery& query, int maxRows = 0);
 
 // The timestamps at which the index holds a movie of path (from the media root, "/play/...")
 // with status 200; empty for a path it does not list.

@@ -190,7 +190,7 @@ public:
             return;
         }
         const QUrlQuery query(QUrl(fromStd(req.target)).query(QUrl::FullyEncoded));
-        const QByteArray json = indexAnswer(query);
+        const QByteArray json = indexAnswer(query, options.indexPageRows);
         res.set_header("Cache-Control", "no-store");
         res.set_content(json.constData(), size_t(json.size()), "application/json");
     }

@@ -75,6 +75,9 @@ public:
         int archiveFirstByteDelayMs = 0;
         // The first indexBusyAnswers requests for the index get 429 with Retry-After: 1.
         int indexBusyAnswers = 0;
+        // At most this many rows a page, whatever the limit asked for (0: the limit), as archives
+        // cap their pages.
+        int indexPageRows = 0;
         // Called on the server's threads for each request and each analytics report.
         std::function<void(const QString&)> log;
         // Called on the server's threads with the path before a content movie is answered;
