@@ -35,9 +35,19 @@ std::optional<filelist::Collection> loadIndex(const IndexCommandOptions& options
     QObject::connect(&loader, &IndexLoader::rowsArrived,
                      [&](const std::vector<filelist::CdxRow>& rows) { collection.addRows(rows); });
     QObject::connect(&loader, &IndexLoader::finished, &loop, &QEventLoop::quit);
+    QTimer poll; // Ctrl+C while the index loads ends the command too
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&loop] {
+        if (cancelRequested)
+            loop.quit();
+    });
+    poll.start(50);
     loader.start();
     if (loader.state() == IndexLoader::State::Loading)
         loop.exec();
+    if (cancelRequested && loader.state() == IndexLoader::State::Loading) {
+        err << text(kTextBatchCancelled) << Qt::endl;
+        return std::nullopt;
+    }
     if (loader.state() != IndexLoader::State::Done) {
         err << loader.failure() << Qt::endl;
         return std::nullopt;
@@ -65,6 +75,7 @@ QString stateWord(download::BatchFile::State state) {
 } // namespace
 
 int listIndex(const IndexCommandOptions& options, QTextStream& out, QTextStream& err) {
+    cancelRequested = 0;
     const std::optional<filelist::Collection> collection = loadIndex(options, err);
     if (!collection)
         return 1;

@@ -29,7 +29,8 @@ int listIndex(const IndexCommandOptions& options, QTextStream& out, QTextStream&
 int saveIndex(const IndexCommandOptions& options, QTextStream& out, QTextStream& err);
 
 // Cancels a running saveIndex() as Cancel does: files in flight are dropped, nothing half
-// written stays. Safe to call from a signal handler (Ctrl+C).
+// written stays; while the index still loads, the command ends at once. Safe to call from a
+// signal handler (Ctrl+C).
 void cancelIndexSave();
 
 } // namespace ui

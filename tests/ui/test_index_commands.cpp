@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -198,6 +199,27 @@ private slots:
             QCOMPARE(testfiles::readFile(folder_->path() + extra.item.path),
                      QByteArray::fromStdString(capture->body));
         }
+    }
+
+    void cancellingKeepsWholeFilesOnly() {
+        demo::DemoServer::Options serverOptions;
+        serverOptions.archiveFirstByteDelayMs = 200; // each file takes a while
+        startArchive(serverOptions);
+        // As Ctrl+C would, once the index is in and some files are on their way.
+        QTimer::singleShot(900, [] { ui::cancelIndexSave(); });
+        const Run saved = run(ui::saveIndex, options(server_->mediaRoot()));
+        QCOMPARE(saved.code, 1);
+        QVERIFY2(saved.out.startsWith(QLatin1String("Cancelled: saved ")), qPrintable(saved.out));
+        QVERIFY2(saved.out.contains(QLatin1String(": The SWF file was not saved: the saving was "
+                                                  "cancelled.\n")),
+                 qPrintable(saved.out));
+        const QStringList files = testfiles::allFiles(folder_->path());
+        QVERIFY(files.size() < expectedListing(server_->root()).size());
+        for (const QString& file : files)
+            QVERIFY2(file == QLatin1String("SHA256SUMS") || file.endsWith(QLatin1String(".swf")),
+                     qPrintable(file));
+        if (files.contains(QStringLiteral("SHA256SUMS")))
+            QVERIFY(sumsCheck(folder_->path()));
     }
 
     void aFileNotSavedIsNamedWithItsCause() {
