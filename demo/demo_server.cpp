@@ -189,6 +189,8 @@ public:
             res.set_header("Retry-After", "1");
             return;
         }
+        if (indexFailuresLeft.fetch_sub(1) > 0)
+            return static_cast<void>(res.status = options.indexFailureStatus);
         const QUrlQuery query(QUrl(fromStd(req.target)).query(QUrl::FullyEncoded));
         const QByteArray json = indexAnswer(query, options.indexPageRows);
         res.set_header("Cache-Control", "no-store");
@@ -264,6 +266,7 @@ public:
     std::atomic<int> clientFailuresLeft{options.clientFailures};
     std::atomic<int> archiveBusyLeft{options.archiveBusyAnswers};
     std::atomic<int> indexBusyLeft{options.indexBusyAnswers};
+    std::atomic<int> indexFailuresLeft{options.indexFailures};
 
     bool isMissing(const QString& path) const {
         QMutexLocker lock(&logMutex);

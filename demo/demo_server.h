@@ -73,8 +73,11 @@ public:
         int archiveBusyAnswers = 0;
         // How long the archive takes before its first byte, for every request.
         int archiveFirstByteDelayMs = 0;
-        // The first indexBusyAnswers requests for the index get 429 with Retry-After: 1.
+        // The first indexBusyAnswers requests for the index get 429 with Retry-After: 1; after
+        // them, the next indexFailures get indexFailureStatus.
         int indexBusyAnswers = 0;
+        int indexFailures = 0;
+        int indexFailureStatus = 500;
         // At most this many rows a page, whatever the limit asked for (0: the limit), as archives
         // cap their pages.
         int indexPageRows = 0;

@@ -14,6 +14,8 @@ namespace {
 // Each page goes through the one download of the program, which decides how each failure reads;
 // it lands in a private folder and is read back from there.
 constexpr char kPageFile[] = "/index-page.json";
+// Far more than a page of kIndexPageRows rows takes: an answer beyond it is no index page.
+constexpr qint64 kMaxPageBytes = qint64(64) << 20;
 
 QString causeOf(const download::Result& result) {
     return result.cause.isEmpty() ? result.description : result.cause;
@@ -86,6 +88,11 @@ void IndexLoader::pageArrived() {
     QFile page(folder_->path() + QLatin1String(kPageFile));
     if (!page.open(QIODevice::ReadOnly)) {
         fail(text(kTextUnreadableIndexPattern).arg(page.errorString()));
+        return;
+    }
+    if (page.size() > kMaxPageBytes) {
+        page.remove();
+        fail(text(kTextUnreadableIndexPattern).arg(QStringLiteral("it is far too large")));
         return;
     }
     const filelist::CdxReading reading = filelist::readCdxPage(page.readAll());

@@ -281,31 +281,26 @@ private slots:
 
     void anIndexThatCannotBeHadSaysWhyAndIsAskedAgain() {
         demo::DemoServer::Options options = WindowFixture::quickServer();
-        options.archive = true;
-        demo::DemoServer elsewhere(options);
-        QVERIFY(elsewhere.start());
-        const int port = elsewhere.port();
-        elsewhere.stop(); // nothing listens there for now
-        fixture_.indexUrl = QStringLiteral("http://127.0.0.1:%1/cdx/search/cdx").arg(port);
-        startArchive();
+        options.indexFailures = 1;
+        options.indexFailureStatus = 404; // not asked again by itself
+        startArchive(options);
         QVERIFY(fixture_.waitForList());
         QVERIFY(openedWithShortcut());
         QLabel* failure = inIndex<QLabel>("lblFailure");
         QTRY_VERIFY_WITH_TIMEOUT(failure->isVisible(), kLongWaitMs);
-        QVERIFY2(failure->text().startsWith(
-                     QLatin1String("The index could not be had: could not connect to the server")),
-                 qPrintable(failure->text()));
+        QCOMPARE(failure->text(), QStringLiteral("The index could not be had: The server answered "
+                                                 "404 Not Found instead of the file."));
         QVERIFY(inIndex<QPushButton>("cmdAskAgain")->isVisible());
         QVERIFY(!inIndex<QProgressBar>("barBusy")->isVisible());
-        QCOMPARE(fixture_.server().requestCount(QLatin1String(demo::kIndexPath)), 0);
+        QCOMPARE(count(), QStringLiteral("%1 files").arg(table()->model()->rowCount()));
         // The rest of the program goes on meanwhile.
         QVERIFY(fixture_.previewFully(roomItem(QStringLiteral("Town"))));
 
-        QVERIFY(elsewhere.start(port));
         QTest::mouseClick(inIndex<QPushButton>("cmdAskAgain"), Qt::LeftButton);
         QVERIFY(!failure->isVisible());
         QVERIFY(waitForIndex());
         QVERIFY(!inIndex<QPushButton>("cmdAskAgain")->isVisible());
+        QCOMPARE(fixture_.server().requestCount(QLatin1String(demo::kIndexPath)), 2);
     }
 };
 
