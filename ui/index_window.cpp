@@ -67,6 +67,7 @@ IndexWindow::IndexWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setWordWrap(false);
     table_->verticalHeader()->hide();
+    table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
     table_->horizontalHeader()->setSectionResizeMode(kFile, QHeaderView::Stretch);
     for (const int column : {kCaptured, kCaptures, kSource})
         table_->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
