@@ -54,6 +54,47 @@ const QList<ContentItem>& contentItems() {
     return items;
 }
 
+const QList<ExtraMovie>& extraMovies() {
+    static const QList<ExtraMovie> movies = [] {
+        const QString parts = QStringLiteral("Parts");
+        const auto extra = [&](const char* path, const char* label, QString loadedBy,
+                               const char* captured) {
+            return ExtraMovie{{QLatin1String(path), parts, QLatin1String(label)},
+                              std::move(loadedBy),
+                              QLatin1String(captured)};
+        };
+        const QString rooms = QStringLiteral("/play/v2/content/global/rooms/");
+        return QList<ExtraMovie>{
+            extra("/play/v2/client/interface.swf", "Interface", QLatin1String(kClientPath),
+                  "20170310080000"),
+            extra("/play/v2/content/global/rooms/parts/plaza_stage.swf", "Plaza Stage",
+                  rooms + QStringLiteral("plaza.swf"), "20161120143000"),
+            extra("/play/v2/content/global/rooms/parts/pizza_oven.swf", "Pizza Oven",
+                  rooms + QStringLiteral("pizza.swf"), "20140220101500"),
+            extra("/play/v2/content/global/parties/fair2013.swf", "Fair 2013", QString(),
+                  "20130815110000"),
+            extra("/play/v2/content/global/parties/halloween2012.swf", "Halloween 2012", QString(),
+                  "20121031200000"),
+        };
+    }();
+    return movies;
+}
+
+const ExtraMovie* findExtraMovie(const QString& path) {
+    for (const ExtraMovie& movie : extraMovies())
+        if (movie.item.path == path)
+            return &movie;
+    return nullptr;
+}
+
+QStringList partsLoadedBy(const QString& path) {
+    QStringList parts;
+    for (const ExtraMovie& movie : extraMovies())
+        if (movie.loadedBy == path)
+            parts.append(movie.item.path);
+    return parts;
+}
+
 const ContentItem* findContentItem(const QString& path) {
     static const QHash<QString, const ContentItem*> byPath = [] {
         QHash<QString, const ContentItem*> index;

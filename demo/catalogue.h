@@ -18,4 +18,18 @@ const QList<ContentItem>& contentItems();
 // The item served at path, or nullptr.
 const ContentItem* findContentItem(const QString& path);
 
+// Movies besides the list's files: parts that the client and some rooms load while they play,
+// and older movies that only the archive's index still lists. Section "Parts".
+struct ExtraMovie {
+    ContentItem item;
+    // The content path of the movie that loads it (the client's loader for the client's part);
+    // empty for one that nothing loads.
+    QString loadedBy;
+    QString captured; // the archive's capture of it: 14 digits
+};
+const QList<ExtraMovie>& extraMovies();
+const ExtraMovie* findExtraMovie(const QString& path);
+// The parts that the movie at path loads, as paths.
+QStringList partsLoadedBy(const QString& path);
+
 } // namespace demo

@@ -1,13 +1,18 @@
 #include "demo_server.h"
 
+#include "archive_index.h"
 #include "archive_probe.h"
 #include "catalogue.h"
 #include "movies.h"
+
+#include "filelist/server_index.h"
 
 #include <httplib.h>
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <QUrl>
+#include <QUrlQuery>
 
 #include <algorithm>
 #include <atomic>
@@ -116,19 +121,24 @@ public:
         }
         const std::string timestamp = req.matches[1];
         const bool originalBytes = req.matches[2].length() > 0;
-        if (timestamp != kArchiveCapture) {
+        const QString origin =
+            fromStd(req.matches[3]) + QStringLiteral("://") + fromStd(req.matches[4]).toLower();
+        QString path = fromStd(req.matches[5]);
+        // The media server however the address was recorded ("www.", ":80").
+        const std::optional<QString> onMedia =
+            filelist::pathUnderRoot(QUrl(origin + path), QUrl(QLatin1String(kArchivedMediaRoot)));
+        if (onMedia)
+            path = u'/' + *onMedia;
+        const std::string exact = exactCapture(path, fromStd(timestamp));
+        if (timestamp != exact) {
             std::string to = req.target;
-            to.replace(5, timestamp.size(), kArchiveCapture);
+            to.replace(5, timestamp.size(), exact);
             res.set_redirect(to);
             return;
         }
-        const QString origin =
-            fromStd(req.matches[3]) + QStringLiteral("://") + fromStd(req.matches[4]).toLower();
-        const QString path = fromStd(req.matches[5]);
         QByteArray bytes;
         const char* type = kMovieType;
-        if (origin == QLatin1String(kArchivedMediaRoot) ||
-            origin + QLatin1Char('/') == QLatin1String(kArchivedPlayRoot)) {
+        if (onMedia || origin + QLatin1Char('/') == QLatin1String(kArchivedPlayRoot)) {
             if (path == QLatin1String(kAnalyticsPath))
                 return countReport(req, res);
             if (path == QLatin1String(kClientPath)) {
@@ -136,7 +146,10 @@ public:
                     return archivePage(res);
                 return serveClient(res);
             }
-            if (const ContentItem* item = findContentItem(path); item && !isMissing(path)) {
+            const ContentItem* item = findContentItem(path);
+            if (const ExtraMovie* extra = findExtraMovie(path))
+                item = &extra->item;
+            if (item && !isMissing(path)) {
                 if (!originalBytes)
                     return archivePage(res);
                 return serveContent(*item, res);
@@ -150,6 +163,38 @@ public:
         if (!originalBytes)
             return archivePage(res);
         res.set_content(bytes.constData(), size_t(bytes.size()), type);
+    }
+
+    // The capture a request for path at timestamp is answered from: that one when the index
+    // holds it, else the index's nearest; the one capture for what the index does not list.
+    static std::string exactCapture(const QString& path, const QString& timestamp) {
+        const QStringList captures = capturesOf(path);
+        if (captures.isEmpty())
+            return kArchiveCapture;
+        if (captures.contains(timestamp))
+            return timestamp.toStdString();
+        const QString asked = filelist::padTimestamp(timestamp).value_or(QString());
+        QString nearest = captures.first();
+        for (const QString& capture : captures)
+            if (filelist::nearerCapture(capture, nearest, asked))
+                nearest = capture;
+        return nearest.toStdString();
+    }
+
+    void serveIndex(const httplib::Request& req, httplib::Response& res) {
+        if (!options.archive || !pause(options.archiveFirstByteDelayMs))
+            return static_cast<void>(res.status = 404);
+        if (indexBusyLeft.fetch_sub(1) > 0) {
+            res.status = 429;
+            res.set_header("Retry-After", "1");
+            return;
+        }
+        if (indexFailuresLeft.fetch_sub(1) > 0)
+            return static_cast<void>(res.status = options.indexFailureStatus);
+        const QUrlQuery query(QUrl(fromStd(req.target)).query(QUrl::FullyEncoded));
+        const QByteArray json = indexAnswer(query, options.indexPageRows);
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(json.constData(), size_t(json.size()), "application/json");
     }
 
     // What an archive shows without "id_": its own page around the capture.
@@ -178,6 +223,9 @@ public:
                     .arg(res.status));
         });
 
+        http.Get(kIndexPath, [this](const httplib::Request& req, httplib::Response& res) {
+            serveIndex(req, res);
+        });
         http.Get(R"(/web/([0-9]+)(id_)?/(https?)://([^/]+)(/[^?]*))",
                  [this](const httplib::Request& req, httplib::Response& res) {
                      serveArchive(req, res);
@@ -194,17 +242,18 @@ public:
         http.Get(kAnalyticsPath, analytics);
         http.Post(kAnalyticsPath, analytics);
 
-        http.Get(R"(/play/v2/content/.+)",
-                 [this](const httplib::Request& req, httplib::Response& res) {
-                     const ContentItem* item = findContentItem(fromStd(req.path));
-                     if (!item || isMissing(fromStd(req.path))) {
-                         res.status = 404;
-                         return;
-                     }
-                     if (options.beforeContent)
-                         options.beforeContent(fromStd(req.path));
-                     serveContent(*item, res);
-                 });
+        http.Get(R"(/play/v2/.+)", [this](const httplib::Request& req, httplib::Response& res) {
+            const ContentItem* item = findContentItem(fromStd(req.path));
+            if (const ExtraMovie* extra = findExtraMovie(fromStd(req.path)))
+                item = &extra->item;
+            if (!item || isMissing(fromStd(req.path))) {
+                res.status = 404;
+                return;
+            }
+            if (options.beforeContent)
+                options.beforeContent(fromStd(req.path));
+            serveContent(*item, res);
+        });
     }
 
     Options options;
@@ -216,6 +265,8 @@ public:
     std::atomic<bool> listenEnded{false};
     std::atomic<int> clientFailuresLeft{options.clientFailures};
     std::atomic<int> archiveBusyLeft{options.archiveBusyAnswers};
+    std::atomic<int> indexBusyLeft{options.indexBusyAnswers};
+    std::atomic<int> indexFailuresLeft{options.indexFailures};
 
     bool isMissing(const QString& path) const {
         QMutexLocker lock(&logMutex);
@@ -257,7 +308,7 @@ bool DemoServer::start(int port) {
     // The archive's client reports to the original host, as the real one was made to.
     const QString reportRoot = d_->options.archive ? QLatin1String(kArchivedMediaRoot) : root();
     d_->clientBytes = clientMovie({d_->options.loadingMs, d_->options.analyticsIntervalMs,
-                                   reportRoot + QLatin1String(kAnalyticsPath)});
+                                   reportRoot + QLatin1String(kAnalyticsPath), reportRoot});
     d_->listenEnded = false;
     d_->thread = std::thread([this] {
         d_->http.listen_after_bind();

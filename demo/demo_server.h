@@ -45,6 +45,11 @@ inline constexpr const char* kArchivedPlayRoot = "http://play.skerrow.example/";
 inline constexpr const char* kArchiveCapture = "20170315120000";
 // The timestamp in the roots: inexact, as a user would write it.
 inline constexpr const char* kArchiveRootTimestamp = "2017";
+// Where the archive answers its capture index (archive_index.h), on the server's root. The
+// index lists more captures than kArchiveCapture (older ones of the rooms, and movies that only
+// it lists); each is answered at its own timestamp, and an inexact one is redirected to the
+// nearest capture of that file.
+inline constexpr const char* kIndexPath = "/cdx/search/cdx";
 
 class DemoServer {
 public:
@@ -68,6 +73,14 @@ public:
         int archiveBusyAnswers = 0;
         // How long the archive takes before its first byte, for every request.
         int archiveFirstByteDelayMs = 0;
+        // The first indexBusyAnswers requests for the index get 429 with Retry-After: 1; after
+        // them, the next indexFailures get indexFailureStatus.
+        int indexBusyAnswers = 0;
+        int indexFailures = 0;
+        int indexFailureStatus = 500;
+        // At most this many rows a page, whatever the limit asked for (0: the limit), as archives
+        // cap their pages.
+        int indexPageRows = 0;
         // Called on the server's threads for each request and each analytics report.
         std::function<void(const QString&)> log;
         // Called on the server's threads with the path before a content movie is answered;
@@ -95,7 +108,8 @@ public:
     QString mediaRoot() const;
     QString playRoot() const;
 
-    // Every path served with status 200, e.g. "/play/v2/content/global/rooms/town.swf".
+    // The path of every file of the list, e.g. "/play/v2/content/global/rooms/town.swf" (the
+    // parts that movies load, catalogue.h's extraMovies(), are served besides).
     QStringList contentPaths() const;
 
     // Thread-safe: the number of analytics reports received so far.

@@ -45,6 +45,15 @@ void createClip(Script& script, const QString& parentPath, const QString& name, 
     script.callMethod(parentPath, QStringLiteral("createEmptyMovieClip"), {name, qint32(depth)});
 }
 
+// loadMovieNum(url, level): the parts go above the movie, one level each from 5 on.
+void loadParts(Script& script, const QStringList& urls) {
+    int level = 5;
+    for (const QString& url : urls)
+        script.code()
+            .push({url, QStringLiteral("_level%1").arg(level++)})
+            .getUrl2(swf::avm1::getUrl::SendNone);
+}
+
 } // namespace
 
 quint32 panelColour(const ContentItem& item) {
@@ -199,6 +208,17 @@ QByteArray clientMovie(const ClientSettings& settings) {
     s.setMemberFromStack(QStringLiteral("_level0"), QStringLiteral("demoFirstReport"));
     pushSetInterval(s, analyticsTickBody(), std::max(1, settings.analyticsIntervalMs));
     a.pop();
+    // The client's parts, loaded as soon as it runs (from a tick too, like the first report).
+    QStringList parts;
+    for (const QString& path : partsLoadedBy(QLatin1String(kClientPath)))
+        parts.append(settings.mediaRoot + path);
+    if (!parts.isEmpty()) {
+        Script load;
+        loadParts(load, parts);
+        clearInterval(load, QStringLiteral("_level0.demoPartsTimer"));
+        pushSetInterval(s, load.code(), 1);
+        s.setMemberFromStack(QStringLiteral("_level0"), QStringLiteral("demoPartsTimer"));
+    }
     a.stop();
 
     swf::MovieWriter writer = startMovie();
@@ -210,8 +230,27 @@ QByteArray clientMovie(const ClientSettings& settings) {
 QByteArray contentMovie(const ContentItem& item, int paddingBytes) {
     Script s;
     s.defineRectHelper();
+    if (findExtraMovie(item.path)) {
+        // Drawn on its own timeline: loaded into a level above a room or the client, it must
+        // leave their clips alone.
+        constexpr int kStrip = 40;
+        const QString panel = QStringLiteral("this.strip");
+        createClip(s, QStringLiteral("this"), QStringLiteral("strip"), 1);
+        s.fillRects(panel, {QRect(0, kStageHeight - kStrip, kStageWidth, kStrip)}, 0x3a3a3a);
+        drawCentredText(s, panel, item.label, kStageHeight - kStrip / 2, 3, 0xffffff);
+        s.code().stop();
+        swf::MovieWriter writer = startMovie();
+        writer.doAction(s.code());
+        writer.showFrame();
+        return finishOrEmpty(writer);
+    }
     createClip(s, QStringLiteral("_level0"), QStringLiteral("panel"), 1);
     const QString panel = QStringLiteral("_level0.panel");
+    const QString folder = item.path.left(item.path.lastIndexOf(u'/') + 1);
+    QStringList parts;
+    for (const QString& path : partsLoadedBy(item.path))
+        parts.append(path.startsWith(folder) ? path.mid(folder.size()) : path);
+    loadParts(s, parts);
     fillStage(s, panel, panelColour(item), kInset);
     // "Party3 (May Not Load)": the name big, the remark on a line of its own.
     const qsizetype remark = item.label.indexOf(QLatin1String(" ("));

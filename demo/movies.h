@@ -13,6 +13,7 @@ struct ClientSettings {
     int loadingMs = 1500;
     int analyticsIntervalMs = 1000;
     QString analyticsUrl; // absolute address the client reports to
+    QString mediaRoot;    // where the client loads its parts from (catalogue.h's extraMovies())
 };
 
 // Both return an empty array when the movie cannot be written (a fault of ours).
@@ -20,7 +21,9 @@ struct ClientSettings {
 // The stand-in game client: a loading screen, the newspaper crumbs and the analytics hook.
 QByteArray clientMovie(const ClientSettings& settings);
 
-// A movie that shows which file it is: a coloured panel with the item's label and section.
+// A movie that shows which file it is: a coloured panel with the item's label and section; a
+// part (catalogue.h's extraMovies()) shows a strip along the bottom only, so it covers little of
+// the room that loads it. A room loads its parts while it plays, by relative address.
 // paddingBytes > 0 adds an unused data tag so the movie is about that large.
 QByteArray contentMovie(const ContentItem& item, int paddingBytes = 0);
 

@@ -26,6 +26,13 @@ bool safeSegment(const QString& segment) {
     });
 }
 
+std::optional<QString> safePath(const QString& path) {
+    const QStringList segments = path.split(QLatin1Char('/'));
+    if (!std::all_of(segments.begin(), segments.end(), safeSegment))
+        return std::nullopt;
+    return path;
+}
+
 Result folderFailure(const QString& folder, int error) {
     const QString text = QStringLiteral("The folder %1 could not be created: %2.")
                              .arg(folder, qt_error_string(error));
@@ -69,11 +76,7 @@ std::optional<QString> MirrorPath(const QString& mediaRoot, const QString& addre
     const QString prefix = mediaRoot + QLatin1Char('/');
     if (mediaRoot.isEmpty() || !address.startsWith(prefix))
         return std::nullopt;
-    const QString path = address.mid(prefix.size());
-    const QStringList segments = path.split(QLatin1Char('/'));
-    if (!std::all_of(segments.begin(), segments.end(), safeSegment))
-        return std::nullopt;
-    return path;
+    return safePath(address.mid(prefix.size()));
 }
 
 struct BatchSave::Slot {
@@ -90,7 +93,10 @@ BatchSave::BatchSave(Options options, const QStringList& addresses, QObject* par
         seen.insert(address);
         BatchFile file;
         file.address = address;
-        file.path = MirrorPath(options_.mediaRoot, address).value_or(QString());
+        const auto given = options_.paths.constFind(address);
+        file.path = (given != options_.paths.constEnd() ? safePath(*given)
+                                                        : MirrorPath(options_.mediaRoot, address))
+                        .value_or(QString());
         if (file.path.isEmpty())
             file.state = BatchFile::State::Failed;
         files_.push_back(std::move(file));

@@ -7,6 +7,7 @@
 #include "download/download.h"
 #include "download/file_transfer.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -53,6 +54,9 @@ public:
         int concurrency = 4;
         Timeouts timeouts;
         RetryPolicy retry;
+        // Paths of addresses that do not start with mediaRoot (an archive's exact captures),
+        // by address; held to the same rules as MirrorPath's.
+        QHash<QString, QString> paths;
     };
 
     // Addresses named twice are fetched once.

@@ -1,6 +1,7 @@
 #include "scheme_handler.h"
 #include "proxy.h"
 #include "root_stream.h"
+#include "seen_movies.h"
 #include "upstream_transfer.h"
 #include "variable_bridge.h"
 
@@ -60,6 +61,7 @@ void SchemeHandler::removePage(const QString& host) {
     dropRoot(host);
     dropSubLoads(host);
     pages_.remove(host);
+    pageMovies_.remove(host);
     delete subLoadNetworks_.take(host); // after its transfers, which it parents
 }
 
@@ -109,6 +111,7 @@ void SchemeHandler::distribute(RootFetch& fetch, const QByteArray& bytes) {
 
 void SchemeHandler::fetchRoot(const QString& host, int generation, const QUrl& upstream) {
     dropRoot(host);
+    pageMovies_.insert(host, shownAddress(upstream));
     auto finished = [this, host, generation](QNetworkReply&, std::optional<LoadFailure> failure) {
         finishRoot(host, generation, failure);
     };
@@ -146,6 +149,7 @@ void SchemeHandler::fetchRoot(const QString& host, int generation, const QUrl& u
         });
     RootFetch fetch;
     fetch.generation = generation;
+    fetch.upstream = upstream;
     fetch.transfer = transfer;
     fetch.insertion = bridgeInsertion();
     roots_.insert(host, fetch);
@@ -239,6 +243,8 @@ void SchemeHandler::finishRoot(const QString& host, int generation,
             part.stream->finish();
         }
     }
+    if (!failure)
+        SeenMovies::instance().record({shownAddress(fetch.upstream), fetch.upstream, QUrl()});
     replyWhenReady(host, fetch); // may end the fetch
     if (RootMovieObserver* page = pages_.value(host)) {
         page->rootFinished(generation, failure, partHandedOver);
@@ -319,9 +325,11 @@ void SchemeHandler::proxy(QWebEngineUrlRequestJob* job, const ProxyTarget& targe
         return;
     }
     QPointer<QWebEngineUrlRequestJob> pending(job);
+    const QUrl askedBy = pageMovies_.value(job->requestUrl().host());
     auto* transfer = new UpstreamTransfer(
         subLoadNetworks_.value(job->requestUrl().host()), *upstream, method,
-        [pending](QNetworkReply& reply, const std::optional<LoadFailure>& failure) {
+        [pending, askedBy, fetched = *upstream](QNetworkReply& reply,
+                                                const std::optional<LoadFailure>& failure) {
             if (!pending) {
                 return;
             }
@@ -330,8 +338,12 @@ void SchemeHandler::proxy(QWebEngineUrlRequestJob* job, const ProxyTarget& targe
                 return;
             }
             const QByteArray type = reply.header(QNetworkRequest::ContentTypeHeader).toByteArray();
+            const QByteArray bytes = reply.readAll();
+            if (looksLikeMovie(bytes)) {
+                SeenMovies::instance().record({shownAddress(fetched), fetched, askedBy});
+            }
             answer(pending, type.isEmpty() ? QByteArrayLiteral("application/octet-stream") : type,
-                   reply.readAll());
+                   bytes);
         });
     // The page dropped the request (a closed player, a cancelled load): stop fetching.
     connect(job, &QObject::destroyed, transfer, [transfer] { delete transfer; });

@@ -71,6 +71,7 @@ private:
     // read whole, it is held.
     struct RootFetch {
         int generation = 0;
+        QUrl upstream;
         QPointer<UpstreamTransfer> transfer; // until it has finished
         std::shared_ptr<swf::StreamingInsertion> insertion;
         std::array<RootPart, kRootParts> parts;
@@ -108,6 +109,8 @@ private:
     QHash<QString, QList<SubLoad>> subLoads_; // by page host
     QHash<QString, RootMovieObserver*> pages_;
     QHash<QString, RootFetch> roots_;
+    // The movie each page was last given, as it sees its address: the asker of its loads.
+    QHash<QString, QUrl> pageMovies_;
 };
 
 } // namespace player

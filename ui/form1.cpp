@@ -5,6 +5,8 @@
 #include "player/player.h"
 #include "ui/commands.h"
 #include "ui/form2.h"
+#include "ui/index_browser.h"
+#include "ui/index_texts.h"
 #include "ui/messages.h"
 #include "ui/save_all.h"
 #include "ui/save_folder.h"
@@ -19,6 +21,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -112,6 +115,16 @@ Form1::Form1(Settings settings)
             return filelist::ResolveItem(item, *loaderVariables_, settings_.mediaRoot);
         },
         settings_.mediaRoot, saveFolder());
+    indexBrowser_ =
+        new IndexBrowser(this, {settings_.mediaRoot, saveFolder(), settings_.indexUrl},
+                         [this](const QString& address) { previewIndexedFile(address); });
+    saveAll_->addMenuAction(text(kTextBrowseIndex), [this] { indexBrowser_->open(); });
+    auto* browseIndex = new QShortcut(QKeySequence(text(kBrowseIndexShortcut)), this);
+    browseIndex->setObjectName(QStringLiteral("browseIndexShortcut"));
+    connect(browseIndex, &QShortcut::activated, this, [this] {
+        if (!timeLoader_->isActive()) // it stops for good once the list is built
+            indexBrowser_->open();
+    });
 
     startUp();
     timeLoader_->start();
@@ -298,6 +311,17 @@ void Form1::loadPreview(const QString& movie) {
 void Form1::showAddress(const QString& address) {
     previewAddress_ = address;
     showText(txtURL_, address);
+}
+
+void Form1::previewIndexedFile(const QString& address) {
+    ++selectionGeneration_; // a list entry's late resolution must not replace it
+    {
+        // The list's selection goes, as no entry is previewed; that is no selection of one.
+        const QSignalBlocker quiet(list_);
+        list_->clearSelection();
+    }
+    timerLoadingbar_->start();
+    PreviewURL(address);
 }
 
 // Runs every 10 ms for as long as a preview is on: it only touches the status line on change.

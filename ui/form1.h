@@ -26,6 +26,7 @@ class FlashPlayer;
 
 namespace ui {
 
+class IndexBrowser;
 class SaveAll;
 struct SaveFolder;
 
@@ -41,6 +42,8 @@ public:
         QString saveFolder = QCoreApplication::applicationDirPath();
         // The questions call it "the location of this program" when true, else name it.
         bool saveFolderIsProgramFolder = true;
+        // Where an archive root's capture index is asked; empty: the archive's common place.
+        QString indexUrl;
         // The hidden loader's back-off after a failed load of the client.
         int clientRetryFirstMs = kClientRetryFirstMs;
         int clientRetryMaxMs = kClientRetryMaxMs;
@@ -73,6 +76,8 @@ private:
     void onSaveClicked();
     void onCopyClicked();
     void onViewClicked();
+    // A file of the server index, previewed as a list entry would be.
+    void previewIndexedFile(const QString& address);
 
     Settings settings_;
 
@@ -90,6 +95,7 @@ private:
 
     std::unique_ptr<LoaderVariables> loaderVariables_;
     SaveAll* saveAll_ = nullptr;
+    IndexBrowser* indexBrowser_ = nullptr;
     QString previewAddress_;
     // Reading a game variable runs a local event loop, so ticks can arrive inside a handler
     // that reads them. These counters keep such a tick from rebuilding the list underneath it

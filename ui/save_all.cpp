@@ -88,6 +88,33 @@ QString detailsText(const download::BatchSave& batch, const QList<Unresolved>& u
     return lines.join(QLatin1Char('\n'));
 }
 
+// Saves with progress behind a window-modal dialog, then tells the outcome.
+void runBatch(QWidget* window, const download::BatchSave::Options& options,
+              const QStringList& addresses, const QList<Unresolved>& unresolved) {
+    download::BatchSave batch(options, addresses);
+    const int total = static_cast<int>(batch.files().size()) + static_cast<int>(unresolved.size());
+    ProgressRun progress(window, QString());
+    QProgressDialog& dialog = progress.dialog();
+    dialog.setRange(0, total);
+    const auto refresh = [&] {
+        dialog.setLabelText(text(kTextSaveAllProgressPattern)
+                                .arg(batch.finishedCount() + unresolved.size())
+                                .arg(total)
+                                .arg(QLocale().formattedDataSize(batch.bytesReceived()))
+                                .arg(batch.inFlight().join(QLatin1Char('\n'))));
+        dialog.setValue(batch.finishedCount() + static_cast<int>(unresolved.size()));
+    };
+    refresh();
+    QObject::connect(&batch, &download::BatchSave::finished, &dialog,
+                     [&progress] { progress.finish(); });
+    batch.start();
+    if (!progress.run(0, refresh))
+        batch.cancel();
+
+    showMessage(window, summaryText(batch, static_cast<int>(unresolved.size())),
+                detailsText(batch, unresolved));
+}
+
 } // namespace
 
 SaveAll::SaveAll(QWidget* window, QListWidget* list, Resolver resolve, QString mediaRoot,
@@ -126,6 +153,12 @@ void SaveAll::showMenu(const QPoint& position) {
         section = menu.addAction(sectionActionText(code));
         section->setEnabled(listBuilt_);
     }
+    std::vector<std::pair<QAction*, const std::function<void()>*>> extras;
+    for (const auto& [label, triggered] : menuActions_) {
+        QAction* action = menu.addAction(label);
+        action->setEnabled(listBuilt_);
+        extras.emplace_back(action, &triggered);
+    }
     // Recorded by the actions themselves: exec() gives nothing for an action triggered from
     // code, as assistive tools do.
     QAction* chosen = nullptr;
@@ -134,6 +167,9 @@ void SaveAll::showMenu(const QPoint& position) {
     menu.exec(list_->viewport()->mapToGlobal(position));
     if (!chosen || !listBuilt_)
         return;
+    for (const auto& [action, triggered] : extras)
+        if (chosen == action)
+            return (*triggered)();
     saveEntries(chosen == all ? QChar() : code);
 }
 
@@ -174,27 +210,30 @@ void SaveAll::saveEntries(QChar code) {
     download::BatchSave::Options options;
     options.mediaRoot = mediaRoot_;
     options.folder = folder_.path;
-    download::BatchSave batch(options, addresses);
-    const int total = static_cast<int>(batch.files().size()) + static_cast<int>(unresolved.size());
-    ProgressRun progress(window_, QString());
-    QProgressDialog& dialog = progress.dialog();
-    dialog.setRange(0, total);
-    const auto refresh = [&] {
-        dialog.setLabelText(text(kTextSaveAllProgressPattern)
-                                .arg(batch.finishedCount() + unresolved.size())
-                                .arg(total)
-                                .arg(QLocale().formattedDataSize(batch.bytesReceived()))
-                                .arg(batch.inFlight().join(QLatin1Char('\n'))));
-        dialog.setValue(batch.finishedCount() + static_cast<int>(unresolved.size()));
-    };
-    refresh();
-    connect(&batch, &download::BatchSave::finished, &dialog, [&progress] { progress.finish(); });
-    batch.start();
-    if (!progress.run(0, refresh))
-        batch.cancel();
+    runBatch(window_, options, addresses, unresolved);
+}
 
-    showMessage(window_, summaryText(batch, static_cast<int>(unresolved.size())),
-                detailsText(batch, unresolved));
+void SaveAll::addMenuAction(const QString& text, std::function<void()> triggered) {
+    menuActions_.emplace_back(text, std::move(triggered));
+}
+
+void saveFiles(QWidget* window, const QString& mediaRoot, const SaveFolder& folder,
+               const QList<FileToSave>& files) {
+    if (files.isEmpty() || !askYesNo(window, saveAllQuestion(folder, int(files.size()))))
+        return;
+    if (const std::optional<QString> problem = prepareSaveFolder(folder)) {
+        showMessage(window, text(kTextSaveAllFailedPrefix) + *problem);
+        return;
+    }
+    download::BatchSave::Options options;
+    options.mediaRoot = mediaRoot;
+    options.folder = folder.path;
+    QStringList addresses;
+    for (const FileToSave& file : files) {
+        addresses.append(file.address);
+        options.paths.insert(file.address, file.path);
+    }
+    runBatch(window, options, addresses, {});
 }
 
 } // namespace ui

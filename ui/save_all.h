@@ -6,16 +6,30 @@
 #include "filelist/filelist.h"
 #include "ui/save_folder.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 class QListWidget;
 class QPoint;
 class QWidget;
 
 namespace ui {
+
+// A file to save at a path of its own under the folder (an archive's exact capture has an
+// address that the media root does not start).
+struct FileToSave {
+    QString address;
+    QString path;
+};
+
+// Save All's batch for these files: asks (counting them), saves them with progress into folder
+// at their paths, and tells the outcome with its details.
+void saveFiles(QWidget* window, const QString& mediaRoot, const SaveFolder& folder,
+               const QList<FileToSave>& files);
 
 class SaveAll : public QObject {
     Q_OBJECT
@@ -33,6 +47,9 @@ public:
     // QChar() for every file of the list.
     void saveEntries(QChar code);
 
+    // One more item of the list's menu after the Save All ones, enabled like them.
+    void addMenuAction(const QString& text, std::function<void()> triggered);
+
 private:
     void showMenu(const QPoint& position);
     // The category code of the section that row belongs to; QChar() for none.
@@ -44,6 +61,7 @@ private:
     QString mediaRoot_;
     SaveFolder folder_;
     bool listBuilt_ = false;
+    std::vector<std::pair<QString, std::function<void()>>> menuActions_;
     // A Save All runs; the resolution of newspapers lets events in before its dialog shows.
     bool saving_ = false;
 };

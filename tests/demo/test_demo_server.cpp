@@ -1,9 +1,11 @@
 // The demo media server over real loopback HTTP.
 
+#include "demo/archive_index.h"
 #include "demo/catalogue.h"
 #include "demo/demo_server.h"
 #include "demo/movies.h"
 
+#include "filelist/server_index.h"
 #include "swf/swf.h"
 
 #include <httplib.h>
@@ -11,6 +13,10 @@
 #include <QFile>
 #include <QSet>
 #include <QTest>
+#include <QUrlQuery>
+
+#include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -69,6 +75,9 @@ private slots:
     void archiveStandIn_data();
     void archiveStandIn();
     void archiveIsBusyFirst();
+    void archiveIndexComesInPages();
+    void archiveIndexIsBusyFirst();
+    void partsAreServedAndLoaded();
 
 private:
     static bool isAvm1Movie(const QByteArray& bytes, QString* why);
@@ -240,20 +249,39 @@ void TestDemoServer::archiveStandIn_data() {
     QTest::addColumn<QString>("path"); // under /web/
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("sameBytesAs"); // a path of the plain server, or "html"
-    const QString town =
-        QStringLiteral("http://media.skerrow.example/play/v2/content/global/rooms/town.swf");
+    QTest::addColumn<QString>("redirectTo");  // for a 302: the capture's timestamp
+    const QString townPath = QStringLiteral("/play/v2/content/global/rooms/town.swf");
+    const QString town = QStringLiteral("http://media.skerrow.example") + townPath;
+    const QString oven = QStringLiteral(
+        "http://media.skerrow.example/play/v2/content/global/rooms/parts/pizza_oven.swf");
     QTest::newRow("exact capture, original bytes")
-        << "20170315120000id_/" + town << 200 << "/play/v2/content/global/rooms/town.swf";
+        << "20170315120000id_/" + town << 200 << townPath << "";
     QTest::newRow("the client")
         << "20170315120000id_/http://media.skerrow.example/play/v2/client/load.swf" << 200
-        << "/play/v2/client/load.swf";
-    QTest::newRow("inexact timestamp") << "2017id_/" + town << 302 << "";
-    QTest::newRow("without id_") << "20170315120000/" + town << 200 << "html";
+        << "/play/v2/client/load.swf"
+        << "";
+    QTest::newRow("inexact timestamp") << "2017id_/" + town << 302 << ""
+                                       << "20170315120000";
+    QTest::newRow("without id_") << "20170315120000/" + town << 200 << "html"
+                                 << "";
+    QTest::newRow("an older capture, :80")
+        << "20121105093000id_/http://media.skerrow.example:80" + townPath << 200 << townPath << "";
+    QTest::newRow("a capture recorded with www.")
+        << "20150601000000id_/http://www.media.skerrow.example" + townPath << 200 << townPath << "";
+    QTest::newRow("nearest to an early date") << "2013id_/" + town << 302 << ""
+                                              << "20121105093000";
+    QTest::newRow("a part captured once") << "2017id_/" + oven << 302 << ""
+                                          << "20140220101500";
+    QTest::newRow("the part at its capture") << "20140220101500id_/" + oven << 200
+                                             << "/play/v2/content/global/rooms/parts/pizza_oven.swf"
+                                             << "";
     QTest::newRow("never captured")
         << "20170315120000id_/http://media.skerrow.example/play/v2/content/global/rooms/nowhere.swf"
-        << 404 << "";
+        << 404 << ""
+        << "";
     QTest::newRow("another host")
         << "20170315120000id_/http://elsewhere.example/play/v2/content/global/rooms/town.swf" << 404
+        << ""
         << "";
 }
 
@@ -261,6 +289,7 @@ void TestDemoServer::archiveStandIn() {
     QFETCH(QString, path);
     QFETCH(int, status);
     QFETCH(QString, sameBytesAs);
+    QFETCH(QString, redirectTo);
     demo::DemoServer::Options options;
     options.archive = true;
     demo::DemoServer server(options);
@@ -276,7 +305,7 @@ void TestDemoServer::archiveStandIn() {
         const auto res = client.Get(("/web/" + path).toStdString());
         QVERIFY(res);
         QCOMPARE(QString::fromStdString(res->get_header_value("Location")),
-                 QStringLiteral("/web/20170315120000id_/") +
+                 QStringLiteral("/web/%1id_/").arg(redirectTo) +
                      path.mid(path.indexOf(QLatin1Char('/')) + 1));
     }
     QCOMPARE(server.mediaRoot(),
@@ -299,6 +328,112 @@ void TestDemoServer::archiveIsBusyFirst() {
         QCOMPARE(res->get_header_value("Retry-After"), std::string("1"));
     }
     QCOMPARE(fetch(server.port(), client).status, 200);
+}
+
+namespace {
+
+// The program's own index request, with a smaller page.
+QString indexTarget(const QString& resumeKey, int limit) {
+    const filelist::IndexRoot root =
+        filelist::indexRootOf(QStringLiteral("http://127.0.0.1:1/web/2017id_/"),
+                              QUrl(QLatin1String(demo::kArchivedMediaRoot)))
+            .value();
+    QUrl request = filelist::indexRequest(root, QString(), resumeKey);
+    QUrlQuery query(request);
+    query.removeQueryItem(QStringLiteral("limit"));
+    query.addQueryItem(QStringLiteral("limit"), QString::number(limit));
+    request.setQuery(query);
+    return request.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::FullyEncoded);
+}
+
+} // namespace
+
+void TestDemoServer::archiveIndexComesInPages() {
+    demo::DemoServer::Options options;
+    options.archive = true;
+    demo::DemoServer server(options);
+    QVERIFY(server.start());
+    const QList<demo::IndexRow>& index = demo::archiveIndex();
+    QVERIFY(index.size() > server.contentPaths().size() + 64); // older captures and more
+
+    std::vector<filelist::CdxRow> rows;
+    QString key;
+    int pages = 0;
+    do {
+        const Fetched got = fetch(server.port(), indexTarget(key, 40));
+        QCOMPARE(got.status, 200);
+        const filelist::CdxReading reading = filelist::readCdxPage(got.body);
+        QVERIFY2(reading.page, qPrintable(reading.error.message));
+        rows.insert(rows.end(), reading.page->rows.begin(), reading.page->rows.end());
+        key = reading.page->resumeKey;
+        QVERIFY(++pages < 100);
+    } while (!key.isEmpty());
+    QCOMPARE(pages, int((index.size() + 39) / 40));
+    QCOMPARE(int(rows.size()), int(index.size()));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        QCOMPARE(rows[i].original, index[qsizetype(i)].original);
+        QCOMPARE(rows[i].timestamp, index[qsizetype(i)].timestamp);
+        QCOMPARE(rows[i].mimetype, index[qsizetype(i)].mimetype);
+        QCOMPARE(rows[i].statuscode, index[qsizetype(i)].statuscode);
+    }
+
+    // The index holds what section 5 of the demo promises: each kind of row at least once.
+    const auto any = [&](const std::function<bool(const demo::IndexRow&)>& is) {
+        return std::any_of(index.begin(), index.end(), is);
+    };
+    QVERIFY(any([](const auto& r) { return r.mimetype == "warc/revisit"; }));
+    QVERIFY(any([](const auto& r) { return r.original.contains("?"); }));
+    QVERIFY(any([](const auto& r) { return r.original.contains("://www."); }));
+    QVERIFY(any([](const auto& r) { return r.original.contains(":80/"); }));
+    QVERIFY(any([](const auto& r) { return r.original.contains("://cdn."); }));
+    QVERIFY(any([](const auto& r) { return r.original.endsWith(".html"); }));
+    QVERIFY(any([](const auto& r) { return r.timestamp.size() != 14; }));
+    QVERIFY(any([](const auto& r) { return r.mimetype == "application/octet-stream"; }));
+
+    // Another host's index is empty, and a plain server has none.
+    const Fetched other =
+        fetch(server.port(), QStringLiteral("/cdx/search/cdx?url=elsewhere.example/"
+                                            "play/&output=json"));
+    QCOMPARE(other.status, 200);
+    QCOMPARE(other.body, QByteArray("[]"));
+    demo::DemoServer plain;
+    QVERIFY(plain.start());
+    QCOMPARE(fetch(plain.port(), indexTarget(QString(), 40)).status, 404);
+}
+
+void TestDemoServer::archiveIndexIsBusyFirst() {
+    demo::DemoServer::Options options;
+    options.archive = true;
+    options.indexBusyAnswers = 1;
+    demo::DemoServer server(options);
+    QVERIFY(server.start());
+    httplib::Client http("127.0.0.1", server.port());
+    const auto busy = http.Get(indexTarget(QString(), 5000).toStdString());
+    QVERIFY(busy);
+    QCOMPARE(busy->status, 429);
+    QCOMPARE(busy->get_header_value("Retry-After"), std::string("1"));
+    const Fetched got = fetch(server.port(), indexTarget(QString(), 5000));
+    QCOMPARE(got.status, 200);
+    QVERIFY(filelist::readCdxPage(got.body).page);
+}
+
+void TestDemoServer::partsAreServedAndLoaded() {
+    demo::DemoServer server;
+    QVERIFY(server.start());
+    for (const demo::ExtraMovie& extra : demo::extraMovies()) {
+        const Fetched got = fetch(server.port(), extra.item.path);
+        QCOMPARE(got.status, 200);
+        QString why;
+        QVERIFY2(isAvm1Movie(got.body, &why), qPrintable(extra.item.path + ": " + why));
+        // The movie that loads it names it: the client by its whole address, a room relatively.
+        if (extra.loadedBy.isEmpty())
+            continue;
+        const Fetched loader = fetch(server.port(), extra.loadedBy);
+        const QString name = extra.loadedBy == QLatin1String(demo::kClientPath)
+                                 ? server.root() + extra.item.path
+                                 : extra.item.path.section(u'/', -2);
+        QVERIFY2(loader.body.contains(name.toUtf8()), qPrintable(name));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDemoServer)

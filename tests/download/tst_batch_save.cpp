@@ -429,6 +429,31 @@ private slots:
             QStringList{"program"});
         QCOMPARE(allFiles(folder()), (QStringList{"SHA256SUMS", fine}));
     }
+
+    void givenPathsPlaceAddressesOutsideTheRoot() {
+        // As an archive's exact captures: an address that the root does not start, with its path.
+        const QString capture = unique("capture.swf");
+        server_->script(capture, {Step::Whole});
+        const QString address = server_->url("/s/" + capture);
+        const QString hostile = server_->url("/s/" + unique("hostile.swf"));
+        download::BatchSave::Options options;
+        options.mediaRoot = server_->url("/web/2017id_/http://media.example");
+        options.folder = folder();
+        options.retry = kQuickRetries;
+        options.paths = {{address, "play/v2/rooms/town.swf"}, {hostile, "play/../../x.swf"}};
+        download::BatchSave batch(options, {address, hostile});
+
+        QVERIFY(run(batch));
+
+        QCOMPARE(batch.files()[0].state, BatchFile::State::Saved);
+        QCOMPARE(batch.files()[0].path, QStringLiteral("play/v2/rooms/town.swf"));
+        QCOMPARE(batch.files()[1].state, BatchFile::State::Failed);
+        QCOMPARE(batch.files()[1].path, QString());
+        QCOMPARE(readFile(folder() + "/play/v2/rooms/town.swf"),
+                 download_test::scriptedBody(capture));
+        QCOMPARE(allFiles(folder()), (QStringList{"SHA256SUMS", "play/v2/rooms/town.swf"}));
+        QVERIFY(sumsCheck(folder()));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestBatchSave)

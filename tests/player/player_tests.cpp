@@ -1,5 +1,6 @@
 #include "movie_server.h"
 #include "player/player.h"
+#include "player/seen_movies.h"
 #include "test_movies.h"
 
 #include <QApplication>
@@ -423,6 +424,16 @@ private slots:
         QVERIFY(waitForVariable("_level6.marker", "absolute"));
         QVERIFY(waitForVariable("_level5._url", server_->url("/play/sub/relative.swf")));
         QVERIFY(waitForVariable("_level0.loaded", "yes"));
+
+        // Each movie is remembered with the movie that asked for it; the variables are none.
+        QHash<QString, QString> seen; // address -> asker
+        for (const player::SeenMovie& movie : player::SeenMovies::instance().movies())
+            if (movie.address.toString().startsWith(server_->root()))
+                seen.insert(movie.address.toString(), movie.askedBy.toString());
+        const QString root = server_->url("/media/root.swf");
+        QCOMPARE(seen, (QHash<QString, QString>{{root, QString()},
+                                                {server_->url("/play/sub/relative.swf"), root},
+                                                {server_->url("/media/absolute.swf"), root}}));
     }
 
     void actionScript3MoviePlaysAndItsReadsFail() {

@@ -157,9 +157,10 @@ void TestSaveAll::menuAndShortcutWaitForTheList() {
     QSignalSpy ticks(fixture_.timer("timeLoader"), &QTimer::timeout);
 
     const QList<SeenAction> before = contextMenu(fixture_, -1, QString());
-    QCOMPARE(before.size(), 1);
+    QCOMPARE(before.size(), 2);
     QCOMPARE(before[0].text, QStringLiteral("Save All Files..."));
-    QVERIFY(!before[0].enabled);
+    QCOMPARE(before[1].text, QStringLiteral("Browse Server Index..."));
+    QVERIFY(!before[0].enabled && !before[1].enabled);
 
     BoxAnswerer answerer({QMessageBox::No});
     pressShortcut();
@@ -210,10 +211,11 @@ void TestSaveAll::sectionMenuNamesTheClickedRowsSection() {
     BoxAnswerer answerer({QMessageBox::No});
     const QList<SeenAction> seen = contextMenu(fixture_, row, action);
 
-    QCOMPARE(seen.size(), 2);
+    QCOMPARE(seen.size(), 3);
     QCOMPARE(seen[0].text, QStringLiteral("Save All Files..."));
     QCOMPARE(seen[1].text, action);
-    QVERIFY(seen[0].enabled && seen[1].enabled);
+    QCOMPARE(seen[2].text, QStringLiteral("Browse Server Index..."));
+    QVERIFY(seen[0].enabled && seen[1].enabled && seen[2].enabled);
     QCOMPARE(answerer.seen.size(), 1);
     QCOMPARE(answerer.seen[0].text, question(entriesWithCode(fixture_, code)));
     QVERIFY(QDir(fixture_.folder()).isEmpty());

@@ -64,6 +64,7 @@ void WindowFixture::start(const demo::DemoServer::Options& options, const QStrin
     settings.playRoot = server_->playRoot();
     settings.saveFolder = saveFolder;
     settings.saveFolderIsProgramFolder = saveFolderIsProgramFolder;
+    settings.indexUrl = indexUrl;
     settings.clientRetryFirstMs = 100;
     settings.clientRetryMaxMs = 400;
     window_ = std::make_unique<ui::Form1>(settings);

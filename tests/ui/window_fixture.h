@@ -42,6 +42,8 @@ public:
     void start(const demo::DemoServer::Options& options, const QString& saveFolder,
                bool saveFolderIsProgramFolder = true);
     void stop();
+    // The window's index address for the next start(); empty: the archive's common place.
+    QString indexUrl;
 
     ui::Form1* window() const { return window_.get(); }
     demo::DemoServer& server() const { return *server_; }

@@ -1,0 +1,20 @@
+#include "seen_movies.h"
+
+#include <algorithm>
+
+namespace player {
+
+SeenMovies& SeenMovies::instance() {
+    static SeenMovies* movies = new SeenMovies; // lives as long as the players may use it
+    return *movies;
+}
+
+void SeenMovies::record(const SeenMovie& movie) {
+    if (std::any_of(movies_.begin(), movies_.end(),
+                    [&](const SeenMovie& known) { return known.address == movie.address; }))
+        return;
+    movies_.append(movie);
+    emit seen(movie);
+}
+
+} // namespace player

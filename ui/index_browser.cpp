@@ -1,0 +1,105 @@
+#include "ui/index_browser.h"
+
+#include "player/archive_address.h"
+#include "player/seen_movies.h"
+#include "ui/index_loader.h"
+#include "ui/index_window.h"
+#include "ui/save_all.h"
+
+#include <QEvent>
+#include <QWidget>
+
+namespace ui {
+
+namespace {
+
+std::optional<filelist::IndexRoot> indexRootOf(const QString& mediaRoot) {
+    const std::optional<player::ArchiveRoot> archive = player::archiveRootOf(mediaRoot);
+    return archive ? filelist::indexRootOf(archive->prefix, archive->original) : std::nullopt;
+}
+
+} // namespace
+
+IndexBrowser::IndexBrowser(QWidget* mainWindow, Settings settings,
+                           std::function<void(const QString&)> preview)
+    : QObject(mainWindow), mainWindow_(mainWindow), settings_(std::move(settings)),
+      preview_(std::move(preview)),
+      collection_(settings_.mediaRoot, indexRootOf(settings_.mediaRoot)) {
+    if (collection_.indexRoot()) {
+        loader_ = new IndexLoader(*collection_.indexRoot(), {settings_.indexUrl, {}, {}}, this);
+        connect(
+            loader_, &IndexLoader::rowsArrived, this,
+            [this](const std::vector<filelist::CdxRow>& rows) { show(collection_.addRows(rows)); });
+        connect(loader_, &IndexLoader::finished, this, &IndexBrowser::loaderFinished);
+    }
+    // The players remember what they loaded before this window's time too.
+    for (const player::SeenMovie& movie : player::SeenMovies::instance().movies())
+        seen(movie);
+    connect(&player::SeenMovies::instance(), &player::SeenMovies::seen, this, &IndexBrowser::seen);
+    mainWindow_->installEventFilter(this);
+}
+
+IndexBrowser::~IndexBrowser() = default;
+
+IndexWindow* IndexBrowser::window() const {
+    return window_;
+}
+
+void IndexBrowser::seen(const player::SeenMovie& movie) {
+    show(collection_.addSeen(movie.address, movie.askedBy.toString()));
+}
+
+void IndexBrowser::show(const QStringList& changedPaths) {
+    if (!window_)
+        return;
+    for (const QString& path : changedPaths)
+        window_->showFile(*collection_.file(path));
+}
+
+void IndexBrowser::open() {
+    if (window_) {
+        window_->show();
+        window_->raise();
+        window_->activateWindow();
+        return;
+    }
+    window_ = new IndexWindow(mainWindow_);
+    for (const filelist::CollectedFile& file : collection_.files())
+        window_->showFile(file);
+    connect(window_, &IndexWindow::previewRequested, this,
+            [this](const QString& address) { preview_(address); });
+    connect(window_, &IndexWindow::saveRequested, this, [this](const QList<FileToSave>& files) {
+        saveFiles(window_, settings_.mediaRoot, settings_.saveFolder, files);
+    });
+    if (loader_) {
+        connect(window_, &IndexWindow::askAgainRequested, this, [this] {
+            window_->setStatus(IndexWindow::Status::Loading);
+            loader_->start();
+        });
+        if (loader_->state() == IndexLoader::State::Idle) {
+            window_->setStatus(IndexWindow::Status::Loading);
+            loader_->start();
+        } else {
+            loaderFinished();
+        }
+    }
+    window_->show();
+}
+
+void IndexBrowser::loaderFinished() {
+    if (!window_ || loader_->state() == IndexLoader::State::Loading)
+        return;
+    if (loader_->state() == IndexLoader::State::Failed)
+        window_->setStatus(IndexWindow::Status::Failed, loader_->failure());
+    else
+        window_->setStatus(IndexWindow::Status::Ready);
+}
+
+bool IndexBrowser::eventFilter(QObject* watched, QEvent* event) {
+    // Closed with the main window.
+    if (watched == mainWindow_ && event->type() == QEvent::Close && window_)
+        window_->close();
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace ui

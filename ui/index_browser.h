@@ -1,0 +1,60 @@
+#pragma once
+// The server index of the main window: the collection of its media root (an archive root's
+// index and the movies the players were seen to load), kept from the start of the run, and the
+// "Server Index" window that shows it, opened from the list's menu and Ctrl+I.
+
+#include "filelist/server_index.h"
+#include "ui/save_folder.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+namespace player {
+struct SeenMovie;
+}
+
+namespace ui {
+
+class IndexLoader;
+class IndexWindow;
+
+class IndexBrowser : public QObject {
+    Q_OBJECT
+public:
+    struct Settings {
+        QString mediaRoot;
+        SaveFolder saveFolder;
+        QString indexUrl; // empty: the archive's common place
+    };
+    // preview shows an address in the main window as a list entry's would be.
+    IndexBrowser(QWidget* mainWindow, Settings settings,
+                 std::function<void(const QString&)> preview);
+    ~IndexBrowser() override;
+
+    // Opens the window, or raises it when open. The index is asked for at the first opening.
+    void open();
+    IndexWindow* window() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void show(const QStringList& changedPaths);
+    void seen(const player::SeenMovie& movie);
+    void loaderFinished();
+
+    QWidget* mainWindow_;
+    Settings settings_;
+    std::function<void(const QString&)> preview_;
+    filelist::Collection collection_;
+    IndexLoader* loader_ = nullptr; // for an archive root only
+    QPointer<IndexWindow> window_;
+};
+
+} // namespace ui

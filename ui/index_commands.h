@@ -1,0 +1,36 @@
+#pragma once
+// The server index without a window: listing an archive root's index, and saving every file it
+// lists into the save folder as "Save All Listed..." does. Each runs the Qt event loop until it
+// is done and returns the program's exit code; the command line calls them.
+
+#include "download/batch_save.h"
+#include "download/timeouts.h"
+
+#include <QString>
+#include <QTextStream>
+
+namespace ui {
+
+struct IndexCommandOptions {
+    QString mediaRoot;
+    QString saveFolder;
+    QString indexUrl; // empty: the archive's common place
+    download::Timeouts timeouts;
+    download::RetryPolicy retry;
+};
+
+// One line per file, sorted by path, to out: "<path>\t<capture timestamp or ->\t<address>".
+// 0; 1 with the cause on err when the index cannot be had or the root is no archive root.
+int listIndex(const IndexCommandOptions& options, QTextStream& out, QTextStream& err);
+
+// Saves every indexed file: a line per finished file on err, then on out the summary ("Saved N
+// files, M unchanged, K not saved.") and each file not saved with its cause. 0 when none
+// failed, 1 otherwise (and when the index cannot be had).
+int saveIndex(const IndexCommandOptions& options, QTextStream& out, QTextStream& err);
+
+// Cancels a running saveIndex() as Cancel does: files in flight are dropped, nothing half
+// written stays; while the index still loads, the command ends at once. Safe to call from a
+// signal handler (Ctrl+C).
+void cancelIndexSave();
+
+} // namespace ui

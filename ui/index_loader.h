@@ -1,0 +1,73 @@
+#pragma once
+// Fetches an archive's capture index page by page (filelist/server_index.h), from the Qt event
+// loop, through the program's download layer: busy answers (429, 503) and dropped connections
+// are asked again after a pause, as Save All's files are. No widgets: the index window and the
+// command line both use it.
+
+#include "download/batch_save.h"
+#include "download/timeouts.h"
+#include "filelist/server_index.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace download {
+class FileTransfer;
+}
+
+namespace ui {
+
+class IndexLoader : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        QString indexUrl; // empty: the archive's common place (IndexRoot::indexUrl)
+        download::Timeouts timeouts;
+        download::RetryPolicy retry;
+    };
+
+    IndexLoader(filelist::IndexRoot root, Options options, QObject* parent = nullptr);
+    ~IndexLoader() override;
+
+    enum class State { Idle, Loading, Done, Failed };
+    State state() const { return state_; }
+    // For Failed: why, in a sentence for the user.
+    const QString& failure() const { return failure_; }
+    int pages() const { return pages_; }
+
+    // From the first page; a loading still running starts over.
+    void start();
+
+signals:
+    // One page's rows, in the order of the index.
+    void rowsArrived(const std::vector<filelist::CdxRow>& rows);
+    // Done or Failed.
+    void finished();
+
+private:
+    void request(int attempt);
+    void advance();
+    void pageArrived();
+    void fail(const QString& why);
+
+    filelist::IndexRoot root_;
+    Options options_;
+    State state_ = State::Idle;
+    QString failure_;
+    int pages_ = 0;
+    QString resumeKey_;
+    QSet<QString> keysSeen_;
+    std::optional<QTemporaryDir> folder_;
+    std::optional<download::internet::Session> session_;
+    std::unique_ptr<download::FileTransfer> transfer_;
+    int attempt_ = 0;
+    quint64 loading_ = 0; // which start() a pending retry belongs to
+};
+
+} // namespace ui

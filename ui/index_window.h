@@ -1,0 +1,63 @@
+#pragma once
+// The "Server Index" window: every file of the media server's collection in a table that can be
+// sorted and filtered, with the index's loading state. It only shows and asks: previewing and
+// saving are the main window's (IndexBrowser connects them).
+
+#include "filelist/server_index.h"
+#include "ui/save_all.h"
+
+#include <QHash>
+#include <QItemSelection>
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QSortFilterProxyModel;
+class QStandardItemModel;
+class QTableView;
+
+namespace ui {
+
+class IndexWindow : public QWidget {
+    Q_OBJECT
+public:
+    // A window of its own, not modal; deleted with owner.
+    explicit IndexWindow(QWidget* owner);
+
+    // Adds the file's row, or brings it up to date.
+    void showFile(const filelist::CollectedFile& file);
+
+    enum class Status { Ready, Loading, Failed };
+    void setStatus(Status status, const QString& failure = QString());
+
+    // The rows shown after the filter, and the selected ones, in the table's order.
+    QList<FileToSave> listedFiles() const;
+    QList<FileToSave> selectedFiles() const;
+
+signals:
+    void previewRequested(const QString& address);
+    void askAgainRequested();
+    void saveRequested(const QList<ui::FileToSave>& files);
+
+private:
+    void onSelectionChanged(const QItemSelection& added);
+    void updateCount();
+    FileToSave fileAt(int proxyRow) const;
+
+    QLineEdit* filter_ = nullptr;
+    QTableView* table_ = nullptr;
+    QStandardItemModel* model_ = nullptr;
+    QSortFilterProxyModel* shown_ = nullptr;
+    QLabel* count_ = nullptr;
+    QProgressBar* busy_ = nullptr;
+    QLabel* failure_ = nullptr;
+    QPushButton* askAgain_ = nullptr;
+    QHash<QString, int> rows_; // model row by path
+    Status status_ = Status::Ready;
+};
+
+} // namespace ui
