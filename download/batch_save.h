@@ -8,12 +8,14 @@
 #include "download/file_transfer.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace download {
@@ -30,8 +32,9 @@ struct RetryPolicy {
     // The wait before each further try; their number is the number of retries.
     std::vector<std::chrono::milliseconds> delays{std::chrono::seconds(1), std::chrono::seconds(2),
                                                   std::chrono::seconds(4)};
-    // A server's Retry-After up to this is waited for instead of the delay.
-    std::chrono::seconds longestRetryAfter{30};
+    // A server's Retry-After is waited for instead of the delay. All waits of one file together
+    // stay within this; a wait that would pass it fails the file with the server's answer.
+    std::chrono::milliseconds waitBudget{std::chrono::seconds(60)};
 };
 
 struct BatchFile {
@@ -42,6 +45,14 @@ struct BatchFile {
     // For Failed: why, as CopyURLToFile reports it. A file with no path has none.
     Result result{false, 0, QString()};
     int attempts = 0;
+    // Saved a movie shorter than its header states, as the server has it.
+    bool shorterThanHeader = false;
+    std::chrono::milliseconds waited{0}; // before its retries
+};
+
+struct WaitingFile {
+    QString path;
+    int secondsLeft;
 };
 
 class BatchSave : public QObject {
@@ -53,6 +64,9 @@ public:
         int concurrency = 4;
         Timeouts timeouts;
         RetryPolicy retry;
+        // SIGTERM and SIGINT end the batch as cancel() does, while it runs; the owner then
+        // learns of it from interruption() and should quit.
+        bool cancelOnTerminationSignals = false;
     };
 
     // Addresses named twice are fetched once.
@@ -71,8 +85,12 @@ public:
     long long bytesReceived() const;
     // The paths of the files being fetched right now.
     QStringList inFlight() const;
+    // The files waiting to be asked again, with the seconds that are left.
+    QList<WaitingFile> waiting() const;
     // Why SHA256SUMS could not be written; empty when it was.
     const QString& checksumError() const { return checksumError_; }
+    // The signal that cancelled the batch; 0 when none did.
+    int interruption() const { return interruption_; }
 
 signals:
     void finished();
@@ -83,16 +101,25 @@ private:
     void launch(std::size_t index);
     void fillSlots();
     void settle(std::size_t index, FileTransfer& transfer);
+    // Brings SHA256SUMS up to date: on a thread of its own, or at once when cancelled.
     void end();
-    void writeChecksums();
+    void ended(const QString& checksumError);
+    void watchTerminationSignals(bool on);
 
     Options options_;
     std::vector<BatchFile> files_;
     std::optional<internet::Session> session_;
     std::vector<std::unique_ptr<Slot>> running_;
     std::vector<bool> retryPending_;
+    std::vector<std::chrono::steady_clock::time_point> retryAt_;
+    QSet<QString> clearedFolders_;
+    std::thread checksumWriter_;
+    QString writerError_; // the writer thread's, read once it has ended
+    QObject* signalWatch_ = nullptr;
+    int interruption_ = 0;
     long long bytesDone_ = 0;
     bool started_ = false;
+    bool ending_ = false;
     bool finished_ = false;
     bool cancelled_ = false;
     bool advancing_ = false;

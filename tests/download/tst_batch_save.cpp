@@ -5,6 +5,7 @@
 
 #include "test_files.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -283,8 +284,12 @@ private slots:
         QVERIFY(sumsCheck(folder()));
     }
 
+    // Lines of files that are still there, outside this batch, stay as they are.
     void checksumsKeepOtherLines() {
-        const QByteArray other = QByteArray(64, 'a') + "  other/kept.swf\n";
+        QVERIFY(writeFile(folder() + "/other/kept.swf", kOldContents));
+        const QByteArray other =
+            QCryptographicHash::hash(kOldContents, QCryptographicHash::Sha256).toHex() +
+            "  other/kept.swf\n";
         QVERIFY(writeFile(folder() + "/SHA256SUMS", other));
         const QString name = unique("a.swf");
         server_->script(name, {Step::Whole});
@@ -294,6 +299,7 @@ private slots:
         QVERIFY(sums.startsWith(other));
         QCOMPARE(sums.count('\n'), 2);
         QVERIFY(sums.contains("  " + name.toUtf8() + "\n"));
+        QVERIFY(sumsCheck(folder()));
     }
 
     void cancelKeepsFinishedFilesAndNothingPartial() {
