@@ -616,6 +616,108 @@ private slots:
         Q_UNUSED(later);
     }
 
+    // A batch in a process of its own, started and waited for until every file but the
+    // stalled one has ended.
+    bool startChild(QProcess& child, const QStringList& names) {
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QStringLiteral(BATCH_CHILD), QStringList{root(), folder()} + names);
+        if (!child.waitForStarted(kLongWaitMs))
+            return false;
+        QByteArray said;
+        while (!said.contains("ready\n") && child.state() == QProcess::Running)
+            if (child.waitForReadyRead(kLongWaitMs))
+                said += child.readAllStandardOutput();
+            else
+                return false;
+        return said.contains("ready\n");
+    }
+
+    QStringList namesWithOneStalled(const QString& stalledName) {
+        QStringList names;
+        for (int i = 0; i < 3; ++i) {
+            names.append(unique(QStringLiteral("rooms/done%1.swf").arg(i)));
+            server_->script(names.last(), {Step::Whole});
+        }
+        names.append(stalledName);
+        server_->script(stalledName, {Step::Stall});
+        return names;
+    }
+
+    // A batch killed outright leaves its temporary file; the next run removes it.
+    void killedBatchLeavesNothingAfterTheNextRun() {
+        const QString stalled = unique("rooms/stalled.swf");
+        const QStringList names = namesWithOneStalled(stalled);
+        QProcess first;
+        QVERIFY(startChild(first, names));
+        QVERIFY(!noTemporaryFiles(folder())); // the stalled file's, midway
+
+        ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+        QVERIFY(first.waitForFinished(kLongWaitMs));
+        QCOMPARE(first.exitStatus(), QProcess::CrashExit);
+        QVERIFY(!noTemporaryFiles(folder()));
+        server_->script(stalled, {Step::Whole});
+        QProcess second;
+        second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        second.start(QStringLiteral(BATCH_CHILD), QStringList{root(), folder()} + names);
+        QVERIFY(second.waitForFinished(kLongWaitMs));
+
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(noTemporaryFiles(folder()));
+        for (const QString& name : names)
+            QCOMPARE(readFile(folder() + "/" + name), download_test::scriptedBody(name));
+        QCOMPARE(readFile(folder() + "/SHA256SUMS").count('\n'), 4);
+        QVERIFY(sumsCheck(folder()));
+    }
+
+    // SIGTERM or SIGINT ends a batch as Cancel does: nothing partial, checksums of what ended.
+    void terminationSignalCancelsTheBatch_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+    void terminationSignalCancelsTheBatch() {
+        QFETCH(int, signal);
+        const QString stalled = unique("rooms/stalled.swf");
+        const QStringList names = namesWithOneStalled(stalled);
+        QProcess child;
+        QVERIFY(startChild(child, names));
+
+        ::kill(static_cast<pid_t>(child.processId()), signal);
+        QVERIFY(child.waitForFinished(kLongWaitMs));
+
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 128 + signal);
+        QVERIFY(noTemporaryFiles(folder()));
+        QVERIFY(!QFileInfo::exists(folder() + "/" + stalled));
+        for (const QString& name : names.mid(0, 3))
+            QCOMPARE(readFile(folder() + "/" + name), download_test::scriptedBody(name));
+        QCOMPARE(readFile(folder() + "/SHA256SUMS").count('\n'), 3);
+        QVERIFY(sumsCheck(folder()));
+    }
+
+    // Temporary files of our naming that an earlier process left go; any other file stays,
+    // and so does one that a running transfer holds.
+    void staleTemporaryFilesOfOursOnlyAreRemoved() {
+        const QStringList stale = {".town.swf.1z141z3.part", ".a.b.0.part"};
+        const QStringList others = {".town.part", "town.swf.abc.part", ".town.swf.ABC.part",
+                                    ".town.swf.12345678.part", "notes.txt"};
+        for (const QString& name : stale + others) {
+            QVERIFY(writeFile(folder() + "/" + name, kOldContents));
+            setModified(folder() + "/" + name, 1000);
+        }
+        const QString fresh = folder() + "/.fresh.swf.abc.part"; // this process's
+        QVERIFY(writeFile(fresh, kOldContents));
+        const QString name = unique("x.swf");
+        server_->script(name, {Step::Whole});
+        auto batch = makeBatch({name});
+
+        QVERIFY(run(*batch));
+
+        QStringList expected = others + QStringList{"SHA256SUMS", name, ".fresh.swf.abc.part"};
+        expected.sort();
+        QCOMPARE(allFiles(folder()).join(" "), expected.join(" "));
+    }
+
     // A file size limit makes writes fail for root too, as a full disk would.
     void fullDiskFailsOnlyTheFileThatDoesNotFit() {
         const QString small = unique("small.swf");
