@@ -5,6 +5,7 @@
 #include "download/internet.h"
 #include "test_server.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -57,6 +59,7 @@ QStringList stableEntries(const QString& folder) {
 } // namespace
 
 Q_DECLARE_METATYPE(download::Timeouts)
+Q_DECLARE_METATYPE(download_test::Step)
 
 class TestDownload : public QObject {
     Q_OBJECT
@@ -412,6 +415,91 @@ private slots:
         struct stat saved {};
         QCOMPARE(::stat(QFile::encodeName(target()).constData(), &saved), 0);
         QCOMPARE(qint64(saved.st_mtim.tv_sec), download_test::kScriptedLastModified);
+    }
+
+    // Single Save asks nothing conditional; a server's odd answer never replaces the old file
+    // with what is not the file.
+    void faultFront_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QList<download_test::Step>>("steps");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("bytes"); // "body", "old"
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<QString>("cause");
+        using S = download_test::Step;
+        QTest::newRow("304 to Save, which asks nothing")
+            << "town.swf" << QList{S::NotModified} << false << "old" << 1
+            << "The server answered 304 Not Modified to a request that was not conditional.";
+        QTest::newRow("304 even to a file that is there and dated") << "town.swf" << QList{S::Whole}
+                                                                    << true << "body" << 1 << "";
+        QTest::newRow("204") << "town.swf" << QList{S::NoContent} << false << "old" << 1
+                             << "The server answered 204 No Content instead of the file.";
+        QTest::newRow("gzip") << "town.swf" << QList{S::Gzip} << true << "body" << 1 << "";
+        QTest::newRow("deflate") << "cws-movie.swf" << QList{S::Deflate} << true << "body" << 1
+                                 << "";
+        QTest::newRow("unknown coding")
+            << "town.swf" << QList{S::UnknownCoding} << false << "old" << 1
+            << "The server sent the file in an encoding this program cannot read (x-squeezed).";
+        QTest::newRow("movie cut without a length is asked again")
+            << "movie.swf" << QList{S::CutNoLength, S::WholeNoLength} << true << "body" << 2 << "";
+        QTest::newRow("whole movie without a length is taken at once")
+            << "movie.swf" << QList{S::WholeNoLength, S::CutNoLength} << true << "body" << 1
+            << "";
+        QTest::newRow("packed movie whose stream ends early")
+            << "zws-movie.swf" << QList{S::CutNoLength, S::Short} << false << "old" << 2
+            << "The download broke off before the whole file arrived";
+    }
+    void faultFront() {
+        QFETCH(QString, name);
+        QFETCH(QList<download_test::Step>, steps);
+        QFETCH(bool, ok);
+        QFETCH(QString, bytes);
+        QFETCH(int, requests);
+        QFETCH(QString, cause);
+        const QString scripted = QStringLiteral("single/%1/%2").arg(QTest::currentDataTag(), name);
+        server_->script(scripted, steps);
+        writeFile(target(), kOldContents);
+        struct timespec times[2] = {{download_test::kScriptedLastModified, 0},
+                                    {download_test::kScriptedLastModified, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(target()).constData(), times, 0), 0);
+
+        const Result result = download::CopyURLToFile(server_->url("/s/" + scripted), target(),
+                                                      kShortTimeouts);
+
+        QVERIFY2(result.ok == ok, qPrintable(result.cause));
+        QVERIFY2(cause.isEmpty() || result.cause.startsWith(cause), qPrintable(result.cause));
+        QCOMPARE(contents(target()),
+                 bytes == "body" ? download_test::scriptedBody(scripted) : kOldContents);
+        QCOMPARE(server_->scriptedRequests(scripted).size(), requests);
+        QVERIFY(!server_->scriptedRequests(scripted)[0].conditional);
+        QCOMPARE(entries(folder_->path()), QStringList{"town.swf"});
+    }
+
+    // Bytes past a Content-Length, left on a kept connection, are no answer to the next
+    // request: that one is asked again on a new connection.
+    void bytesPastTheLengthAreNoAnswerToTheNext() {
+        server_->script("excess/first.swf", {download_test::Step::Excess});
+        server_->script("excess/second.swf", {download_test::Step::Whole});
+        const auto session = download::internet::Session::open("tst_download");
+        QVERIFY(session);
+        for (const QString name : {"excess/first.swf", "excess/second.swf"}) {
+            const QString file = folder_->filePath(QFileInfo(name).fileName());
+            download::FileTransfer transfer(*session, server_->url("/s/" + name), file,
+                                            {kShortTimeouts, false});
+            QCOMPARE(transfer.run(), download::FileTransfer::Outcome::Saved);
+            QCOMPARE(contents(file), download_test::scriptedBody(name));
+        }
+        QCOMPARE(server_->scriptedRequests("excess/second.swf").size(), 2);
+    }
+
+    // A Last-Modified later than the answer's Date is not taken as the file's time.
+    void futureDateIsNotTheFilesTime() {
+        server_->script("future.swf", {download_test::Step::FutureDate});
+        const qint64 before = QDateTime::currentSecsSinceEpoch();
+        const Result result = download::CopyURLToFile(server_->url("/s/future.swf"), target());
+        QVERIFY2(result.ok, qPrintable(result.description));
+        const qint64 modified = QFileInfo(target()).lastModified().toSecsSinceEpoch();
+        QVERIFY(modified >= before && modified <= QDateTime::currentSecsSinceEpoch());
     }
 
     // Driven from the event loop, a transfer leaves the loop running: a timer keeps ticking.
