@@ -7,11 +7,13 @@
 #include <QFile>
 #include <QSet>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace download {
@@ -26,6 +28,42 @@ bool isRegularFile(const QByteArray& path) {
     struct stat info {};
     return ::lstat(path.constData(), &info) == 0 && S_ISREG(info.st_mode);
 }
+
+// Which names of each folder are regular files, each folder read once: asking the system
+// about every path of a long checksum file, one by one, costs far more.
+class RegularFiles {
+public:
+    explicit RegularFiles(QByteArray base) : base_(std::move(base)) {}
+
+    bool contains(const QByteArray& path) {
+        const qsizetype slash = path.lastIndexOf('/');
+        const QByteArray folder = slash < 0 ? QByteArray() : path.left(slash);
+        auto found = folders_.find(folder);
+        if (found == folders_.end())
+            found = folders_.emplace(folder, list(folder)).first;
+        return found->second.contains(slash < 0 ? path : path.mid(slash + 1));
+    }
+
+private:
+    QSet<QByteArray> list(const QByteArray& folder) const {
+        QSet<QByteArray> names;
+        const QByteArray path = base_ + folder;
+        DIR* dir = ::opendir(path.isEmpty() ? "." : path.constData());
+        if (!dir)
+            return names;
+        while (const dirent* entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (entry->d_type == DT_REG ||
+                (entry->d_type == DT_UNKNOWN && isRegularFile(path + '/' + name)))
+                names.insert(name);
+        }
+        ::closedir(dir);
+        return names;
+    }
+
+    QByteArray base_;
+    std::unordered_map<QByteArray, QSet<QByteArray>> folders_;
+};
 
 // The hex SHA-256 of the regular file at path (never what a link points to); empty when it
 // cannot be read.
@@ -152,6 +190,7 @@ ChecksumUpdate UpdateChecksums(const QString& folder, const QStringList& batchPa
         ours.insert(QFile::encodeName(path));
     // Paths already written, by their hash: the lines of other paths can be many.
     std::unordered_set<std::size_t> kept;
+    RegularFiles present(base);
     while (existing.isOpen() && !existing.atEnd()) {
         const QByteArray text = existing.readLine(kLongestLine);
         if (text.isEmpty())
@@ -166,7 +205,7 @@ ChecksumUpdate UpdateChecksums(const QString& folder, const QStringList& batchPa
             line->path == kChecksumFileName)
             continue;
         const std::size_t key = qHash(line->path, 0);
-        if (kept.count(key) != 0 || !isRegularFile(base + line->path))
+        if (kept.count(key) != 0 || !present.contains(line->path))
             continue;
         kept.insert(key);
         if (!put(writeLine(*line)))

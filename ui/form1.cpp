@@ -13,6 +13,7 @@
 
 #include <QGuiApplication>
 #include <QIcon>
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
@@ -111,6 +112,8 @@ Form1::Form1(Settings settings)
             return filelist::ResolveItem(item, *loaderVariables_, settings_.mediaRoot);
         },
         settings_.mediaRoot, settings_.saveFolder);
+    connect(saveAll_, &SaveAll::quitRequested, this,
+            [](int exitCode) { QCoreApplication::exit(exitCode); });
 
     startUp();
     timeLoader_->start();
@@ -203,6 +206,14 @@ bool Form1::retryingClient() {
         setClientMovie();
     }
     return true;
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+    if (!saveAll_->confirmQuit()) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event) {

@@ -49,6 +49,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // While Save All runs, asks whether to cancel it and quit.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildControls();

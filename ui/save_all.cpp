@@ -1,6 +1,7 @@
 #include "ui/save_all.h"
 
 #include "download/batch_save.h"
+#include "ui/blocked_close.h"
 #include "filelist/items.h"
 #include "ui/commands.h"
 #include "ui/config.h"
@@ -43,13 +44,24 @@ struct Unresolved {
     QString cause;
 };
 
+QString fileCount(int count) {
+    return count == 1 ? text(kTextOneFile) : text(kTextFilesPattern).arg(count);
+}
+
 QString summaryText(const download::BatchSave& batch, int unresolved) {
     using State = download::BatchFile::State;
-    const int notSaved = batch.count(State::Failed) + batch.count(State::Cancelled) + unresolved;
-    return text(batch.wasCancelled() ? kTextSaveAllCancelledPattern : kTextSaveAllSummaryPattern)
-        .arg(batch.count(State::Saved))
-        .arg(batch.count(State::Unchanged))
-        .arg(notSaved);
+    return saveAllSummary(batch.wasCancelled(), batch.count(State::Saved),
+                          batch.count(State::Unchanged),
+                          batch.count(State::Failed) + batch.count(State::Cancelled) + unresolved,
+                          batch.checksumError());
+}
+
+// The files in flight, and those that wait to be asked again.
+QString activityText(const download::BatchSave& batch) {
+    QStringList lines = batch.inFlight();
+    for (const download::WaitingFile& file : batch.waiting())
+        lines.append(text(kTextWaitingPattern).arg(file.path).arg(file.secondsLeft));
+    return lines.join(QLatin1Char('\n'));
 }
 
 QString detailsText(const download::BatchSave& batch, const QList<Unresolved>& unresolved) {
@@ -63,7 +75,8 @@ QString detailsText(const download::BatchSave& batch, const QList<Unresolved>& u
         switch (file.state) {
         case State::Saved:
         case State::Unchanged:
-            saved.append(file.path);
+            saved.append(file.path +
+                         (file.shorterThanHeader ? text(kTextShorterThanHeader) : QString()));
             break;
         case State::Cancelled:
             notSaved.append(file.path + QStringLiteral(": ") + failed + text(kTextBatchCancelled));
@@ -79,8 +92,6 @@ QString detailsText(const download::BatchSave& batch, const QList<Unresolved>& u
             break;
         }
     }
-    if (!batch.checksumError().isEmpty())
-        notSaved.append(batch.checksumError());
     QStringList lines;
     if (!notSaved.isEmpty())
         lines << text(kTextNotSavedHeading) << notSaved << QString();
@@ -90,10 +101,28 @@ QString detailsText(const download::BatchSave& batch, const QList<Unresolved>& u
 
 } // namespace
 
+QString saveAllQuestion(int count) {
+    return count == 1 ? text(kTextSaveAllOneQuestion)
+                      : text(kTextSaveAllQuestionPattern).arg(count);
+}
+
+QString saveAllSummary(bool cancelled, int saved, int unchanged, int notSaved,
+                       const QString& checksumError) {
+    const QString checksums = checksumError.isEmpty()
+                                  ? QString()
+                                  : text(kTextChecksumsFailedPattern).arg(checksumError);
+    return text(cancelled ? kTextSaveAllCancelledPattern : kTextSaveAllSummaryPattern)
+        .arg(fileCount(saved))
+        .arg(unchanged)
+        .arg(notSaved)
+        .arg(checksums);
+}
+
 SaveAll::SaveAll(QWidget* window, QListWidget* list, Resolver resolve, QString mediaRoot,
                  QString folder)
     : QObject(window), window_(window), list_(list), resolve_(std::move(resolve)),
       mediaRoot_(std::move(mediaRoot)), folder_(std::move(folder)) {
+    setObjectName(QStringLiteral("saveAll"));
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(list_, &QListWidget::customContextMenuRequested, this, &SaveAll::showMenu);
     auto* shortcut = new QShortcut(QKeySequence(text(kSaveAllShortcut)), window_);
@@ -151,7 +180,7 @@ void SaveAll::saveEntries(QChar code) {
     }
     if (items.isEmpty())
         return;
-    if (!askYesNo(window_, text(kTextSaveAllQuestionPattern).arg(items.size())))
+    if (!askYesNo(window_, saveAllQuestion(static_cast<int>(items.size()))))
         return;
 
     QStringList addresses;
@@ -170,7 +199,12 @@ void SaveAll::saveEntries(QChar code) {
     download::BatchSave::Options options;
     options.mediaRoot = mediaRoot_;
     options.folder = folder_;
+    options.cancelOnTerminationSignals = true;
     download::BatchSave batch(options, addresses);
+    batch_ = &batch;
+    const auto noBatch = qScopeGuard([this] { batch_ = nullptr; });
+    // The progress dialog is modal: the window's close reaches it only this way.
+    const BlockedCloseWatch closing(window_, [this] { window_->close(); });
     const int total = static_cast<int>(batch.files().size()) + static_cast<int>(unresolved.size());
     ProgressRun progress(window_, QString());
     QProgressDialog& dialog = progress.dialog();
@@ -180,7 +214,7 @@ void SaveAll::saveEntries(QChar code) {
                                 .arg(batch.finishedCount() + unresolved.size())
                                 .arg(total)
                                 .arg(QLocale().formattedDataSize(batch.bytesReceived()))
-                                .arg(batch.inFlight().join(QLatin1Char('\n'))));
+                                .arg(activityText(batch)));
         dialog.setValue(batch.finishedCount() + static_cast<int>(unresolved.size()));
     };
     refresh();
@@ -189,8 +223,25 @@ void SaveAll::saveEntries(QChar code) {
     if (!progress.run(0, refresh))
         batch.cancel();
 
+    // Told to end (a signal, or the window closed): the batch ended as Cancel ends it; no
+    // summary then, the program quits.
+    if (batch.interruption() != 0 || quitAfterBatch_) {
+        quitAfterBatch_ = false;
+        emit quitRequested(batch.interruption() != 0 ? 128 + batch.interruption() : 0);
+        return;
+    }
     showMessage(window_, summaryText(batch, static_cast<int>(unresolved.size())),
                 detailsText(batch, unresolved));
+}
+
+bool SaveAll::confirmQuit() {
+    if (!batch_)
+        return true;
+    if (askYesNo(window_, text(kTextCancelSavingAndQuit))) {
+        quitAfterBatch_ = true;
+        batch_->cancel();
+    }
+    return false; // the window stays until the batch has ended; then the program quits
 }
 
 } // namespace ui
