@@ -131,14 +131,13 @@ void BatchSave::watchTerminationSignals(bool on) {
     if (signalWatch_ || signalPipe[0] >= 0 || ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
     signalWatch_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
-    connect(static_cast<QSocketNotifier*>(signalWatch_), &QSocketNotifier::activated, this,
-            [this] {
-                unsigned char number = 0;
-                if (::read(signalPipe[0], &number, 1) == 1 && !finished_) {
-                    interruption_ = number;
-                    cancel();
-                }
-            });
+    connect(static_cast<QSocketNotifier*>(signalWatch_), &QSocketNotifier::activated, this, [this] {
+        unsigned char number = 0;
+        if (::read(signalPipe[0], &number, 1) == 1 && !finished_) {
+            interruption_ = number;
+            cancel();
+        }
+    });
     struct sigaction action {};
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
@@ -179,8 +178,8 @@ void BatchSave::launch(std::size_t index) {
             return;
         }
     }
-    const QString folder = options_.folder + (slash > 0 ? QLatin1Char('/') + file.path.left(slash)
-                                                        : QString());
+    const QString folder =
+        options_.folder + (slash > 0 ? QLatin1Char('/') + file.path.left(slash) : QString());
     if (!clearedFolders_.contains(folder)) {
         clearedFolders_.insert(folder);
         RemoveStaleParts(folder);

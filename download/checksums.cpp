@@ -143,8 +143,8 @@ std::optional<Line> readLine(QByteArray text) {
 // As sha256sum writes it: a name holding "\", a line end or a CR is escaped, and its line
 // starts with "\".
 QByteArray writeLine(const Line& line) {
-    const bool escape = line.path.contains('\\') || line.path.contains('\n') ||
-                        line.path.contains('\r');
+    const bool escape =
+        line.path.contains('\\') || line.path.contains('\n') || line.path.contains('\r');
     if (!escape)
         return line.digest + "  " + line.path + '\n';
     QByteArray name = line.path;

@@ -134,8 +134,7 @@ void FileTransfer::finish(Outcome outcome, Result result) {
 }
 
 internet::Request FileTransfer::request() {
-    internet::Request request{wireAddress(url_), options_.timeouts, std::nullopt,
-                              freshConnection_};
+    internet::Request request{wireAddress(url_), options_.timeouts, std::nullopt, freshConnection_};
     if (options_.conditional) {
         // A file dated in the future would be "not modified" for ever.
         const auto modified = modificationTime(fileName_);
@@ -206,11 +205,11 @@ void FileTransfer::onHeaders() {
         return;
     }
     if (!connection_->decoded()) {
-        finish(Outcome::Failed,
-               failure(kReadFailed, QStringLiteral("The server sent the file in an encoding this "
-                                                   "program cannot read (%1).")
-                                        .arg(QString::fromStdString(
-                                            connection_->contentEncoding()))));
+        finish(
+            Outcome::Failed,
+            failure(kReadFailed, QStringLiteral("The server sent the file in an encoding this "
+                                                "program cannot read (%1).")
+                                     .arg(QString::fromStdString(connection_->contentEncoding()))));
         return;
     }
     checkMovieEnd_ = !connection_->contentLength() || connection_->chunked();
@@ -266,7 +265,8 @@ void FileTransfer::onEnd() {
         return;
     // A date later than the answer's own is no file's date; the file then keeps the time of
     // its download, so no later request asks about the future.
-    const std::int64_t answeredAt = std::min(connection_->date().value_or(now()), now() + kClockSlack);
+    const std::int64_t answeredAt =
+        std::min(connection_->date().value_or(now()), now() + kClockSlack);
     if (const auto modified = connection_->lastModified(); modified && *modified <= answeredAt)
         file_->setModificationTime(*modified);
     if (!file_->commit()) {

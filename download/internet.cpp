@@ -85,7 +85,7 @@ Trouble troubleOf(CURLcode code, std::string_view text) {
         // libcurl says so too of an answer without a status line (bytes left over on a kept
         // connection read as an HTTP/0.9 answer): that is no address of ours at fault.
         return text.find("HTTP/0.9") != std::string_view::npos ? Trouble::Garbled
-                                                                : Trouble::Refused;
+                                                               : Trouble::Refused;
     case CURLE_WEIRD_SERVER_REPLY:
         return Trouble::Garbled;
     default:

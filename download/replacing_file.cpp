@@ -46,8 +46,8 @@ void RemoveStaleParts(const QString& folder) {
     // As temporaryName() makes them: the random part is a 32-bit number in base 36.
     static const QRegularExpression kOurs(QStringLiteral("^\\..+\\.[0-9a-z]{1,7}\\.part$"));
     const QDir dir(folder);
-    const QStringList names = dir.entryList({QStringLiteral(".*.part")},
-                                            QDir::Files | QDir::Hidden | QDir::System);
+    const QStringList names =
+        dir.entryList({QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden | QDir::System);
     for (const QString& name : names) {
         if (!kOurs.match(name).hasMatch())
             continue;

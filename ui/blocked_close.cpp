@@ -27,8 +27,8 @@ std::uint32_t atom(xcb_connection_t* connection, const char* name) {
 
 BlockedCloseWatch::BlockedCloseWatch(QWidget* window, std::function<void()> onClose)
     : window_(window), onClose_(std::move(onClose)) {
-    const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
-                              : nullptr;
+    const auto* x11 =
+        qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (!x11)
         return;
     protocolsAtom_ = atom(x11->connection(), "WM_PROTOCOLS");

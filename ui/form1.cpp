@@ -11,9 +11,9 @@
 #include "ui/timers.h"
 #include "ui/twips.h"
 
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>

@@ -1,8 +1,8 @@
 #include "ui/save_all.h"
 
 #include "download/batch_save.h"
-#include "ui/blocked_close.h"
 #include "filelist/items.h"
+#include "ui/blocked_close.h"
 #include "ui/commands.h"
 #include "ui/config.h"
 #include "ui/messages.h"
@@ -108,9 +108,8 @@ QString saveAllQuestion(int count) {
 
 QString saveAllSummary(bool cancelled, int saved, int unchanged, int notSaved,
                        const QString& checksumError) {
-    const QString checksums = checksumError.isEmpty()
-                                  ? QString()
-                                  : text(kTextChecksumsFailedPattern).arg(checksumError);
+    const QString checksums =
+        checksumError.isEmpty() ? QString() : text(kTextChecksumsFailedPattern).arg(checksumError);
     return text(cancelled ? kTextSaveAllCancelledPattern : kTextSaveAllSummaryPattern)
         .arg(fileCount(saved))
         .arg(unchanged)

@@ -94,8 +94,7 @@ void measure(const char* what, qint64 size) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const long peak = residentPeakKiB();
     std::printf("%-28s %8.3f s  peak +%6ld KiB  %s%s\n", what, seconds, peak - before,
-                update.written ? "written" : "not written: ",
-                qPrintable(update.error));
+                update.written ? "written" : "not written: ", qPrintable(update.error));
 }
 
 } // namespace

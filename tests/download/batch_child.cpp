@@ -40,9 +40,8 @@ int main(int argc, char* argv[]) {
             std::fflush(stdout);
         }
     });
-    QObject::connect(&batch, &download::BatchSave::finished, &app, [&] {
-        app.exit(batch.interruption() != 0 ? 128 + batch.interruption() : 0);
-    });
+    QObject::connect(&batch, &download::BatchSave::finished, &app,
+                     [&] { app.exit(batch.interruption() != 0 ? 128 + batch.interruption() : 0); });
     watch.start();
     batch.start();
     return batch.isFinished() ? 0 : app.exec();

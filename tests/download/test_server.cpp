@@ -68,8 +68,7 @@ QByteArray littleEndian32(quint32 value) {
 // gzip (windowBits 31) or zlib ("deflate" in HTTP) coding of bytes.
 QByteArray coded(const QByteArray& bytes, bool gzip) {
     z_stream stream{};
-    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, gzip ? 31 : 15, 8,
-                 Z_DEFAULT_STRATEGY);
+    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, gzip ? 31 : 15, 8, Z_DEFAULT_STRATEGY);
     QByteArray out(static_cast<qsizetype>(deflateBound(&stream, bytes.size())), '\0');
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
     stream.avail_in = static_cast<uInt>(bytes.size());
@@ -282,9 +281,8 @@ TestServer::TestServer() : state_(std::make_unique<State>()) {
         case Step::CutNoLength:
             dated("Wed, 01 Jan 2020 12:00:00 GMT");
             response.set_content_provider(
-                "application/x-shockwave-flash",
-                [body, whole = step == Step::WholeNoLength](std::size_t offset,
-                                                            httplib::DataSink& sink) {
+                "application/x-shockwave-flash", [body, whole = step == Step::WholeNoLength](
+                                                     std::size_t offset, httplib::DataSink& sink) {
                     // Then false: the server closes the connection, which ends such a body.
                     if (offset == 0)
                         sink.write(body.data(), whole ? body.size() : body.size() / 2);
@@ -409,7 +407,8 @@ UnansweredPort::~UnansweredPort() {
     ::close(listener_);
 }
 
-ResettingPort::ResettingPort() : listener_(boundSocket(port_)) {
+ResettingPort::ResettingPort(QByteArray answer)
+    : listener_(boundSocket(port_)), answer_(std::move(answer)) {
     if (::listen(listener_, 16) != 0)
         throw std::runtime_error("cannot listen on 127.0.0.1");
     thread_ = std::thread([this] {
@@ -424,6 +423,9 @@ ResettingPort::ResettingPort() : listener_(boundSocket(port_)) {
             pollfd readable{connection, POLLIN, 0};
             if (::poll(&readable, 1, 2000) > 0)
                 (void)::recv(connection, request, sizeof request, 0);
+            if (!answer_.isEmpty())
+                (void)::send(connection, answer_.constData(), static_cast<size_t>(answer_.size()),
+                             MSG_NOSIGNAL);
             // A zero linger time makes close send a reset instead of an orderly end.
             const linger abort{1, 0};
             ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);

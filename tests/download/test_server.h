@@ -119,10 +119,11 @@ private:
 };
 
 // A port of 127.0.0.1 that takes each connection, reads the request and resets the connection
-// without an answer.
+// without an answer, or after one that is no HTTP answer.
 class ResettingPort {
 public:
-    ResettingPort();
+    // answer: sent before the connection is dropped; empty for a reset without an answer.
+    explicit ResettingPort(QByteArray answer = {});
     ~ResettingPort();
     ResettingPort(const ResettingPort&) = delete;
     ResettingPort& operator=(const ResettingPort&) = delete;
@@ -131,6 +132,7 @@ public:
 private:
     int port_ = 0;
     int listener_ = -1;
+    QByteArray answer_;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };

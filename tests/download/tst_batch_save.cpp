@@ -258,11 +258,10 @@ private slots:
         const QString notAsked = "The server answered 304 Not Modified to a request that was not "
                                  "conditional.";
         QTest::newRow("304 to a request that asked nothing, file gone")
-            << "town.swf" << QList{Step::NotModified} << "none" << S::Failed << 1 << "none"
-            << false << notAsked;
-        QTest::newRow("304 about a link")
-            << "town.swf" << QList{Step::NotModified} << "link" << S::Failed << 1 << "none"
-            << false << notAsked;
+            << "town.swf" << QList{Step::NotModified} << "none" << S::Failed << 1 << "none" << false
+            << notAsked;
+        QTest::newRow("304 about a link") << "town.swf" << QList{Step::NotModified} << "link"
+                                          << S::Failed << 1 << "none" << false << notAsked;
         QTest::newRow("204 keeps the old file")
             << "town.swf" << QList{Step::NoContent} << "old" << S::Failed << 1 << "old" << false
             << "The server answered 204 No Content instead of the file.";
@@ -274,9 +273,9 @@ private slots:
         QTest::newRow("deflate body is decoded") << "movie.swf" << QList{Step::Deflate} << "none"
                                                  << S::Saved << 1 << "body" << false << "";
         QTest::newRow("unknown coding keeps the old file")
-            << "town.swf" << QList{Step::UnknownCoding} << "old" << S::Failed << 1 << "old"
-            << false << "The server sent the file in an encoding this program cannot read "
-                        "(x-squeezed).";
+            << "town.swf" << QList{Step::UnknownCoding} << "old" << S::Failed << 1 << "old" << false
+            << "The server sent the file in an encoding this program cannot read "
+               "(x-squeezed).";
         QTest::newRow("movie cut without a length, then whole")
             << "movie.swf" << QList{Step::CutNoLength, Step::WholeNoLength} << "old" << S::Saved
             << 2 << "body" << false << "";
@@ -290,17 +289,16 @@ private slots:
             << "movie.swf" << QList{Step::HalfChunked, Step::Whole} << "old" << S::Saved << 2
             << "body" << false << "";
         QTest::newRow("movie shorter than its header, the same twice")
-            << "short-movie.swf" << QList{Step::WholeNoLength} << "none" << S::Saved << 2
-            << "body" << true << "";
+            << "short-movie.swf" << QList{Step::WholeNoLength} << "none" << S::Saved << 2 << "body"
+            << true << "";
         QTest::newRow("movie shorter than its header, with its length announced")
-            << "short-movie.swf" << QList{Step::Whole} << "none" << S::Saved << 1 << "body"
-            << false << "";
-        QTest::newRow("no movie, cut without a length, is kept as it came")
-            << "town.txt" << QList{Step::CutNoLength} << "none" << S::Saved << 1 << "half"
-            << false << "";
-        QTest::newRow("link out of the folder is replaced, not asked about")
-            << "book.swf" << QList{Step::Whole} << "link" << S::Saved << 1 << "body" << false
+            << "short-movie.swf" << QList{Step::Whole} << "none" << S::Saved << 1 << "body" << false
             << "";
+        QTest::newRow("no movie, cut without a length, is kept as it came")
+            << "town.txt" << QList{Step::CutNoLength} << "none" << S::Saved << 1 << "half" << false
+            << "";
+        QTest::newRow("link out of the folder is replaced, not asked about")
+            << "book.swf" << QList{Step::Whole} << "link" << S::Saved << 1 << "body" << false << "";
         QTest::newRow("Last-Modified in the future is not the file's date")
             << "town.swf" << QList{Step::FutureDate} << "none" << S::Saved << 1 << "body" << false
             << "";
@@ -365,18 +363,19 @@ private slots:
         }
         if (before == "link") {
             QCOMPARE(readFile(outside), kOldContents);
-            QCOMPARE(inodeOf(outside).modifiedNs, download_test::kScriptedLastModified * 1000000000);
+            QCOMPARE(inodeOf(outside).modifiedNs,
+                     download_test::kScriptedLastModified * 1000000000);
         }
         QVERIFY(noTemporaryFiles(top_->path()));
         const bool onDisk = state == BatchFile::State::Saved;
         QCOMPARE(QFile::exists(folder() + "/SHA256SUMS"), onDisk);
         if (onDisk) {
-            QCOMPARE(readFile(folder() + "/SHA256SUMS"),
-                     QCryptographicHash::hash(body.left(bytes == "half" ? body.size() / 2
-                                                                        : body.size()),
-                                              QCryptographicHash::Sha256)
-                             .toHex() +
-                         "  " + name.toUtf8() + "\n");
+            QCOMPARE(
+                readFile(folder() + "/SHA256SUMS"),
+                QCryptographicHash::hash(body.left(bytes == "half" ? body.size() / 2 : body.size()),
+                                         QCryptographicHash::Sha256)
+                        .toHex() +
+                    "  " + name.toUtf8() + "\n");
             QVERIFY(sumsCheck(folder()));
         }
     }
@@ -520,29 +519,31 @@ private slots:
         const QByteArray ours = h("A") + "  a.swf\n";
         QTest::newRow("none before") << QByteArray() << ours;
         QTest::newRow("a batch path twice with wrong digests")
-            << wrong + "  a.swf\n" + wrong + " *a.swf\n" << ours;
+            << wrong + "  a.swf\n" + wrong + " *a.swf\n"
+            << ours;
         QTest::newRow("CR line end") << h("B") + "  b.swf\r\n" << h("B") + "  b.swf\n" + ours;
         QTest::newRow("binary mark") << h("B") + " *b.swf\n" << h("B") + "  b.swf\n" + ours;
-        QTest::newRow("upper-case digits")
-            << h("B").toUpper() + "  b.swf\n" << h("B") + "  b.swf\n" + ours;
-        QTest::newRow("another path twice")
-            << h("B") + "  b.swf\n" + h("B") + "  b.swf\n" << h("B") + "  b.swf\n" + ours;
+        QTest::newRow("upper-case digits") << h("B").toUpper() + "  b.swf\n"
+                                           << h("B") + "  b.swf\n" + ours;
+        QTest::newRow("another path twice") << h("B") + "  b.swf\n" + h("B") + "  b.swf\n"
+                                            << h("B") + "  b.swf\n" + ours;
         QTest::newRow("escaped names")
             << "\\" + h("W") + "  we\\\\ird.swf\n\\" + h("N") + "  line\\nend.swf\n"
             << "\\" + h("W") + "  we\\\\ird.swf\n\\" + h("N") + "  line\\nend.swf\n" + ours;
-        QTest::newRow("file gone") << h("X") + "  missing.swf\n" + h("G") + "  gone.swf\n"
-                                   << ours;
+        QTest::newRow("file gone") << h("X") + "  missing.swf\n" + h("G") + "  gone.swf\n" << ours;
         QTest::newRow("a link is no file of ours") << h("A") + "  link.swf\n" << ours;
         QTest::newRow("no checksum lines, or paths out of the folder")
-            << "not a line\n" + h("A") + "  ../a.swf\n" + h("A") + "  /etc/hostname\n" +
-                   h("C") + "  dir//c.swf\n" + h("C") + "  dir/c.swf"
+            << "not a line\n" + h("A") + "  ../a.swf\n" + h("A") + "  /etc/hostname\n" + h("C") +
+                   "  dir//c.swf\n" + h("C") + "  dir/c.swf"
             << h("C") + "  dir/c.swf\n" + ours;
     }
     void checksumsAreExactAfterABatch() {
         QFETCH(QByteArray, before);
         QFETCH(QByteArray, after);
-        for (const auto& [path, bytes] : {std::pair{"a.swf", "A"}, {"b.swf", "B"},
-                                          {"dir/c.swf", "C"}, {"we\\ird.swf", "W"},
+        for (const auto& [path, bytes] : {std::pair{"a.swf", "A"},
+                                          {"b.swf", "B"},
+                                          {"dir/c.swf", "C"},
+                                          {"we\\ird.swf", "W"},
                                           {"line\nend.swf", "N"}})
             QVERIFY(writeFile(folder() + "/" + path, bytes));
         QVERIFY(QFile::link(folder() + "/a.swf", folder() + "/link.swf"));

@@ -68,6 +68,7 @@ class TestDownload : public QObject {
     std::unique_ptr<download_test::RefusingPort> refusing_;
     std::unique_ptr<download_test::UnansweredPort> unanswered_;
     std::unique_ptr<download_test::ResettingPort> resetting_;
+    std::unique_ptr<download_test::ResettingPort> garbling_;
     std::unique_ptr<QTemporaryDir> folder_;
 
     QString target() const { return folder_->filePath(QStringLiteral("town.swf")); }
@@ -79,12 +80,14 @@ private slots:
         refusing_ = std::make_unique<download_test::RefusingPort>();
         unanswered_ = std::make_unique<download_test::UnansweredPort>();
         resetting_ = std::make_unique<download_test::ResettingPort>();
+        garbling_ = std::make_unique<download_test::ResettingPort>("no answer of the web\r\n");
     }
     void cleanupTestCase() {
         server_.reset();
         refusing_.reset();
         unanswered_.reset();
         resetting_.reset();
+        garbling_.reset();
     }
     void init() {
         folder_ = std::make_unique<QTemporaryDir>();
@@ -382,6 +385,9 @@ private slots:
         QTest::newRow("redirect to a local file")
             << server_->url("/to-file") << kShortTimeouts << false
             << "^the address or a redirect leads to no web address";
+        QTest::newRow("an answer that is no HTTP answer")
+            << QString("http://127.0.0.1:%1/town.swf").arg(garbling_->port()) << kShortTimeouts
+            << false << "^the server's answer was no web answer \\(.*HTTP/0\\.9.*\\)\\.$";
     }
     void openFailureKeepsItsCause() {
         QFETCH(QString, url);
@@ -430,8 +436,8 @@ private slots:
         QTest::newRow("304 to Save, which asks nothing")
             << "town.swf" << QList{S::NotModified} << false << "old" << 1
             << "The server answered 304 Not Modified to a request that was not conditional.";
-        QTest::newRow("304 even to a file that is there and dated") << "town.swf" << QList{S::Whole}
-                                                                    << true << "body" << 1 << "";
+        QTest::newRow("304 even to a file that is there and dated")
+            << "town.swf" << QList{S::Whole} << true << "body" << 1 << "";
         QTest::newRow("204") << "town.swf" << QList{S::NoContent} << false << "old" << 1
                              << "The server answered 204 No Content instead of the file.";
         QTest::newRow("gzip") << "town.swf" << QList{S::Gzip} << true << "body" << 1 << "";
@@ -443,8 +449,7 @@ private slots:
         QTest::newRow("movie cut without a length is asked again")
             << "movie.swf" << QList{S::CutNoLength, S::WholeNoLength} << true << "body" << 2 << "";
         QTest::newRow("whole movie without a length is taken at once")
-            << "movie.swf" << QList{S::WholeNoLength, S::CutNoLength} << true << "body" << 1
-            << "";
+            << "movie.swf" << QList{S::WholeNoLength, S::CutNoLength} << true << "body" << 1 << "";
         QTest::newRow("packed movie whose stream ends early")
             << "zws-movie.swf" << QList{S::CutNoLength, S::Short} << false << "old" << 2
             << "The download broke off before the whole file arrived";
@@ -463,8 +468,8 @@ private slots:
                                     {download_test::kScriptedLastModified, 0}};
         QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(target()).constData(), times, 0), 0);
 
-        const Result result = download::CopyURLToFile(server_->url("/s/" + scripted), target(),
-                                                      kShortTimeouts);
+        const Result result =
+            download::CopyURLToFile(server_->url("/s/" + scripted), target(), kShortTimeouts);
 
         QVERIFY2(result.ok == ok, qPrintable(result.cause));
         QVERIFY2(cause.isEmpty() || result.cause.startsWith(cause), qPrintable(result.cause));

@@ -30,9 +30,12 @@ private slots:
         QTest::addColumn<int>("saved");
         QTest::addColumn<QString>("checksumError");
         QTest::addColumn<QString>("text");
-        QTest::newRow("one") << false << 1 << "" << "Saved 1 file, 0 unchanged, 2 not saved.";
-        QTest::newRow("none") << false << 0 << "" << "Saved 0 files, 0 unchanged, 2 not saved.";
-        QTest::newRow("many") << false << 3 << "" << "Saved 3 files, 0 unchanged, 2 not saved.";
+        QTest::newRow("one") << false << 1 << ""
+                             << "Saved 1 file, 0 unchanged, 2 not saved.";
+        QTest::newRow("none") << false << 0 << ""
+                              << "Saved 0 files, 0 unchanged, 2 not saved.";
+        QTest::newRow("many") << false << 3 << ""
+                              << "Saved 3 files, 0 unchanged, 2 not saved.";
         QTest::newRow("cancelled") << true << 1 << ""
                                    << "Cancelled: saved 1 file, 0 unchanged, 2 not saved.";
         QTest::newRow("checksums not written")
