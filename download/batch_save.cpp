@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <iterator>
 
 namespace download {
 
@@ -68,6 +69,8 @@ void onTerminationSignal(int signal) {
 }
 
 constexpr int kTerminationSignals[] = {SIGTERM, SIGINT};
+// What the process did with them before a batch watched them.
+struct sigaction previousActions[std::size(kTerminationSignals)];
 
 } // namespace
 
@@ -117,10 +120,10 @@ void BatchSave::watchTerminationSignals(bool on) {
     if (!on) {
         if (!signalWatch_)
             return;
-        for (const int signal : kTerminationSignals)
-            std::signal(signal, SIG_DFL);
+        for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i)
+            sigaction(kTerminationSignals[i], &previousActions[i], nullptr);
         // It may be the notifier whose signal is being served.
-        static_cast<QSocketNotifier*>(signalWatch_)->setEnabled(false);
+        signalWatch_->setEnabled(false);
         signalWatch_->deleteLater();
         signalWatch_ = nullptr;
         ::close(signalPipe[0]);
@@ -131,7 +134,7 @@ void BatchSave::watchTerminationSignals(bool on) {
     if (signalWatch_ || signalPipe[0] >= 0 || ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
     signalWatch_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
-    connect(static_cast<QSocketNotifier*>(signalWatch_), &QSocketNotifier::activated, this, [this] {
+    connect(signalWatch_, &QSocketNotifier::activated, this, [this] {
         unsigned char number = 0;
         if (::read(signalPipe[0], &number, 1) == 1 && !finished_) {
             interruption_ = number;
@@ -142,8 +145,8 @@ void BatchSave::watchTerminationSignals(bool on) {
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signal : kTerminationSignals)
-        sigaction(signal, &action, nullptr);
+    for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i)
+        sigaction(kTerminationSignals[i], &action, &previousActions[i]);
 }
 
 void BatchSave::start() {

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+class QSocketNotifier;
+
 namespace download {
 
 // The path under a folder where address is saved: its part after mediaRoot + "/". Nothing when
@@ -115,7 +117,7 @@ private:
     QSet<QString> clearedFolders_;
     std::thread checksumWriter_;
     QString writerError_; // the writer thread's, read once it has ended
-    QObject* signalWatch_ = nullptr;
+    QSocketNotifier* signalWatch_ = nullptr;
     int interruption_ = 0;
     long long bytesDone_ = 0;
     bool started_ = false;
