@@ -9,6 +9,7 @@
 
 #include <array>
 #include <ctime>
+#include <utility>
 
 namespace download {
 
@@ -135,6 +136,12 @@ void FileTransfer::finish(Outcome outcome, Result result) {
 
 internet::Request FileTransfer::request() {
     internet::Request request{wireAddress(url_), options_.timeouts, std::nullopt, freshConnection_};
+    if (resume_) {
+        request.rangeFrom = resume_->from;
+        request.ifRange = resume_->validator;
+        asked_ = false;
+        return request;
+    }
     if (options_.conditional) {
         // A file dated in the future would be "not modified" for ever.
         const auto modified = modificationTime(fileName_);
@@ -156,6 +163,24 @@ void FileTransfer::begin() {
     checkMovieEnd_ = false;
     movieLength_.reset();
     bodyHash_.reset();
+    written_ = 0;
+    resume_.reset();
+    internet::Failure why;
+    connection_ = blocking_ ? internet::Connection::open(session_, request(), &why)
+                            : internet::Connection::start(session_, request(), &why);
+    if (!connection_) {
+        failOpen(why);
+        return;
+    }
+    if (blocking_)
+        onHeaders();
+}
+
+void FileTransfer::resume() {
+    resume_ = Resume{written_, connection_->validator(), connection_->lastModified(),
+                     connection_->date()};
+    connection_.reset();
+    headersSeen_ = false;
     internet::Failure why;
     connection_ = blocking_ ? internet::Connection::open(session_, request(), &why)
                             : internet::Connection::start(session_, request(), &why);
@@ -186,6 +211,25 @@ void FileTransfer::onHeaders() {
     headersSeen_ = true;
     status_ = connection_->status();
     retryAfter_ = connection_->retryAfter();
+    if (const std::optional<Resume> resumed = std::exchange(resume_, std::nullopt)) {
+        if (status_ == 206 && connection_->rangeStart() == resumed->from &&
+            connection_->contentEncoding().empty())
+            return;           // the rest of the same file: the temporary file goes on
+        if (status_ == 416) { // the server's file ends where ours does: it is that short
+            shorterThanHeader_ = true;
+            commit(resumed->lastModified, resumed->answeredOn);
+            return;
+        }
+        if (status_ == 206) { // not the range asked for: the whole file then
+            begin();
+            return;
+        }
+        // Anything else is a fresh answer; a 200 brings the whole file again.
+        file_.reset();
+        movieLength_.reset();
+        bodyHash_.reset();
+        written_ = 0;
+    }
     const QString status = statusText(status_, connection_->reason());
     if (status_ == 304) {
         // Unchanged only when we asked, and the file we asked about is still there.
@@ -226,6 +270,7 @@ void FileTransfer::onHeaders() {
 }
 
 void FileTransfer::onBytes(const char* data, std::size_t size) {
+    written_ += static_cast<long long>(size);
     if (checkMovieEnd_) {
         movieLength_->feed(data, size);
         bodyHash_.addData(QByteArrayView(data, static_cast<qsizetype>(size)));
@@ -249,7 +294,11 @@ bool FileTransfer::acceptMovieEnd() {
     }
     if (incompleteHash_.isEmpty()) {
         incompleteHash_ = hash;
-        begin();
+        // A range of a coded body would be a range of the coded bytes, which we do not keep.
+        if (!connection_->validator().empty() && connection_->contentEncoding().empty())
+            resume();
+        else
+            begin();
         return false;
     }
     trouble_ = internet::Trouble::BrokenOff;
@@ -261,14 +310,17 @@ bool FileTransfer::acceptMovieEnd() {
 }
 
 void FileTransfer::onEnd() {
-    if (!acceptMovieEnd())
-        return;
+    if (acceptMovieEnd())
+        commit(connection_->lastModified(), connection_->date());
+}
+
+void FileTransfer::commit(std::optional<std::int64_t> lastModified,
+                          std::optional<std::int64_t> answeredOn) {
     // A date later than the answer's own is no file's date; the file then keeps the time of
     // its download, so no later request asks about the future.
-    const std::int64_t answeredAt =
-        std::min(connection_->date().value_or(now()), now() + kClockSlack);
-    if (const auto modified = connection_->lastModified(); modified && *modified <= answeredAt)
-        file_->setModificationTime(*modified);
+    const std::int64_t answeredAt = std::min(answeredOn.value_or(now()), now() + kClockSlack);
+    if (lastModified && *lastModified <= answeredAt)
+        file_->setModificationTime(*lastModified);
     if (!file_->commit()) {
         finish(
             Outcome::Failed,

@@ -65,6 +65,9 @@ private:
     internet::Request request();
     // Asks the server (again): a fresh try of the same transfer.
     void begin();
+    // Asks for the rest of the body after the bytes written so far, keeping them.
+    void resume();
+    void commit(std::optional<std::int64_t> lastModified, std::optional<std::int64_t> answeredOn);
     void failOpen(const internet::Failure& why);
     void onHeaders();
     void onBytes(const char* data, std::size_t size);
@@ -100,6 +103,14 @@ private:
     // The hash of an earlier try's incomplete movie.
     QByteArray incompleteHash_;
     bool shorterThanHeader_ = false;
+    long long written_ = 0; // body bytes in the temporary file
+    struct Resume {
+        long long from;
+        std::string validator;
+        std::optional<std::int64_t> lastModified; // of the answer that broke off
+        std::optional<std::int64_t> answeredOn;
+    };
+    std::optional<Resume> resume_; // the next answer is to a range request
 };
 
 } // namespace download

@@ -273,6 +273,10 @@ struct ConnectionCore {
     std::optional<std::int64_t> date;
     std::string contentEncoding;
     bool chunked = false;
+    std::string etag;
+    std::string lastModifiedText;
+    std::string validator;
+    std::optional<long long> rangeStart;
 
     // Body bytes delivered by libcurl and not yet read: buffer[begin, end).
     std::vector<char> buffer = std::vector<char>(kBufferSize);
@@ -445,6 +449,9 @@ struct ConnectionCore {
             self->date.reset();
             self->contentEncoding.clear();
             self->chunked = false;
+            self->etag.clear();
+            self->lastModifiedText.clear();
+            self->rangeStart.reset();
             const auto codeStart = line.find(' ');
             if (codeStart != std::string_view::npos) {
                 const auto reasonStart = line.find(' ', codeStart + 1);
@@ -455,9 +462,22 @@ struct ConnectionCore {
         } else if (startsWithNoCase(line, "location:")) {
             self->sawLocation = !trimmed(line.substr(9)).empty();
         } else if (startsWithNoCase(line, "last-modified:")) {
-            self->lastModified = parseDate(trimmed(line.substr(14)));
+            self->lastModifiedText = std::string(trimmed(line.substr(14)));
+            self->lastModified = parseDate(self->lastModifiedText);
         } else if (startsWithNoCase(line, "retry-after:")) {
             self->retryAfter = parseRetryAfter(trimmed(line.substr(12)));
+        } else if (startsWithNoCase(line, "etag:")) {
+            const std::string_view tag = trimmed(line.substr(5));
+            if (!startsWithNoCase(tag, "W/")) // a weak one may not ask for a range
+                self->etag = std::string(tag);
+        } else if (startsWithNoCase(line, "content-range:")) {
+            // "bytes 1000-1999/2000"
+            const std::string_view range = trimmed(line.substr(14));
+            if (startsWithNoCase(range, "bytes ")) {
+                long long start = 0;
+                if (std::sscanf(std::string(range.substr(6)).c_str(), "%lld-", &start) == 1)
+                    self->rangeStart = start;
+            }
         } else if (startsWithNoCase(line, "date:")) {
             self->date = parseDate(trimmed(line.substr(5)));
         } else if (startsWithNoCase(line, "content-encoding:")) {
@@ -474,6 +494,7 @@ struct ConnectionCore {
             const bool redirect = code >= 300 && code < 400 && self->sawLocation;
             if (!interim && !redirect) {
                 self->status = code;
+                self->validator = !self->etag.empty() ? self->etag : self->lastModifiedText;
                 self->headersDone = true;
             }
         }
@@ -606,15 +627,26 @@ std::unique_ptr<Connection> Connection::start(const Session& session, const Requ
     option(CURLOPT_HEADERDATA, static_cast<void*>(core.get()));
     option(CURLOPT_WRITEFUNCTION, &ConnectionCore::onBody);
     option(CURLOPT_WRITEDATA, static_cast<void*>(core.get()));
+    std::vector<std::string> headers;
     if (request.ifModifiedSince) {
         // Sent as a plain header: libcurl's own time condition would also drop the body of a
         // 200 whose date it finds too old, which would read as an empty file.
-        const std::string header = "If-Modified-Since: " + httpDate(*request.ifModifiedSince);
-        core->headers = curl_slist_append(nullptr, header.c_str());
-        if (!core->headers)
-            return refuse("the HTTP library refused a setting");
-        option(CURLOPT_HTTPHEADER, core->headers);
+        headers.push_back("If-Modified-Since: " + httpDate(*request.ifModifiedSince));
     }
+    const std::string range = request.rangeFrom ? std::to_string(*request.rangeFrom) + "-" : "";
+    if (request.rangeFrom) {
+        option(CURLOPT_RANGE, range.c_str());
+        if (!request.ifRange.empty())
+            headers.push_back("If-Range: " + request.ifRange);
+    }
+    for (const std::string& header : headers) {
+        curl_slist* more = curl_slist_append(core->headers, header.c_str());
+        if (!more)
+            return refuse("the HTTP library refused a setting");
+        core->headers = more;
+    }
+    if (core->headers)
+        option(CURLOPT_HTTPHEADER, core->headers);
     if (!set)
         return refuse("the HTTP library refused a setting");
     core->lastByte = Clock::now();
@@ -683,6 +715,12 @@ bool Connection::decoded() const {
 }
 bool Connection::chunked() const {
     return core_->chunked;
+}
+const std::string& Connection::validator() const {
+    return core_->validator;
+}
+std::optional<long long> Connection::rangeStart() const {
+    return core_->rangeStart;
 }
 long long Connection::received() const {
     return core_->received;

@@ -48,6 +48,10 @@ struct Request {
     std::optional<std::int64_t> ifModifiedSince;
     // A new connection for this request, never one kept from an earlier answer.
     bool freshConnection = false;
+    // Asks for the body from this byte on (a 206 then answers), only if the file is still the
+    // one that ifRange names (its ETag or Last-Modified); otherwise the server sends it whole.
+    std::optional<long long> rangeFrom = std::nullopt;
+    std::string ifRange = {};
 };
 
 // One client identity (agent name) and its pool of connections. Cheap to copy; connections
@@ -121,6 +125,11 @@ public:
     bool decoded() const;
     // The body came in chunks, so its length was announced by no Content-Length.
     bool chunked() const;
+    // What names this version of the file for a later range request: a strong ETag, or else
+    // the Last-Modified as sent; empty when the answer has neither.
+    const std::string& validator() const;
+    // A 206's Content-Range: the first byte it holds.
+    std::optional<long long> rangeStart() const;
     // Body bytes received so far.
     long long received() const;
 

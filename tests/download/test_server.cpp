@@ -198,7 +198,8 @@ TestServer::TestServer() : state_(std::make_unique<State>()) {
         Step step = Step::NotFound;
         {
             std::lock_guard lock(s.scriptMutex);
-            s.scripted.append({name, conditional, steadyMs()});
+            s.scripted.append({name, conditional, steadyMs(),
+                               QString::fromStdString(request.get_header_value("Range"))});
             const QList<Step> steps = s.scripts.value(name);
             if (!steps.isEmpty())
                 step = steps.value(std::min<qsizetype>(s.taken[name]++, steps.size() - 1));
@@ -279,6 +280,8 @@ TestServer::TestServer() : state_(std::make_unique<State>()) {
             return;
         case Step::WholeNoLength:
         case Step::CutNoLength:
+            // A server that sends no length serves no ranges either: the whole body, as a 200.
+            const_cast<httplib::Request&>(request).ranges.clear();
             dated("Wed, 01 Jan 2020 12:00:00 GMT");
             response.set_content_provider(
                 "application/x-shockwave-flash", [body, whole = step == Step::WholeNoLength](

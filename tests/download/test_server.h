@@ -64,8 +64,9 @@ QByteArray scriptedBody(const QString& name);
 
 struct ScriptedRequest {
     QString name;
-    bool conditional; // it carried If-Modified-Since
-    qint64 atMs;      // when it arrived, on a steady clock
+    bool conditional;   // it carried If-Modified-Since
+    qint64 atMs;        // when it arrived, on a steady clock
+    QString range = {}; // its Range header; the whole step answers one with 206 (or 416)
 };
 
 class TestServer {

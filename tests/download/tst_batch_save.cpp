@@ -285,6 +285,12 @@ private slots:
         QTest::newRow("LZMA-packed movie cut, then whole")
             << "zws-movie.swf" << QList{Step::CutNoLength, Step::WholeNoLength} << "none"
             << S::Saved << 2 << "body" << false << "";
+        QTest::newRow("movie cut without a length, then the rest")
+            << "movie.swf" << QList{Step::CutNoLength, Step::Whole} << "old" << S::Saved << 2
+            << "body" << false << "";
+        QTest::newRow("short movie: no bytes after its end")
+            << "short-movie.swf" << QList{Step::WholeNoLength, Step::Whole} << "none" << S::Saved
+            << 2 << "body" << true << "";
         QTest::newRow("movie in chunks ended early, then whole")
             << "movie.swf" << QList{Step::HalfChunked, Step::Whole} << "old" << S::Saved << 2
             << "body" << false << "";
@@ -344,6 +350,11 @@ private slots:
         QCOMPARE(seen.size(), requests);
         QCOMPARE(seen[0].conditional, before == "old"); // never about a link or the future
         const QByteArray body = download_test::scriptedBody(name);
+        // A movie cut short is asked for again from where it broke, if its answer had a date.
+        if (requests == 2 && file.contains("movie") && state == BatchFile::State::Saved)
+            QCOMPARE(seen[1].range,
+                     QStringLiteral("bytes=%1-")
+                         .arg(steps[0] == Step::WholeNoLength ? body.size() : body.size() / 2));
         if (bytes == "none") {
             QVERIFY(!QFileInfo::exists(target) || QFileInfo(target).isSymLink());
         } else {
