@@ -3,6 +3,7 @@
 #include "download/download.h"
 #include "download/file_transfer.h"
 #include "download/internet.h"
+#include "download/movie_length.h"
 #include "test_server.h"
 
 #include <QDateTime>
@@ -478,6 +479,50 @@ private slots:
         QCOMPARE(server_->scriptedRequests(scripted).size(), requests);
         QVERIFY(!server_->scriptedRequests(scripted)[0].conditional);
         QCOMPARE(entries(folder_->path()), QStringList{"town.swf"});
+    }
+
+    // A body that starts like a movie is as long as its header states, whatever pieces it
+    // arrives in; anything else has no length to check.
+    void movieLengthTellsAMovieCutShort_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<qint64>("arrived"); // -1: nothing missing
+        QTest::addColumn<qint64>("stated");
+        const QByteArray fws = download_test::scriptedBody("whole fws movie.swf");
+        const QByteArray cws = download_test::scriptedBody("whole cws movie.swf");
+        const QByteArray zws = download_test::scriptedBody("whole zws movie.swf");
+        const qint64 length = fws.size();
+        QTest::newRow("no movie") << QByteArray("hello, world") << -1LL << 0LL;
+        QTest::newRow("empty") << QByteArray() << -1LL << 0LL;
+        QTest::newRow("plain, whole") << fws << -1LL << 0LL;
+        QTest::newRow("plain, cut") << fws.left(1000) << 1000LL << length;
+        QTest::newRow("plain, more than its header states") << fws + "more" << -1LL << 0LL;
+        QTest::newRow("only the first bytes of a header") << QByteArray("FW") << 2LL << 8LL;
+        QTest::newRow("zlib, whole") << cws << -1LL << 0LL;
+        QTest::newRow("zlib, cut") << cws.left(20) << -2LL << length;
+        QTest::newRow("zlib, its stream's end missing") << cws.chopped(4) << length << length;
+        QTest::newRow("zlib, not zlib") << cws.left(8) + QByteArray(100, 'x') << -1LL << 0LL;
+        QTest::newRow("LZMA, whole") << zws << -1LL << 0LL;
+        QTest::newRow("LZMA, cut") << zws.left(40) << -2LL << length; // -2: fewer than stated
+    }
+    void movieLengthTellsAMovieCutShort() {
+        QFETCH(QByteArray, body);
+        QFETCH(qint64, arrived);
+        QFETCH(qint64, stated);
+        for (const qsizetype piece : {qsizetype(1), qsizetype(7), qsizetype(1) << 20}) {
+            download::MovieLength length;
+            for (qsizetype at = 0; at < body.size(); at += piece)
+                length.feed(body.constData() + at,
+                            static_cast<std::size_t>(std::min(piece, body.size() - at)));
+            const auto shortfall = length.shortfall();
+            QCOMPARE(shortfall.has_value(), arrived != -1);
+            if (!shortfall)
+                continue;
+            QCOMPARE(shortfall->stated, stated);
+            if (arrived == -2)
+                QVERIFY(shortfall->arrived < stated);
+            else
+                QCOMPARE(shortfall->arrived, arrived);
+        }
     }
 
     // Bytes past a Content-Length, left on a kept connection, are no answer to the next
