@@ -165,6 +165,7 @@ void FileTransfer::begin() {
     bodyHash_.reset();
     written_ = 0;
     resume_.reset();
+    resumed_ = false;
     internet::Failure why;
     connection_ = blocking_ ? internet::Connection::open(session_, request(), &why)
                             : internet::Connection::start(session_, request(), &why);
@@ -213,8 +214,10 @@ void FileTransfer::onHeaders() {
     retryAfter_ = connection_->retryAfter();
     if (const std::optional<Resume> resumed = std::exchange(resume_, std::nullopt)) {
         if (status_ == 206 && connection_->rangeStart() == resumed->from &&
-            connection_->contentEncoding().empty())
-            return;           // the rest of the same file: the temporary file goes on
+            connection_->contentEncoding().empty()) {
+            resumed_ = true; // the rest of the same file: the temporary file goes on
+            return;
+        }
         if (status_ == 416) { // the server's file ends where ours does: it is that short
             shorterThanHeader_ = true;
             commit(resumed->lastModified, resumed->answeredOn);
@@ -287,12 +290,13 @@ bool FileTransfer::acceptMovieEnd() {
         checkMovieEnd_ ? movieLength_->shortfall() : std::nullopt;
     if (!shortfall)
         return true;
-    const QByteArray hash = bodyHash_.result();
-    if (incompleteHash_ == hash) {
+    // Bytes after a resume are new ones: short again, the file broke off again.
+    const QByteArray hash = resumed_ ? QByteArray() : bodyHash_.result();
+    if (!resumed_ && incompleteHash_ == hash) {
         shorterThanHeader_ = true; // the same bytes twice: that is the server's file
         return true;
     }
-    if (incompleteHash_.isEmpty()) {
+    if (!resumed_ && incompleteHash_.isEmpty()) {
         incompleteHash_ = hash;
         // A range of a coded body would be a range of the coded bytes, which we do not keep.
         if (!connection_->validator().empty() && connection_->contentEncoding().empty())

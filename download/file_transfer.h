@@ -111,6 +111,7 @@ private:
         std::optional<std::int64_t> answeredOn;
     };
     std::optional<Resume> resume_; // the next answer is to a range request
+    bool resumed_ = false;         // the body goes on from an earlier answer
 };
 
 } // namespace download
