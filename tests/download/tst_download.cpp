@@ -542,6 +542,20 @@ private slots:
         QCOMPARE(server_->scriptedRequests("excess/second.swf").size(), 2);
     }
 
+    // What a killed Save left beside its file goes with the next Save into that folder.
+    void saveRemovesTemporaryFilesThatAnEarlierRunLeft() {
+        for (const char* name : {".town.swf.k2j4x.part", "town.swf.k2j4x.part"}) {
+            writeFile(folder_->filePath(name), kOldContents);
+            const timespec times[2] = {{1000, 0}, {1000, 0}};
+            QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(folder_->filePath(name)).constData(),
+                                 times, 0),
+                     0);
+        }
+        const Result result = download::CopyURLToFile(server_->url("/bytes/10"), target());
+        QVERIFY2(result.ok, qPrintable(result.description));
+        QCOMPARE(entries(folder_->path()), (QStringList{"town.swf", "town.swf.k2j4x.part"}));
+    }
+
     // A Last-Modified later than the answer's Date is not taken as the file's time.
     void futureDateIsNotTheFilesTime() {
         server_->script("future.swf", {download_test::Step::FutureDate});
