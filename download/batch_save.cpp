@@ -1,17 +1,22 @@
 #include "download/batch_save.h"
 
+#include "download/checksums.h"
 #include "download/replacing_file.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QSet>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <iterator>
 
 namespace download {
 
@@ -60,15 +65,19 @@ int makeFolders(const QString& root, const QString& relative) {
     return 0;
 }
 
-QByteArray fileDigest(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return {};
-    return hash.result().toHex();
+// The write end of the pipe that the signal handler tells the event loop through.
+int signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int signal) {
+    const unsigned char number = static_cast<unsigned char>(signal);
+    const int saved = errno;
+    (void)!::write(signalPipe[1], &number, 1);
+    errno = saved;
 }
+
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT};
+// What the process did with them before a batch watched them.
+struct sigaction previousActions[std::size(kTerminationSignals)];
 
 } // namespace
 
@@ -102,16 +111,58 @@ BatchSave::BatchSave(Options options, const QStringList& addresses, QObject* par
         files_.push_back(std::move(file));
     }
     retryPending_.assign(files_.size(), false);
+    retryAt_.resize(files_.size());
 }
 
 BatchSave::~BatchSave() {
+    watchTerminationSignals(false);
     running_.clear(); // before the session they run on
+    if (checksumWriter_.joinable())
+        checksumWriter_.join();
+}
+
+// One batch at a time watches: the handlers and the pipe are the process's.
+void BatchSave::watchTerminationSignals(bool on) {
+    if (!on) {
+        if (!signalWatch_)
+            return;
+        for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i)
+            sigaction(kTerminationSignals[i], &previousActions[i], nullptr);
+        // It may be the notifier whose signal is being served.
+        signalWatch_->setEnabled(false);
+        signalWatch_->deleteLater();
+        signalWatch_ = nullptr;
+        ::close(signalPipe[0]);
+        ::close(signalPipe[1]);
+        signalPipe[0] = signalPipe[1] = -1;
+        return;
+    }
+    if (signalWatch_ || signalPipe[0] >= 0 || ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    signalWatch_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
+    connect(signalWatch_, &QSocketNotifier::activated, this, [this] {
+        unsigned char number = 0;
+        if (::read(signalPipe[0], &number, 1) == 1 && !finished_) {
+            interruption_ = number;
+            cancel();
+        }
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i)
+        sigaction(kTerminationSignals[i], &action, &previousActions[i]);
 }
 
 void BatchSave::start() {
     if (started_)
         return;
     started_ = true;
+    if (options_.cancelOnTerminationSignals)
+        watchTerminationSignals(true);
+    clearedFolders_.insert(options_.folder); // where SHA256SUMS is written
+    RemoveStaleParts(options_.folder);
     session_ = internet::Session::openDriven(AgentName().toStdString(), [this] { advance(); });
     if (!session_) {
         for (BatchFile& file : files_)
@@ -136,11 +187,18 @@ void BatchSave::launch(std::size_t index) {
             return;
         }
     }
+    const QString folder =
+        options_.folder + (slash > 0 ? QLatin1Char('/') + file.path.left(slash) : QString());
+    if (!clearedFolders_.contains(folder)) {
+        clearedFolders_.insert(folder);
+        RemoveStaleParts(folder);
+    }
     auto slot = std::make_unique<Slot>();
     slot->index = index;
-    slot->transfer = std::make_unique<FileTransfer>(*session_, file.address,
-                                                    options_.folder + QLatin1Char('/') + file.path,
-                                                    FileTransfer::Options{options_.timeouts, true});
+    FileTransfer::Options transferOptions{options_.timeouts, true};
+    transferOptions.removeStaleParts = false; // done above, once per folder
+    slot->transfer = std::make_unique<FileTransfer>(
+        *session_, file.address, options_.folder + QLatin1Char('/') + file.path, transferOptions);
     file.state = BatchFile::State::Running;
     slot->transfer->start();
     running_.push_back(std::move(slot));
@@ -178,7 +236,7 @@ void BatchSave::advance() {
         !running_.empty() || std::any_of(files_.begin(), files_.end(), [](const BatchFile& file) {
             return file.state == BatchFile::State::Waiting;
         });
-    if (!busy && started_ && !finished_)
+    if (!busy && started_ && !finished_ && !ending_)
         end();
 }
 
@@ -188,6 +246,7 @@ void BatchSave::settle(std::size_t index, FileTransfer& transfer) {
     switch (transfer.outcome()) {
     case FileTransfer::Outcome::Saved:
         file.state = BatchFile::State::Saved;
+        file.shorterThanHeader = transfer.shorterThanHeader();
         return;
     case FileTransfer::Outcome::Unchanged:
         file.state = BatchFile::State::Unchanged;
@@ -206,11 +265,16 @@ void BatchSave::settle(std::size_t index, FileTransfer& transfer) {
         return;
     }
     std::chrono::milliseconds delay = options_.retry.delays[file.attempts - 1];
-    if (const auto after = transfer.retryAfter();
-        after && std::chrono::seconds(*after) <= options_.retry.longestRetryAfter)
-        delay = std::chrono::seconds(*after);
+    if (const auto after = transfer.retryAfter())
+        delay = std::chrono::seconds(std::min<std::int64_t>(*after, 999999));
+    if (file.waited + delay > options_.retry.waitBudget) {
+        file.state = BatchFile::State::Failed; // with the server's last answer as the cause
+        return;
+    }
+    file.waited += delay;
     file.state = BatchFile::State::Waiting;
     retryPending_[index] = true;
+    retryAt_[index] = std::chrono::steady_clock::now() + delay;
     QTimer::singleShot(delay, this, [this, index] {
         retryPending_[index] = false;
         if (!cancelled_ && !finished_)
@@ -221,6 +285,13 @@ void BatchSave::settle(std::size_t index, FileTransfer& transfer) {
 void BatchSave::cancel() {
     if (finished_)
         return;
+    if (ending_) { // every file is settled; only the checksums are still being written
+        if (checksumWriter_.joinable()) {
+            checksumWriter_.join();
+            ended(writerError_);
+        }
+        return;
+    }
     cancelled_ = true;
     for (const auto& slot : running_) {
         slot->transfer->cancel();
@@ -234,51 +305,53 @@ void BatchSave::cancel() {
 }
 
 void BatchSave::end() {
+    ending_ = true;
+    // Every path of the batch: a file that failed keeps its old copy, whose line must match it.
+    QStringList paths;
+    bool anyOnDisk = false;
+    for (const BatchFile& file : files_) {
+        if (file.path.isEmpty())
+            continue;
+        paths.append(file.path);
+        anyOnDisk = anyOnDisk || file.state == BatchFile::State::Saved ||
+                    file.state == BatchFile::State::Unchanged;
+    }
+    const QString folder = options_.folder;
+    if (cancelled_) {
+        // Cancel returns with everything settled, the checksums included.
+        ended(UpdateChecksums(folder, paths, anyOnDisk).error);
+        return;
+    }
+    // A large SHA256SUMS takes a while: the event loop goes on meanwhile.
+    checksumWriter_ = std::thread([this, folder, paths, anyOnDisk] {
+        writerError_ = UpdateChecksums(folder, paths, anyOnDisk).error;
+        // Dropped when the batch is gone; its destructor waits for this thread first.
+        QMetaObject::invokeMethod(
+            this, [this] { ended(writerError_); }, Qt::QueuedConnection);
+    });
+}
+
+void BatchSave::ended(const QString& checksumError) {
+    if (finished_)
+        return;
+    if (checksumWriter_.joinable())
+        checksumWriter_.join();
+    watchTerminationSignals(false);
+    checksumError_ = checksumError;
     finished_ = true;
-    writeChecksums();
     emit finished();
 }
 
-// Lines of other paths in an existing SHA256SUMS stay as they are.
-void BatchSave::writeChecksums() {
-    QList<QPair<QString, QByteArray>> lines; // path, whole line
-    const QString sumsPath = options_.folder + QLatin1Char('/') + QLatin1String(kChecksumFileName);
-    QFile existing(sumsPath);
-    if (existing.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : existing.readAll().split('\n')) {
-            if (line.isEmpty())
-                continue;
-            // "<64 hex>  path" or, for a binary-mode line, "<64 hex> *path".
-            const QString path = line.size() > 66 ? QFile::decodeName(line.mid(66)) : QString();
-            lines.append({path, line});
-        }
-    }
-    bool any = false;
-    for (const BatchFile& file : files_) {
-        if (file.state != BatchFile::State::Saved && file.state != BatchFile::State::Unchanged)
+QList<WaitingFile> BatchSave::waiting() const {
+    QList<WaitingFile> list;
+    const auto now = std::chrono::steady_clock::now();
+    for (std::size_t index = 0; index < files_.size(); ++index) {
+        if (!retryPending_[index])
             continue;
-        const QByteArray digest = fileDigest(options_.folder + QLatin1Char('/') + file.path);
-        if (digest.isEmpty())
-            continue;
-        any = true;
-        const QByteArray line = digest + "  " + QFile::encodeName(file.path);
-        const auto same = std::find_if(lines.begin(), lines.end(),
-                                       [&](const auto& entry) { return entry.first == file.path; });
-        if (same != lines.end())
-            same->second = line;
-        else
-            lines.append({file.path, line});
+        const auto left = std::chrono::ceil<std::chrono::seconds>(retryAt_[index] - now);
+        list.append({files_[index].path, static_cast<int>(std::max<long long>(0, left.count()))});
     }
-    if (!any)
-        return;
-    QByteArray text;
-    for (const auto& entry : lines)
-        text += entry.second + '\n';
-    ReplacingFile sums(sumsPath);
-    if (!sums.open() || !sums.write(text.constData(), static_cast<std::size_t>(text.size())) ||
-        !sums.commit())
-        checksumError_ = QStringLiteral("The file %1 could not be saved: %2.")
-                             .arg(QLatin1String(kChecksumFileName), sums.errorString());
+    return list;
 }
 
 int BatchSave::finishedCount() const {

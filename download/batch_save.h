@@ -9,13 +9,17 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
+
+class QSocketNotifier;
 
 namespace download {
 
@@ -31,8 +35,9 @@ struct RetryPolicy {
     // The wait before each further try; their number is the number of retries.
     std::vector<std::chrono::milliseconds> delays{std::chrono::seconds(1), std::chrono::seconds(2),
                                                   std::chrono::seconds(4)};
-    // A server's Retry-After up to this is waited for instead of the delay.
-    std::chrono::seconds longestRetryAfter{30};
+    // A server's Retry-After is waited for instead of the delay. All waits of one file together
+    // stay within this; a wait that would pass it fails the file with the server's answer.
+    std::chrono::milliseconds waitBudget{std::chrono::seconds(60)};
 };
 
 struct BatchFile {
@@ -43,6 +48,14 @@ struct BatchFile {
     // For Failed: why, as CopyURLToFile reports it. A file with no path has none.
     Result result{false, 0, QString()};
     int attempts = 0;
+    // Saved a movie shorter than its header states, as the server has it.
+    bool shorterThanHeader = false;
+    std::chrono::milliseconds waited{0}; // before its retries
+};
+
+struct WaitingFile {
+    QString path;
+    int secondsLeft;
 };
 
 class BatchSave : public QObject {
@@ -57,6 +70,9 @@ public:
         // Paths of addresses that do not start with mediaRoot (an archive's exact captures),
         // by address; held to the same rules as MirrorPath's.
         QHash<QString, QString> paths;
+        // SIGTERM and SIGINT end the batch as cancel() does, while it runs; the owner then
+        // learns of it from interruption() and should quit.
+        bool cancelOnTerminationSignals = false;
     };
 
     // Addresses named twice are fetched once.
@@ -75,8 +91,12 @@ public:
     long long bytesReceived() const;
     // The paths of the files being fetched right now.
     QStringList inFlight() const;
+    // The files waiting to be asked again, with the seconds that are left.
+    QList<WaitingFile> waiting() const;
     // Why SHA256SUMS could not be written; empty when it was.
     const QString& checksumError() const { return checksumError_; }
+    // The signal that cancelled the batch; 0 when none did.
+    int interruption() const { return interruption_; }
 
 signals:
     void finished();
@@ -87,16 +107,25 @@ private:
     void launch(std::size_t index);
     void fillSlots();
     void settle(std::size_t index, FileTransfer& transfer);
+    // Brings SHA256SUMS up to date: on a thread of its own, or at once when cancelled.
     void end();
-    void writeChecksums();
+    void ended(const QString& checksumError);
+    void watchTerminationSignals(bool on);
 
     Options options_;
     std::vector<BatchFile> files_;
     std::optional<internet::Session> session_;
     std::vector<std::unique_ptr<Slot>> running_;
     std::vector<bool> retryPending_;
+    std::vector<std::chrono::steady_clock::time_point> retryAt_;
+    QSet<QString> clearedFolders_;
+    std::thread checksumWriter_;
+    QString writerError_; // the writer thread's, read once it has ended
+    QSocketNotifier* signalWatch_ = nullptr;
+    int interruption_ = 0;
     long long bytesDone_ = 0;
     bool started_ = false;
+    bool ending_ = false;
     bool finished_ = false;
     bool cancelled_ = false;
     bool advancing_ = false;

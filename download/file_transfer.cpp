@@ -1,11 +1,15 @@
 #include "download/file_transfer.h"
 
+#include "download/movie_length.h"
+
 #include <QFileInfo>
 #include <QUrl>
 
 #include <sys/stat.h>
 
 #include <array>
+#include <ctime>
+#include <utility>
 
 namespace download {
 
@@ -44,6 +48,8 @@ QString openCause(const internet::Failure& failure) {
     case internet::Trouble::Refused:
         return QStringLiteral("the address or a redirect leads to no web address (%1).")
             .arg(detail);
+    case internet::Trouble::Garbled:
+        return QStringLiteral("the server's answer was no web answer (%1).").arg(detail);
     case internet::Trouble::None:
     case internet::Trouble::Other:
         break;
@@ -51,13 +57,34 @@ QString openCause(const internet::Failure& failure) {
     return QStringLiteral("the server could not be asked for the file (%1).").arg(detail);
 }
 
-// The existing file's modification time, when fileName is a regular file.
+// A server's clock may run somewhat ahead of ours.
+constexpr std::int64_t kClockSlack = 24 * 60 * 60;
+
+std::int64_t now() {
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+// The existing file's modification time, when fileName is a regular file itself (a link is
+// never asked about: what it points to is not ours).
 std::optional<std::int64_t> modificationTime(const QString& fileName) {
     struct stat existing {};
-    if (::stat(QFile::encodeName(fileName).constData(), &existing) != 0 ||
+    if (::lstat(QFile::encodeName(fileName).constData(), &existing) != 0 ||
         !S_ISREG(existing.st_mode))
         return std::nullopt;
     return static_cast<std::int64_t>(existing.st_mtim.tv_sec);
+}
+
+// The statuses whose body is the file: 200 and 203 (a copy from a proxy). 206 would answer a
+// range, which is never asked.
+bool bodyIsTheFile(long status) {
+    return status == 200 || status == 203;
+}
+
+QString statusText(long status, const std::string& reason) {
+    QString text = QString::number(status);
+    if (!reason.empty())
+        text += QLatin1Char(' ') + QString::fromStdString(reason);
+    return text;
 }
 
 } // namespace
@@ -74,7 +101,10 @@ long long FileTransfer::received() const {
 }
 
 std::optional<long long> FileTransfer::expected() const {
-    return connection_ && connection_->hasHeaders() ? connection_->contentLength() : std::nullopt;
+    // A decoded body is longer than the announced coded one.
+    if (!connection_ || !connection_->hasHeaders() || !connection_->contentEncoding().empty())
+        return std::nullopt;
+    return connection_->contentLength();
 }
 
 bool FileTransfer::transient() const {
@@ -104,14 +134,73 @@ void FileTransfer::finish(Outcome outcome, Result result) {
     connection_.reset();
 }
 
-internet::Request FileTransfer::request() const {
-    internet::Request request{wireAddress(url_), options_.timeouts, std::nullopt};
-    if (options_.conditional)
-        request.ifModifiedSince = modificationTime(fileName_);
+internet::Request FileTransfer::request() {
+    internet::Request request{wireAddress(url_), options_.timeouts, std::nullopt, freshConnection_};
+    if (resume_) {
+        request.rangeFrom = resume_->from;
+        request.ifRange = resume_->validator;
+        asked_ = false;
+        return request;
+    }
+    if (options_.conditional) {
+        // A file dated in the future would be "not modified" for ever.
+        const auto modified = modificationTime(fileName_);
+        if (modified && *modified <= now())
+            request.ifModifiedSince = modified;
+    }
+    asked_ = request.ifModifiedSince.has_value();
     return request;
 }
 
+void FileTransfer::begin() {
+    if (options_.removeStaleParts) {
+        options_.removeStaleParts = false; // once, not for every try
+        RemoveStaleParts(QFileInfo(fileName_).absolutePath());
+    }
+    file_.reset();
+    connection_.reset();
+    headersSeen_ = false;
+    checkMovieEnd_ = false;
+    movieLength_.reset();
+    bodyHash_.reset();
+    written_ = 0;
+    resume_.reset();
+    resumed_ = false;
+    internet::Failure why;
+    connection_ = blocking_ ? internet::Connection::open(session_, request(), &why)
+                            : internet::Connection::start(session_, request(), &why);
+    if (!connection_) {
+        failOpen(why);
+        return;
+    }
+    if (blocking_)
+        onHeaders();
+}
+
+void FileTransfer::resume() {
+    resume_ = Resume{written_, connection_->validator(), connection_->lastModified(),
+                     connection_->date()};
+    connection_.reset();
+    headersSeen_ = false;
+    internet::Failure why;
+    connection_ = blocking_ ? internet::Connection::open(session_, request(), &why)
+                            : internet::Connection::start(session_, request(), &why);
+    if (!connection_) {
+        failOpen(why);
+        return;
+    }
+    if (blocking_)
+        onHeaders();
+}
+
 void FileTransfer::failOpen(const internet::Failure& why) {
+    // Bytes left on a kept connection by the answer before read as a garbled answer: that
+    // connection is closed by now, and a new one gets the real answer.
+    if (why.trouble == internet::Trouble::Garbled && why.reusedConnection && !freshConnection_) {
+        freshConnection_ = true;
+        begin();
+        return;
+    }
     trouble_ = why.trouble;
     Result result = failure(kOpenFailed, kInternetOpenUrlFailed);
     result.cause = openCause(why);
@@ -123,19 +212,56 @@ void FileTransfer::onHeaders() {
     headersSeen_ = true;
     status_ = connection_->status();
     retryAfter_ = connection_->retryAfter();
-    if (status_ == 304 && options_.conditional) {
-        finish(Outcome::Unchanged, {true, 0, QString()});
+    if (const std::optional<Resume> resumed = std::exchange(resume_, std::nullopt)) {
+        if (status_ == 206 && connection_->rangeStart() == resumed->from &&
+            connection_->contentEncoding().empty()) {
+            resumed_ = true; // the rest of the same file: the temporary file goes on
+            return;
+        }
+        if (status_ == 416) { // the server's file ends where ours does: it is that short
+            shorterThanHeader_ = true;
+            commit(resumed->lastModified, resumed->answeredOn);
+            return;
+        }
+        if (status_ == 206) { // not the range asked for: the whole file then
+            begin();
+            return;
+        }
+        // Anything else is a fresh answer; a 200 brings the whole file again.
+        file_.reset();
+        movieLength_.reset();
+        bodyHash_.reset();
+        written_ = 0;
+    }
+    const QString status = statusText(status_, connection_->reason());
+    if (status_ == 304) {
+        // Unchanged only when we asked, and the file we asked about is still there.
+        if (asked_ && modificationTime(fileName_))
+            finish(Outcome::Unchanged, {true, 0, QString()});
+        else
+            finish(Outcome::Failed,
+                   failure(status_, QStringLiteral("The server answered %1 to a request that was "
+                                                   "not conditional.")
+                                        .arg(status)));
         return;
     }
-    if (status_ >= 400) {
-        QString text = QString::number(status_);
-        if (!connection_->reason().empty())
-            text += QLatin1Char(' ') + QString::fromStdString(connection_->reason());
+    if (!bodyIsTheFile(status_)) {
         finish(Outcome::Failed,
                failure(status_,
-                       QStringLiteral("The server answered %1 instead of the file.").arg(text)));
+                       QStringLiteral("The server answered %1 instead of the file.").arg(status)));
         return;
     }
+    if (!connection_->decoded()) {
+        finish(
+            Outcome::Failed,
+            failure(kReadFailed, QStringLiteral("The server sent the file in an encoding this "
+                                                "program cannot read (%1).")
+                                     .arg(QString::fromStdString(connection_->contentEncoding()))));
+        return;
+    }
+    checkMovieEnd_ = !connection_->contentLength() || connection_->chunked();
+    if (checkMovieEnd_)
+        movieLength_ = std::make_unique<MovieLength>();
     // The body goes to a temporary file beside the target, which replaces the target in one
     // rename once all of it has arrived; on failure the temporary file is removed.
     file_ = std::make_unique<ReplacingFile>(fileName_);
@@ -147,6 +273,11 @@ void FileTransfer::onHeaders() {
 }
 
 void FileTransfer::onBytes(const char* data, std::size_t size) {
+    written_ += static_cast<long long>(size);
+    if (checkMovieEnd_) {
+        movieLength_->feed(data, size);
+        bodyHash_.addData(QByteArrayView(data, static_cast<qsizetype>(size)));
+    }
     if (!file_->write(data, size))
         finish(
             Outcome::Failed,
@@ -154,9 +285,46 @@ void FileTransfer::onBytes(const char* data, std::size_t size) {
                                       .arg(QFileInfo(fileName_).fileName(), file_->errorString())));
 }
 
+bool FileTransfer::acceptMovieEnd() {
+    const std::optional<Shortfall> shortfall =
+        checkMovieEnd_ ? movieLength_->shortfall() : std::nullopt;
+    if (!shortfall)
+        return true;
+    // Bytes after a resume are new ones: short again, the file broke off again.
+    const QByteArray hash = resumed_ ? QByteArray() : bodyHash_.result();
+    if (!resumed_ && incompleteHash_ == hash) {
+        shorterThanHeader_ = true; // the same bytes twice: that is the server's file
+        return true;
+    }
+    if (!resumed_ && incompleteHash_.isEmpty()) {
+        incompleteHash_ = hash;
+        // A range of a coded body would be a range of the coded bytes, which we do not keep.
+        if (!connection_->validator().empty() && connection_->contentEncoding().empty())
+            resume();
+        else
+            begin();
+        return false;
+    }
+    trouble_ = internet::Trouble::BrokenOff;
+    finish(Outcome::Failed, failure(kReadFailed, QStringLiteral("The file arrived incomplete: "
+                                                                "%1 of %2 bytes.")
+                                                     .arg(shortfall->arrived)
+                                                     .arg(shortfall->stated)));
+    return false;
+}
+
 void FileTransfer::onEnd() {
-    if (const auto modified = connection_->lastModified())
-        file_->setModificationTime(*modified);
+    if (acceptMovieEnd())
+        commit(connection_->lastModified(), connection_->date());
+}
+
+void FileTransfer::commit(std::optional<std::int64_t> lastModified,
+                          std::optional<std::int64_t> answeredOn) {
+    // A date later than the answer's own is no file's date; the file then keeps the time of
+    // its download, so no later request asks about the future.
+    const std::int64_t answeredAt = std::min(answeredOn.value_or(now()), now() + kClockSlack);
+    if (lastModified && *lastModified <= answeredAt)
+        file_->setModificationTime(*lastModified);
     if (!file_->commit()) {
         finish(
             Outcome::Failed,
@@ -169,7 +337,8 @@ void FileTransfer::onEnd() {
 
 void FileTransfer::onReadFailure() {
     if (!headersSeen_) {
-        failOpen(connection_->failure());
+        const internet::Failure why = connection_->failure(); // a new try replaces connection_
+        failOpen(why);
         return;
     }
     trouble_ = connection_->failure().trouble;
@@ -180,13 +349,8 @@ void FileTransfer::onReadFailure() {
 }
 
 FileTransfer::Outcome FileTransfer::run() {
-    internet::Failure why;
-    connection_ = internet::Connection::open(session_, request(), &why);
-    if (!connection_) {
-        failOpen(why);
-        return outcome_;
-    }
-    onHeaders();
+    blocking_ = true;
+    begin();
     std::array<char, kChunkSize> chunk;
     while (outcome_ == Outcome::Running) {
         const internet::ReadResult piece = connection_->read(chunk.data(), chunk.size());
@@ -201,10 +365,8 @@ FileTransfer::Outcome FileTransfer::run() {
 }
 
 void FileTransfer::start() {
-    internet::Failure why;
-    connection_ = internet::Connection::start(session_, request(), &why);
-    if (!connection_)
-        failOpen(why);
+    blocking_ = false;
+    begin();
 }
 
 bool FileTransfer::advance() {
@@ -213,7 +375,7 @@ bool FileTransfer::advance() {
     if (!headersSeen_) {
         if (connection_->failed()) {
             onReadFailure();
-            return true;
+            return outcome_ != Outcome::Running;
         }
         if (!connection_->hasHeaders())
             return false;

@@ -7,6 +7,7 @@
 #include "download/internet.h"
 #include "download/replacing_file.h"
 
+#include <QCryptographicHash>
 #include <QString>
 
 #include <cstdint>
@@ -15,6 +16,8 @@
 
 namespace download {
 
+class MovieLength;
+
 class FileTransfer {
 public:
     enum class Outcome { Running, Saved, Unchanged, Failed, Cancelled };
@@ -22,7 +25,10 @@ public:
     struct Options {
         Timeouts timeouts;
         // Asks with If-Modified-Since the existing file's time; a 304 then leaves it untouched.
+        // A file that is a link, or dated in the future, is asked for whole.
         bool conditional = false;
+        // Removes what earlier processes left of their temporary files in the target's folder.
+        bool removeStaleParts = true;
     };
 
     FileTransfer(internet::Session session, QString url, QString fileName, Options options);
@@ -48,16 +54,28 @@ public:
     long long received() const;
     std::optional<long long> expected() const;
     // A failure that another try may mend: no connection, a connection broken off or silent,
-    // or a server's answer that it is busy or failed for now (408, 429, 500, 502, 503, 504).
+    // a movie that arrived incomplete, or a server's answer that it is busy or failed for now
+    // (408, 429, 500, 502, 503, 504).
     bool transient() const;
+    // Saved a movie shorter than its header states: two tries brought the same bytes, so the
+    // server's file itself is short.
+    bool shorterThanHeader() const { return shorterThanHeader_; }
 
 private:
-    internet::Request request() const;
+    internet::Request request();
+    // Asks the server (again): a fresh try of the same transfer.
+    void begin();
+    // Asks for the rest of the body after the bytes written so far, keeping them.
+    void resume();
+    void commit(std::optional<std::int64_t> lastModified, std::optional<std::int64_t> answeredOn);
     void failOpen(const internet::Failure& why);
     void onHeaders();
     void onBytes(const char* data, std::size_t size);
     void onEnd();
     void onReadFailure();
+    // A movie whose end the server did not vouch for is checked against its header; true when
+    // it may be kept (or another try was begun).
+    bool acceptMovieEnd();
     void finish(Outcome outcome, Result result);
 
     internet::Session session_;
@@ -71,8 +89,29 @@ private:
     internet::Trouble trouble_ = internet::Trouble::None;
     long status_ = 0;
     std::optional<std::int64_t> retryAfter_;
+    bool blocking_ = false;
     bool headersSeen_ = false;
     long long received_ = 0;
+    // The request carried If-Modified-Since.
+    bool asked_ = false;
+    // A garbled answer on a kept connection is asked again once, on a new one.
+    bool freshConnection_ = false;
+    // Set when the server announced no length the body then met: the movie's header is the check.
+    bool checkMovieEnd_ = false;
+    std::unique_ptr<MovieLength> movieLength_;
+    QCryptographicHash bodyHash_{QCryptographicHash::Sha256};
+    // The hash of an earlier try's incomplete movie.
+    QByteArray incompleteHash_;
+    bool shorterThanHeader_ = false;
+    long long written_ = 0; // body bytes in the temporary file
+    struct Resume {
+        long long from;
+        std::string validator;
+        std::optional<std::int64_t> lastModified; // of the answer that broke off
+        std::optional<std::int64_t> answeredOn;
+    };
+    std::optional<Resume> resume_; // the next answer is to a range request
+    bool resumed_ = false;         // the body goes on from an earlier answer
 };
 
 } // namespace download

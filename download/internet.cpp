@@ -53,7 +53,8 @@ std::string_view trimmed(std::string_view text) {
 // While a driven session has transfers, it looks for stalls this often.
 constexpr int kDrivenCheckMs = 200;
 
-Trouble troubleOf(CURLcode code) {
+// text: libcurl's words for the failure.
+Trouble troubleOf(CURLcode code, std::string_view text) {
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -81,7 +82,12 @@ Trouble troubleOf(CURLcode code) {
     case CURLE_TOO_MANY_REDIRECTS:
         return Trouble::Redirects;
     case CURLE_UNSUPPORTED_PROTOCOL:
-        return Trouble::Refused;
+        // libcurl says so too of an answer without a status line (bytes left over on a kept
+        // connection read as an HTTP/0.9 answer): that is no address of ours at fault.
+        return text.find("HTTP/0.9") != std::string_view::npos ? Trouble::Garbled
+                                                               : Trouble::Refused;
+    case CURLE_WEIRD_SERVER_REPLY:
+        return Trouble::Garbled;
     default:
         return Trouble::Other;
     }
@@ -108,6 +114,26 @@ std::optional<std::int64_t> parseDate(std::string_view text) {
     if (time < 0)
         return std::nullopt;
     return static_cast<std::int64_t>(time);
+}
+
+// The Content-Encoding codings that libcurl decodes, as this build of it has them.
+bool decodable(std::string_view coding) {
+    if (coding.empty() || coding == "identity" || coding == "gzip" || coding == "x-gzip" ||
+        coding == "deflate")
+        return true;
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    if (coding == "br")
+        return (info->features & CURL_VERSION_BROTLI) != 0;
+    if (coding == "zstd")
+        return (info->features & CURL_VERSION_ZSTD) != 0;
+    return false;
+}
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
 }
 
 // Seconds, or an HTTP date counted from now.
@@ -244,6 +270,13 @@ struct ConnectionCore {
     bool headersDone = false;
     std::optional<std::int64_t> lastModified;
     std::optional<std::int64_t> retryAfter;
+    std::optional<std::int64_t> date;
+    std::string contentEncoding;
+    bool chunked = false;
+    std::string etag;
+    std::string lastModifiedText;
+    std::string validator;
+    std::optional<long long> rangeStart;
 
     // Body bytes delivered by libcurl and not yet read: buffer[begin, end).
     std::vector<char> buffer = std::vector<char>(kBufferSize);
@@ -296,11 +329,29 @@ struct ConnectionCore {
     void fail(Trouble trouble, std::string why) {
         failed = true;
         error = why;
-        failure = {trouble, std::move(why)};
+        long connects = 0;
+        const bool reused =
+            curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects == 0;
+        failure = {trouble, std::move(why), reused};
     }
 
     std::string transferError() const {
         return curlError[0] ? std::string(curlError) : std::string(curl_easy_strerror(result));
+    }
+
+    bool decoded() const {
+        std::string_view rest = contentEncoding;
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            if (!decodable(trimmed(rest.substr(0, comma))))
+                return false;
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        }
+        return true;
+    }
+
+    bool encoded() const {
+        return !contentEncoding.empty() && trimmed(contentEncoding) != "identity";
     }
 
     std::optional<long long> announcedLength() const {
@@ -338,7 +389,7 @@ struct ConnectionCore {
         if (headersDone || failed)
             return failed;
         if (done)
-            fail(result != CURLE_OK ? troubleOf(result) : Trouble::BrokenOff,
+            fail(result != CURLE_OK ? troubleOf(result, transferError()) : Trouble::BrokenOff,
                  result != CURLE_OK ? transferError() : std::string("the server sent no answer"));
         else if (stalled())
             fail(Trouble::TimedOut, silenceText(timeouts.stall));
@@ -355,11 +406,12 @@ struct ConnectionCore {
             return Piece::Kind::Pending;
         }
         if (result != CURLE_OK) {
-            fail(troubleOf(result), transferError());
+            fail(troubleOf(result, transferError()), transferError());
             return Piece::Kind::Failed;
         }
+        // A decoded body's length is not the announced one; libcurl checks that on the wire.
         const auto announced = announcedLength();
-        if (announced && received < *announced) {
+        if (announced && !encoded() && received < *announced) {
             fail(Trouble::BrokenOff, "the body ended after " + std::to_string(received) + " of " +
                                          std::to_string(*announced) + " bytes");
             return Piece::Kind::Failed;
@@ -394,6 +446,12 @@ struct ConnectionCore {
             self->reason.clear();
             self->lastModified.reset();
             self->retryAfter.reset();
+            self->date.reset();
+            self->contentEncoding.clear();
+            self->chunked = false;
+            self->etag.clear();
+            self->lastModifiedText.clear();
+            self->rangeStart.reset();
             const auto codeStart = line.find(' ');
             if (codeStart != std::string_view::npos) {
                 const auto reasonStart = line.find(' ', codeStart + 1);
@@ -404,9 +462,30 @@ struct ConnectionCore {
         } else if (startsWithNoCase(line, "location:")) {
             self->sawLocation = !trimmed(line.substr(9)).empty();
         } else if (startsWithNoCase(line, "last-modified:")) {
-            self->lastModified = parseDate(trimmed(line.substr(14)));
+            self->lastModifiedText = std::string(trimmed(line.substr(14)));
+            self->lastModified = parseDate(self->lastModifiedText);
         } else if (startsWithNoCase(line, "retry-after:")) {
             self->retryAfter = parseRetryAfter(trimmed(line.substr(12)));
+        } else if (startsWithNoCase(line, "etag:")) {
+            const std::string_view tag = trimmed(line.substr(5));
+            if (!startsWithNoCase(tag, "W/")) // a weak one may not ask for a range
+                self->etag = std::string(tag);
+        } else if (startsWithNoCase(line, "content-range:")) {
+            // "bytes 1000-1999/2000"
+            const std::string_view range = trimmed(line.substr(14));
+            if (startsWithNoCase(range, "bytes ")) {
+                long long start = 0;
+                if (std::sscanf(std::string(range.substr(6)).c_str(), "%lld-", &start) == 1)
+                    self->rangeStart = start;
+            }
+        } else if (startsWithNoCase(line, "date:")) {
+            self->date = parseDate(trimmed(line.substr(5)));
+        } else if (startsWithNoCase(line, "content-encoding:")) {
+            const std::string codings = lowered(trimmed(line.substr(17)));
+            if (!codings.empty())
+                self->contentEncoding += (self->contentEncoding.empty() ? "" : ", ") + codings;
+        } else if (startsWithNoCase(line, "transfer-encoding:")) {
+            self->chunked = lowered(trimmed(line.substr(18))).find("chunked") != std::string::npos;
         } else if (trimmed(line).empty()) {
             long code = 0;
             curl_easy_getinfo(self->easy, CURLINFO_RESPONSE_CODE, &code);
@@ -415,6 +494,7 @@ struct ConnectionCore {
             const bool redirect = code >= 300 && code < 400 && self->sawLocation;
             if (!interim && !redirect) {
                 self->status = code;
+                self->validator = !self->etag.empty() ? self->etag : self->lastModifiedText;
                 self->headersDone = true;
             }
         }
@@ -537,21 +617,36 @@ std::unique_ptr<Connection> Connection::start(const Session& session, const Requ
     option(CURLOPT_NOSIGNAL, 1L);
     option(CURLOPT_BUFFERSIZE, kReceiveSize);
     option(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // Asks for every coding libcurl decodes, and has it decode a coded body even unasked.
+    option(CURLOPT_ACCEPT_ENCODING, "");
+    if (request.freshConnection)
+        option(CURLOPT_FRESH_CONNECT, 1L);
     option(CURLOPT_ERRORBUFFER, core->curlError);
     option(CURLOPT_PRIVATE, static_cast<void*>(core.get()));
     option(CURLOPT_HEADERFUNCTION, &ConnectionCore::onHeader);
     option(CURLOPT_HEADERDATA, static_cast<void*>(core.get()));
     option(CURLOPT_WRITEFUNCTION, &ConnectionCore::onBody);
     option(CURLOPT_WRITEDATA, static_cast<void*>(core.get()));
+    std::vector<std::string> headers;
     if (request.ifModifiedSince) {
         // Sent as a plain header: libcurl's own time condition would also drop the body of a
         // 200 whose date it finds too old, which would read as an empty file.
-        const std::string header = "If-Modified-Since: " + httpDate(*request.ifModifiedSince);
-        core->headers = curl_slist_append(nullptr, header.c_str());
-        if (!core->headers)
-            return refuse("the HTTP library refused a setting");
-        option(CURLOPT_HTTPHEADER, core->headers);
+        headers.push_back("If-Modified-Since: " + httpDate(*request.ifModifiedSince));
     }
+    const std::string range = request.rangeFrom ? std::to_string(*request.rangeFrom) + "-" : "";
+    if (request.rangeFrom) {
+        option(CURLOPT_RANGE, range.c_str());
+        if (!request.ifRange.empty())
+            headers.push_back("If-Range: " + request.ifRange);
+    }
+    for (const std::string& header : headers) {
+        curl_slist* more = curl_slist_append(core->headers, header.c_str());
+        if (!more)
+            return refuse("the HTTP library refused a setting");
+        core->headers = more;
+    }
+    if (core->headers)
+        option(CURLOPT_HTTPHEADER, core->headers);
     if (!set)
         return refuse("the HTTP library refused a setting");
     core->lastByte = Clock::now();
@@ -608,6 +703,24 @@ std::optional<std::int64_t> Connection::lastModified() const {
 }
 std::optional<std::int64_t> Connection::retryAfter() const {
     return core_->retryAfter;
+}
+std::optional<std::int64_t> Connection::date() const {
+    return core_->date;
+}
+const std::string& Connection::contentEncoding() const {
+    return core_->contentEncoding;
+}
+bool Connection::decoded() const {
+    return core_->decoded();
+}
+bool Connection::chunked() const {
+    return core_->chunked;
+}
+const std::string& Connection::validator() const {
+    return core_->validator;
+}
+std::optional<long long> Connection::rangeStart() const {
+    return core_->rangeStart;
 }
 long long Connection::received() const {
     return core_->received;

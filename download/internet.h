@@ -30,12 +30,15 @@ enum class Trouble {
     Tls,          // the secure connection could not be set up or verified
     Redirects,    // more redirects than allowed, or a loop
     Refused,      // the address, or a redirect, is no http or https address
+    Garbled,      // the server's answer is no HTTP answer at all
     Other,
 };
 
 struct Failure {
     Trouble trouble = Trouble::None;
     std::string text; // the cause in the HTTP library's or our own words
+    // The failed answer came over a connection kept from an earlier answer.
+    bool reusedConnection = false;
 };
 
 struct Request {
@@ -43,6 +46,12 @@ struct Request {
     Timeouts timeouts;
     // Sent as If-Modified-Since (seconds since 1970); the server may then answer 304.
     std::optional<std::int64_t> ifModifiedSince;
+    // A new connection for this request, never one kept from an earlier answer.
+    bool freshConnection = false;
+    // Asks for the body from this byte on (a 206 then answers), only if the file is still the
+    // one that ifRange names (its ETag or Last-Modified); otherwise the server sends it whole.
+    std::optional<long long> rangeFrom = std::nullopt;
+    std::string ifRange = {};
 };
 
 // One client identity (agent name) and its pool of connections. Cheap to copy; connections
@@ -107,6 +116,20 @@ public:
     std::optional<std::int64_t> lastModified() const;
     // The final answer's Retry-After in seconds (a date is counted from now).
     std::optional<std::int64_t> retryAfter() const;
+    // The final answer's Date, in seconds since 1970.
+    std::optional<std::int64_t> date() const;
+    // The final answer's Content-Encoding codings, lower case, comma-separated as sent ("" for
+    // none). gzip and deflate (and what else the HTTP library decodes) arrive decoded.
+    const std::string& contentEncoding() const;
+    // Whether every coding of contentEncoding() was decoded, so the body is the file's bytes.
+    bool decoded() const;
+    // The body came in chunks, so its length was announced by no Content-Length.
+    bool chunked() const;
+    // What names this version of the file for a later range request: a strong ETag, or else
+    // the Last-Modified as sent; empty when the answer has neither.
+    const std::string& validator() const;
+    // A 206's Content-Range: the first byte it holds.
+    std::optional<long long> rangeStart() const;
     // Body bytes received so far.
     long long received() const;
 

@@ -1,12 +1,16 @@
 #include "download/replacing_file.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +22,47 @@ namespace {
 constexpr std::size_t kWriteSize = 64 * 1024;
 constexpr int kNameAttempts = 100;
 
+timespec realTime() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}
+
+// Taken as the program loads: a temporary file last written before it is no transfer's of ours.
+const timespec kProcessStart = realTime();
+
+bool before(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+QByteArray temporaryName(const QByteArray& name) {
+    return '.' + name + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 36) +
+           ".part";
+}
+
 } // namespace
+
+void RemoveStaleParts(const QString& folder) {
+    // As temporaryName() makes them: the random part is a 32-bit number in base 36.
+    static const QRegularExpression kOurs(QStringLiteral("^\\..+\\.[0-9a-z]{1,7}\\.part$"));
+    const QDir dir(folder);
+    const QStringList names =
+        dir.entryList({QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        if (!kOurs.match(name).hasMatch())
+            continue;
+        const QByteArray path = QFile::encodeName(dir.filePath(name));
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat info {};
+        // A running transfer holds a lock on its file for as long as it writes it.
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+            before(info.st_mtim, kProcessStart) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlink(path.constData());
+        ::close(fd);
+    }
+}
 
 // A symbolic link at the target is replaced like a file, never followed: the bytes stay in the
 // target's own folder.
@@ -58,13 +102,14 @@ bool ReplacingFile::open() {
     if (name.size() > NAME_MAX - 16)
         name = "download";
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        const QByteArray candidate =
-            folder + '.' + name + '.' +
-            QByteArray::number(QRandomGenerator::global()->generate(), 36) + ".part";
+        const QByteArray candidate = folder + temporaryName(name);
         // 0666 lets the process's umask decide, as for any new file of the user's.
         fd_ = ::open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ >= 0) {
             temporary_ = candidate;
+            // Tells RemoveStaleParts of another process that this one is in use; the system
+            // drops the lock when the process ends, however it ends.
+            (void)::flock(fd_, LOCK_EX | LOCK_NB);
             break;
         }
         if (errno != EEXIST)

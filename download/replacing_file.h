@@ -13,6 +13,11 @@
 
 namespace download {
 
+// Removes from folder the temporary files of this kind (".<name>.<random>.part") that a
+// process before this one left behind (killed, or the machine went down): those older than this
+// process that no running transfer holds. Nothing else in the folder is touched.
+void RemoveStaleParts(const QString& folder);
+
 class ReplacingFile {
 public:
     explicit ReplacingFile(const QString& target);

@@ -272,7 +272,8 @@ void FlashPlayer::Impl::handOver() {
             : shownAddress(QUrl(base)).toString(QUrl::FullyEncoded);
     QVariantList parts;
     for (int part = 0; part < kRootParts; ++part) {
-        parts.append(rootPartAddress(host, generation, part, upstream).toString(QUrl::FullyEncoded));
+        parts.append(
+            rootPartAddress(host, generation, part, upstream).toString(QUrl::FullyEncoded));
     }
     run(pageCall("load",
                  {generation, rootAddress(host, generation, upstream).toString(QUrl::FullyEncoded),

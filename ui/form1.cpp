@@ -14,6 +14,7 @@
 #include "ui/timers.h"
 #include "ui/twips.h"
 
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
@@ -116,8 +117,9 @@ Form1::Form1(Settings settings)
         },
         settings_.mediaRoot, saveFolder());
     indexBrowser_ =
-        new IndexBrowser(this, {settings_.mediaRoot, saveFolder(), settings_.indexUrl},
-                         [this](const QString& address) { previewIndexedFile(address); });
+        new IndexBrowser(this, {settings_.mediaRoot, settings_.indexUrl},
+                         [this](const QString& address) { previewIndexedFile(address); },
+                         [this](const QList<FileToSave>& files) { saveAll_->saveFiles(files); });
     saveAll_->addMenuAction(text(kTextBrowseIndex), [this] { indexBrowser_->open(); });
     auto* browseIndex = new QShortcut(QKeySequence(text(kBrowseIndexShortcut)), this);
     browseIndex->setObjectName(QStringLiteral("browseIndexShortcut"));
@@ -125,6 +127,8 @@ Form1::Form1(Settings settings)
         if (!timeLoader_->isActive()) // it stops for good once the list is built
             indexBrowser_->open();
     });
+    connect(saveAll_, &SaveAll::quitRequested, this,
+            [](int exitCode) { QCoreApplication::exit(exitCode); });
 
     startUp();
     timeLoader_->start();
@@ -221,6 +225,14 @@ bool Form1::retryingClient() {
         setClientMovie();
     }
     return true;
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+    if (!saveAll_->confirmQuit()) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event) {

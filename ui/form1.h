@@ -56,6 +56,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // While Save All runs, asks whether to cancel it and quit.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     SaveFolder saveFolder() const;

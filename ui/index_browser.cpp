@@ -21,9 +21,10 @@ std::optional<filelist::IndexRoot> indexRootOf(const QString& mediaRoot) {
 } // namespace
 
 IndexBrowser::IndexBrowser(QWidget* mainWindow, Settings settings,
-                           std::function<void(const QString&)> preview)
+                           std::function<void(const QString&)> preview,
+                           std::function<void(const QList<FileToSave>&)> save)
     : QObject(mainWindow), mainWindow_(mainWindow), settings_(std::move(settings)),
-      preview_(std::move(preview)),
+      preview_(std::move(preview)), save_(std::move(save)),
       collection_(settings_.mediaRoot, indexRootOf(settings_.mediaRoot)) {
     if (collection_.indexRoot()) {
         loader_ = new IndexLoader(*collection_.indexRoot(), {settings_.indexUrl, {}, {}}, this);
@@ -69,7 +70,7 @@ void IndexBrowser::open() {
     connect(window_, &IndexWindow::previewRequested, this,
             [this](const QString& address) { preview_(address); });
     connect(window_, &IndexWindow::saveRequested, this, [this](const QList<FileToSave>& files) {
-        saveFiles(window_, settings_.mediaRoot, settings_.saveFolder, files);
+        save_(files);
     });
     if (loader_) {
         connect(window_, &IndexWindow::askAgainRequested, this, [this] {

@@ -4,7 +4,7 @@
 // "Server Index" window that shows it, opened from the list's menu and Ctrl+I.
 
 #include "filelist/server_index.h"
-#include "ui/save_folder.h"
+#include "ui/save_all.h"
 
 #include <QObject>
 #include <QPointer>
@@ -29,12 +29,13 @@ class IndexBrowser : public QObject {
 public:
     struct Settings {
         QString mediaRoot;
-        SaveFolder saveFolder;
         QString indexUrl; // empty: the archive's common place
     };
-    // preview shows an address in the main window as a list entry's would be.
+    // preview shows an address in the main window as a list entry's would be; save runs Save
+    // All's batch for the chosen rows.
     IndexBrowser(QWidget* mainWindow, Settings settings,
-                 std::function<void(const QString&)> preview);
+                 std::function<void(const QString&)> preview,
+                 std::function<void(const QList<FileToSave>&)> save);
     ~IndexBrowser() override;
 
     // Opens the window, or raises it when open. The index is asked for at the first opening.
@@ -52,6 +53,7 @@ private:
     QWidget* mainWindow_;
     Settings settings_;
     std::function<void(const QString&)> preview_;
+    std::function<void(const QList<FileToSave>&)> save_;
     filelist::Collection collection_;
     IndexLoader* loader_ = nullptr; // for an archive root only
     QPointer<IndexWindow> window_;

@@ -5,6 +5,7 @@
 #include "ui/commands.h"
 #include "ui/index_loader.h"
 #include "ui/index_texts.h"
+#include "ui/save_all.h"
 #include "ui/save_texts.h"
 #include "ui/texts.h"
 
@@ -135,10 +136,8 @@ int saveIndex(const IndexCommandOptions& options, QTextStream& out, QTextStream&
     tell();
 
     const int notSaved = batch.count(State::Failed) + batch.count(State::Cancelled);
-    out << text(batch.wasCancelled() ? kTextSaveAllCancelledPattern : kTextSaveAllSummaryPattern)
-               .arg(batch.count(State::Saved))
-               .arg(batch.count(State::Unchanged))
-               .arg(notSaved)
+    out << saveAllSummary(batch.wasCancelled(), batch.count(State::Saved),
+                          batch.count(State::Unchanged), notSaved, batch.checksumError())
         << '\n';
     for (const download::BatchFile& file : batch.files()) {
         if (file.state == State::Failed)
@@ -150,8 +149,6 @@ int saveIndex(const IndexCommandOptions& options, QTextStream& out, QTextStream&
             out << file.path << ": " << text(kTextSaveFailedPrefix) << text(kTextBatchCancelled)
                 << '\n';
     }
-    if (!batch.checksumError().isEmpty())
-        out << batch.checksumError() << '\n';
     out.flush();
     return notSaved == 0 && batch.checksumError().isEmpty() ? 0 : 1;
 }

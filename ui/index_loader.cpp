@@ -76,7 +76,7 @@ void IndexLoader::advance() {
     // Busy or cut off for now: paused, then asked again, honouring the server's Retry-After.
     std::chrono::milliseconds delay = options_.retry.delays[std::size_t(attempt_)];
     if (const auto after = done->retryAfter();
-        after && std::chrono::seconds(*after) <= options_.retry.longestRetryAfter)
+        after && std::chrono::seconds(*after) <= options_.retry.waitBudget)
         delay = std::chrono::seconds(*after);
     QTimer::singleShot(delay, this, [this, loading = loading_, next = attempt_ + 1] {
         if (loading == loading_ && state_ == State::Loading)

@@ -17,7 +17,7 @@ inline constexpr char kTextSourceSeen[] = "seen";
 inline constexpr char kTextSourceBoth[] = "index, seen";
 inline constexpr char kCapturedFormat[] = "yyyy-MM-dd HH:mm";
 // %1: the number of rows shown.
-inline constexpr char kTextFilesPattern[] = "%1 files";
+inline constexpr char kTextIndexFilesPattern[] = "%1 files";
 inline constexpr char kTextLoadingIndexPattern[] = "Loading index... %1 files";
 // %1: the cause.
 inline constexpr char kTextIndexFailedPattern[] = "The index could not be had: %1";

@@ -152,7 +152,7 @@ void IndexWindow::setStatus(Status status, const QString& failure) {
 void IndexWindow::updateCount() {
     const int shown = shown_->rowCount();
     count_->setText(
-        text(status_ == Status::Loading ? kTextLoadingIndexPattern : kTextFilesPattern).arg(shown));
+        text(status_ == Status::Loading ? kTextLoadingIndexPattern : kTextIndexFilesPattern).arg(shown));
 }
 
 FileToSave IndexWindow::fileAt(int proxyRow) const {

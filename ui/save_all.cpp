@@ -2,6 +2,7 @@
 
 #include "download/batch_save.h"
 #include "filelist/items.h"
+#include "ui/blocked_close.h"
 #include "ui/commands.h"
 #include "ui/config.h"
 #include "ui/messages.h"
@@ -38,32 +39,39 @@ QString labelOf(const QString& item) {
     return item.trimmed().chopped(1).trimmed();
 }
 
-struct Unresolved {
-    QString label;
-    QString cause;
-};
+QString fileCount(int count) {
+    return count == 1 ? text(kTextOneFile) : text(kTextFilesPattern).arg(count);
+}
 
 QString summaryText(const download::BatchSave& batch, int unresolved) {
     using State = download::BatchFile::State;
-    const int notSaved = batch.count(State::Failed) + batch.count(State::Cancelled) + unresolved;
-    return text(batch.wasCancelled() ? kTextSaveAllCancelledPattern : kTextSaveAllSummaryPattern)
-        .arg(batch.count(State::Saved))
-        .arg(batch.count(State::Unchanged))
-        .arg(notSaved);
+    return saveAllSummary(batch.wasCancelled(), batch.count(State::Saved),
+                          batch.count(State::Unchanged),
+                          batch.count(State::Failed) + batch.count(State::Cancelled) + unresolved,
+                          batch.checksumError());
 }
 
-QString detailsText(const download::BatchSave& batch, const QList<Unresolved>& unresolved) {
+// The files in flight, and those that wait to be asked again.
+QString activityText(const download::BatchSave& batch) {
+    QStringList lines = batch.inFlight();
+    for (const download::WaitingFile& file : batch.waiting())
+        lines.append(text(kTextWaitingPattern).arg(file.path).arg(file.secondsLeft));
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString detailsText(const download::BatchSave& batch, const QList<QPair<QString, QString>>& unresolved) {
     using State = download::BatchFile::State;
     const QString failed = text(kTextSaveFailedPrefix);
     QStringList notSaved;
-    for (const Unresolved& entry : unresolved)
-        notSaved.append(entry.label + QStringLiteral(": ") + failed + entry.cause);
+    for (const auto& [label, cause] : unresolved)
+        notSaved.append(label + QStringLiteral(": ") + failed + cause);
     QStringList saved;
     for (const download::BatchFile& file : batch.files()) {
         switch (file.state) {
         case State::Saved:
         case State::Unchanged:
-            saved.append(file.path);
+            saved.append(file.path +
+                         (file.shorterThanHeader ? text(kTextShorterThanHeader) : QString()));
             break;
         case State::Cancelled:
             notSaved.append(file.path + QStringLiteral(": ") + failed + text(kTextBatchCancelled));
@@ -79,8 +87,6 @@ QString detailsText(const download::BatchSave& batch, const QList<Unresolved>& u
             break;
         }
     }
-    if (!batch.checksumError().isEmpty())
-        notSaved.append(batch.checksumError());
     QStringList lines;
     if (!notSaved.isEmpty())
         lines << text(kTextNotSavedHeading) << notSaved << QString();
@@ -88,39 +94,24 @@ QString detailsText(const download::BatchSave& batch, const QList<Unresolved>& u
     return lines.join(QLatin1Char('\n'));
 }
 
-// Saves with progress behind a window-modal dialog, then tells the outcome.
-void runBatch(QWidget* window, const download::BatchSave::Options& options,
-              const QStringList& addresses, const QList<Unresolved>& unresolved) {
-    download::BatchSave batch(options, addresses);
-    const int total = static_cast<int>(batch.files().size()) + static_cast<int>(unresolved.size());
-    ProgressRun progress(window, QString());
-    QProgressDialog& dialog = progress.dialog();
-    dialog.setRange(0, total);
-    const auto refresh = [&] {
-        dialog.setLabelText(text(kTextSaveAllProgressPattern)
-                                .arg(batch.finishedCount() + unresolved.size())
-                                .arg(total)
-                                .arg(QLocale().formattedDataSize(batch.bytesReceived()))
-                                .arg(batch.inFlight().join(QLatin1Char('\n'))));
-        dialog.setValue(batch.finishedCount() + static_cast<int>(unresolved.size()));
-    };
-    refresh();
-    QObject::connect(&batch, &download::BatchSave::finished, &dialog,
-                     [&progress] { progress.finish(); });
-    batch.start();
-    if (!progress.run(0, refresh))
-        batch.cancel();
-
-    showMessage(window, summaryText(batch, static_cast<int>(unresolved.size())),
-                detailsText(batch, unresolved));
-}
-
 } // namespace
+
+QString saveAllSummary(bool cancelled, int saved, int unchanged, int notSaved,
+                       const QString& checksumError) {
+    const QString checksums =
+        checksumError.isEmpty() ? QString() : text(kTextChecksumsFailedPattern).arg(checksumError);
+    return text(cancelled ? kTextSaveAllCancelledPattern : kTextSaveAllSummaryPattern)
+        .arg(fileCount(saved))
+        .arg(unchanged)
+        .arg(notSaved)
+        .arg(checksums);
+}
 
 SaveAll::SaveAll(QWidget* window, QListWidget* list, Resolver resolve, QString mediaRoot,
                  SaveFolder folder)
     : QObject(window), window_(window), list_(list), resolve_(std::move(resolve)),
       mediaRoot_(std::move(mediaRoot)), folder_(std::move(folder)) {
+    setObjectName(QStringLiteral("saveAll"));
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(list_, &QListWidget::customContextMenuRequested, this, &SaveAll::showMenu);
     auto* shortcut = new QShortcut(QKeySequence(text(kSaveAllShortcut)), window_);
@@ -187,12 +178,8 @@ void SaveAll::saveEntries(QChar code) {
     }
     if (items.isEmpty())
         return;
-    if (!askYesNo(window_, saveAllQuestion(folder_, int(items.size()))))
+    if (!confirmAndPrepare(int(items.size())))
         return;
-    if (const std::optional<QString> problem = prepareSaveFolder(folder_)) {
-        showMessage(window_, text(kTextSaveAllFailedPrefix) + *problem);
-        return;
-    }
 
     QStringList addresses;
     QList<Unresolved> unresolved;
@@ -207,33 +194,88 @@ void SaveAll::saveEntries(QChar code) {
                                                                              : kTextNoEntryFile)});
     }
 
-    download::BatchSave::Options options;
-    options.mediaRoot = mediaRoot_;
-    options.folder = folder_.path;
-    runBatch(window_, options, addresses, unresolved);
+    runBatch(addresses, {}, unresolved);
 }
 
 void SaveAll::addMenuAction(const QString& text, std::function<void()> triggered) {
     menuActions_.emplace_back(text, std::move(triggered));
 }
 
-void saveFiles(QWidget* window, const QString& mediaRoot, const SaveFolder& folder,
-               const QList<FileToSave>& files) {
-    if (files.isEmpty() || !askYesNo(window, saveAllQuestion(folder, int(files.size()))))
+void SaveAll::saveFiles(const QList<FileToSave>& files) {
+    if (files.isEmpty() || saving_)
         return;
-    if (const std::optional<QString> problem = prepareSaveFolder(folder)) {
-        showMessage(window, text(kTextSaveAllFailedPrefix) + *problem);
+    saving_ = true;
+    const auto done = qScopeGuard([this] { saving_ = false; });
+    if (!confirmAndPrepare(int(files.size())))
         return;
-    }
-    download::BatchSave::Options options;
-    options.mediaRoot = mediaRoot;
-    options.folder = folder.path;
     QStringList addresses;
+    QHash<QString, QString> paths;
     for (const FileToSave& file : files) {
         addresses.append(file.address);
-        options.paths.insert(file.address, file.path);
+        paths.insert(file.address, file.path);
     }
-    runBatch(window, options, addresses, {});
+    runBatch(addresses, paths, {});
+}
+
+bool SaveAll::confirmAndPrepare(int count) {
+    if (!askYesNo(window_, saveAllQuestion(folder_, count)))
+        return false;
+    if (const std::optional<QString> problem = prepareSaveFolder(folder_)) {
+        showMessage(window_, text(kTextSaveAllFailedPrefix) + *problem);
+        return false;
+    }
+    return true;
+}
+
+void SaveAll::runBatch(const QStringList& addresses, const QHash<QString, QString>& paths,
+                       const QList<Unresolved>& unresolved) {
+    download::BatchSave::Options options;
+    options.mediaRoot = mediaRoot_;
+    options.folder = folder_.path;
+    options.paths = paths;
+    options.cancelOnTerminationSignals = true;
+    download::BatchSave batch(options, addresses);
+    batch_ = &batch;
+    const auto noBatch = qScopeGuard([this] { batch_ = nullptr; });
+    // The progress dialog is modal: the window's close reaches it only this way.
+    const BlockedCloseWatch closing(window_, [this] { window_->close(); });
+    const int total = static_cast<int>(batch.files().size()) + static_cast<int>(unresolved.size());
+    ProgressRun progress(window_, QString());
+    QProgressDialog& dialog = progress.dialog();
+    dialog.setRange(0, total);
+    const auto refresh = [&] {
+        dialog.setLabelText(text(kTextSaveAllProgressPattern)
+                                .arg(batch.finishedCount() + unresolved.size())
+                                .arg(total)
+                                .arg(QLocale().formattedDataSize(batch.bytesReceived()))
+                                .arg(activityText(batch)));
+        dialog.setValue(batch.finishedCount() + static_cast<int>(unresolved.size()));
+    };
+    refresh();
+    connect(&batch, &download::BatchSave::finished, &dialog, [&progress] { progress.finish(); });
+    batch.start();
+    if (!progress.run(0, refresh))
+        batch.cancel();
+
+    // Told to end (a signal, or the window closed): the batch ended as Cancel ends it; no
+    // summary then, the program quits.
+    if (batch.interruption() != 0 || quitAfterBatch_) {
+        quitAfterBatch_ = false;
+        emit quitRequested(batch.interruption() != 0 ? 128 + batch.interruption() : 0);
+        return;
+    }
+    showMessage(window_, summaryText(batch, static_cast<int>(unresolved.size())),
+                detailsText(batch, unresolved));
+}
+
+bool SaveAll::confirmQuit() {
+    if (!batch_)
+        return true;
+    if (askYesNo(window_, text(kTextCancelSavingAndQuit))) {
+        quitAfterBatch_ = true;
+        batch_->cancel();
+    }
+    return false; // the window stays until the batch has ended; then the program quits
 }
 
 } // namespace ui

@@ -6,12 +6,17 @@
 #include "filelist/filelist.h"
 #include "ui/save_folder.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
 
 #include <functional>
 #include <vector>
+
+namespace download {
+class BatchSave;
+}
 
 class QListWidget;
 class QPoint;
@@ -26,10 +31,9 @@ struct FileToSave {
     QString path;
 };
 
-// Save All's batch for these files: asks (counting them), saves them with progress into folder
-// at their paths, and tells the outcome with its details.
-void saveFiles(QWidget* window, const QString& mediaRoot, const SaveFolder& folder,
-               const QList<FileToSave>& files);
+// The summary's headline; checksumError: why SHA256SUMS could not be written, or empty.
+QString saveAllSummary(bool cancelled, int saved, int unchanged, int notSaved,
+                       const QString& checksumError);
 
 class SaveAll : public QObject {
     Q_OBJECT
@@ -47,11 +51,34 @@ public:
     // QChar() for every file of the list.
     void saveEntries(QChar code);
 
+    // Save All's batch for these files: asks (counting them), saves them with progress at
+    // their paths, and tells the outcome with its details.
+    void saveFiles(const QList<FileToSave>& files);
+
     // One more item of the list's menu after the Save All ones, enabled like them.
     void addMenuAction(const QString& text, std::function<void()> triggered);
 
+    // For the window's close: true when nothing is being saved. While a batch runs, asks
+    // whether to cancel it and quit; answered Yes, the batch is cancelled and the program
+    // quits once it has ended.
+    bool confirmQuit();
+
+signals:
+    // A batch ended because the program was told to end (SIGTERM, SIGINT, or the window's
+    // close answered Yes); the program should quit with this exit code.
+    void quitRequested(int exitCode);
+
 private:
+    // An entry that names no file to fetch: its label and the reason.
+    using Unresolved = QPair<QString, QString>;
+
     void showMenu(const QPoint& position);
+    // Asks whether to save count files and makes sure the folder can take them.
+    bool confirmAndPrepare(int count);
+    // Saves with progress behind a window-modal dialog and tells the outcome (or quits, when
+    // the program was told to end meanwhile).
+    void runBatch(const QStringList& addresses, const QHash<QString, QString>& paths,
+                  const QList<Unresolved>& unresolved);
     // The category code of the section that row belongs to; QChar() for none.
     QChar sectionOf(int row) const;
 
@@ -64,6 +91,8 @@ private:
     std::vector<std::pair<QString, std::function<void()>>> menuActions_;
     // A Save All runs; the resolution of newspapers lets events in before its dialog shows.
     bool saving_ = false;
+    download::BatchSave* batch_ = nullptr; // while one runs
+    bool quitAfterBatch_ = false;
 };
 
 } // namespace ui

@@ -56,10 +56,13 @@ QString saveQuestion(const SaveFolder& folder) {
 }
 
 QString saveAllQuestion(const SaveFolder& folder, int count) {
+    const QString shown = QDir::toNativeSeparators(folder.path);
+    if (count == 1)
+        return folder.isProgramFolder ? text(kTextSaveAllOneQuestion)
+                                      : text(kTextSaveAllOneQuestionToPattern).arg(shown);
     if (folder.isProgramFolder)
         return text(kTextSaveAllQuestionPattern).arg(count);
-    return text(kTextSaveAllQuestionToPattern)
-        .arg(QString::number(count), QDir::toNativeSeparators(folder.path));
+    return text(kTextSaveAllQuestionToPattern).arg(QString::number(count), shown);
 }
 
 } // namespace ui

@@ -22,17 +22,33 @@ inline constexpr char kSaveAllShortcut[] = "Ctrl+Shift+S";
 inline constexpr char kTextSaveAllQuestionPattern[] =
     "All %1 files will be saved to the location of this program, in folders like the server's!\r\n"
     "Are you sure you want to save them?";
+inline constexpr char kTextSaveAllOneQuestion[] =
+    "1 file will be saved to the location of this program, in folders like the server's!\r\n"
+    "Are you sure you want to save it?";
 // The same when the folder is not the program's; %2: the folder as the system shows it.
 inline constexpr char kTextSaveAllQuestionToPattern[] =
     "All %1 files will be saved to %2, in folders like the server's!\r\n"
     "Are you sure you want to save them?";
+inline constexpr char kTextSaveAllOneQuestionToPattern[] =
+    "1 file will be saved to %1, in folders like the server's!\r\n"
+    "Are you sure you want to save it?";
 // A save folder that cannot be made or written: nothing of the Save All was fetched.
 inline constexpr char kTextSaveAllFailedPrefix[] = "The files were not saved: ";
 // %1 of %2 files; %3: bytes received; %4: the files in flight, one a line.
 inline constexpr char kTextSaveAllProgressPattern[] = "Saving %1 of %2 files (%3 received)...\n%4";
-inline constexpr char kTextSaveAllSummaryPattern[] = "Saved %1 files, %2 unchanged, %3 not saved.";
+// A file that waits out the server's Retry-After, among those in flight: path, seconds.
+inline constexpr char kTextWaitingPattern[] = "%1: waiting %2 s";
+// %1: "1 file" or "N files"; %2 unchanged; %3 not saved; %4: nothing, or the checksum failure.
+inline constexpr char kTextSaveAllSummaryPattern[] = "Saved %1, %2 unchanged, %3 not saved%4.";
 inline constexpr char kTextSaveAllCancelledPattern[] =
-    "Cancelled: saved %1 files, %2 unchanged, %3 not saved.";
+    "Cancelled: saved %1, %2 unchanged, %3 not saved%4.";
+inline constexpr char kTextOneFile[] = "1 file";
+inline constexpr char kTextFilesPattern[] = "%1 files";
+inline constexpr char kTextChecksumsFailedPattern[] = "; SHA256SUMS could not be written: %1";
+// After a saved file's path in the summary's details.
+inline constexpr char kTextShorterThanHeader[] = " (shorter than its header states)";
+// Closing the window while Save All runs.
+inline constexpr char kTextCancelSavingAndQuit[] = "Cancel the saving and quit?";
 inline constexpr char kTextNotSavedHeading[] = "Not saved:";
 inline constexpr char kTextSavedHeading[] = "Saved or unchanged:";
 // After "The SWF file was not saved: ".

@@ -1,6 +1,9 @@
 #include "test_server.h"
 
+#include "swf/compression.h"
+
 #include <httplib.h>
+#include <zlib.h>
 
 #include <QMap>
 
@@ -53,8 +56,46 @@ qint64 httpDate(const std::string& text) {
 
 } // namespace
 
+namespace {
+
+QByteArray littleEndian32(quint32 value) {
+    QByteArray bytes(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<char>((value >> (8 * i)) & 0xff);
+    return bytes;
+}
+
+// gzip (windowBits 31) or zlib ("deflate" in HTTP) coding of bytes.
+QByteArray coded(const QByteArray& bytes, bool gzip) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, gzip ? 31 : 15, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(static_cast<qsizetype>(deflateBound(&stream, bytes.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.truncate(static_cast<qsizetype>(stream.total_out));
+    deflateEnd(&stream);
+    return out;
+}
+
+} // namespace
+
 QByteArray scriptedBody(const QString& name) {
-    return name.toUtf8() + '\n' + pattern(name.contains(QLatin1String("large")) ? 1 << 20 : 20000);
+    const QByteArray content =
+        name.toUtf8() + '\n' + pattern(name.contains(QLatin1String("large")) ? 1 << 20 : 20000);
+    if (!name.contains(QLatin1String("movie")))
+        return content;
+    const qsizetype overstated = name.contains(QLatin1String("short")) ? 10000 : 0;
+    const QByteArray plain = "FWS" + QByteArray(1, '\x0a') +
+                             littleEndian32(static_cast<quint32>(8 + content.size() + overstated)) +
+                             content;
+    if (name.contains(QLatin1String("cws")))
+        return swf::compress(plain, swf::Compression::Zlib);
+    if (name.contains(QLatin1String("zws")))
+        return swf::compress(plain, swf::Compression::Lzma);
+    return plain;
 }
 
 struct TestServer::State {
@@ -157,7 +198,8 @@ TestServer::TestServer() : state_(std::make_unique<State>()) {
         Step step = Step::NotFound;
         {
             std::lock_guard lock(s.scriptMutex);
-            s.scripted.append({name, conditional, steadyMs()});
+            s.scripted.append({name, conditional, steadyMs(),
+                               QString::fromStdString(request.get_header_value("Range"))});
             const QList<Step> steps = s.scripts.value(name);
             if (!steps.isEmpty())
                 step = steps.value(std::min<qsizetype>(s.taken[name]++, steps.size() - 1));
@@ -167,6 +209,9 @@ TestServer::TestServer() : state_(std::make_unique<State>()) {
             if (offset > 0)
                 return false;
             return sink.write(body.data(), body.size() / 2);
+        };
+        const auto dated = [&response](const char* date) {
+            response.set_header("Last-Modified", date);
         };
         switch (step) {
         case Step::Whole: {
@@ -199,6 +244,69 @@ TestServer::TestServer() : state_(std::make_unique<State>()) {
                 [half](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                     return half(offset, sink);
                 });
+            return;
+        case Step::NoContent:
+        case Step::ResetContent:
+            response.status = step == Step::NoContent ? 204 : 205;
+            return;
+        case Step::NotModified:
+            dated("Wed, 01 Jan 2020 12:00:00 GMT");
+            response.status = 304;
+            return;
+        case Step::Gzip:
+        case Step::Deflate:
+            dated("Wed, 01 Jan 2020 12:00:00 GMT");
+            response.set_header("Content-Encoding", step == Step::Gzip ? "gzip" : "deflate");
+            response.set_content(asString(coded(scriptedBody(name), step == Step::Gzip)),
+                                 "application/x-shockwave-flash");
+            return;
+        case Step::UnknownCoding:
+            response.set_header("Content-Encoding", "x-squeezed");
+            response.set_content(body, "application/x-shockwave-flash");
+            return;
+        case Step::Excess:
+            dated("Wed, 01 Jan 2020 12:00:00 GMT");
+            response.set_content_provider(
+                body.size(), "application/x-shockwave-flash",
+                [body](std::size_t, std::size_t, httplib::DataSink& sink) {
+                    if (!sink.write(body.data(), body.size()))
+                        return false;
+                    // Later than the answer's end, so that the client has taken the answer
+                    // and finds these bytes only when it asks again on this connection.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    const std::string excess = asString(pattern(1000));
+                    return sink.write(excess.data(), excess.size());
+                });
+            return;
+        case Step::WholeNoLength:
+        case Step::CutNoLength:
+            // A server that sends no length serves no ranges either: the whole body, as a 200.
+            const_cast<httplib::Request&>(request).ranges.clear();
+            dated("Wed, 01 Jan 2020 12:00:00 GMT");
+            response.set_content_provider(
+                "application/x-shockwave-flash", [body, whole = step == Step::WholeNoLength](
+                                                     std::size_t offset, httplib::DataSink& sink) {
+                    // Then false: the server closes the connection, which ends such a body.
+                    if (offset == 0)
+                        sink.write(body.data(), whole ? body.size() : body.size() / 2);
+                    return false;
+                });
+            return;
+        case Step::HalfChunked:
+            dated("Wed, 01 Jan 2020 12:00:00 GMT");
+            response.set_chunked_content_provider(
+                "application/x-shockwave-flash",
+                [body](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset > 0)
+                        sink.done();
+                    else
+                        sink.write(body.data(), body.size() / 2);
+                    return true;
+                });
+            return;
+        case Step::FutureDate:
+            dated("Fri, 01 Jan 2100 00:00:00 GMT");
+            response.set_content(body, "application/x-shockwave-flash");
             return;
         case Step::Stall:
             response.set_content_provider(
@@ -302,7 +410,8 @@ UnansweredPort::~UnansweredPort() {
     ::close(listener_);
 }
 
-ResettingPort::ResettingPort() : listener_(boundSocket(port_)) {
+ResettingPort::ResettingPort(QByteArray answer)
+    : listener_(boundSocket(port_)), answer_(std::move(answer)) {
     if (::listen(listener_, 16) != 0)
         throw std::runtime_error("cannot listen on 127.0.0.1");
     thread_ = std::thread([this] {
@@ -317,6 +426,9 @@ ResettingPort::ResettingPort() : listener_(boundSocket(port_)) {
             pollfd readable{connection, POLLIN, 0};
             if (::poll(&readable, 1, 2000) > 0)
                 (void)::recv(connection, request, sizeof request, 0);
+            if (!answer_.isEmpty())
+                (void)::send(connection, answer_.constData(), static_cast<size_t>(answer_.size()),
+                             MSG_NOSIGNAL);
             // A zero linger time makes close send a reset instead of an orderly end.
             const linger abort{1, 0};
             ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);

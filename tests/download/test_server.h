@@ -42,17 +42,31 @@ enum class Step {
     CutMidBody,     // part of a chunked body, then the connection closes
     Short,          // Content-Length of the whole body, the connection closes half-way
     Stall,          // part of the body, then silence until the server stops
+    NoContent,      // 204, no body
+    ResetContent,   // 205, no body
+    NotModified,    // 304 whether asked or not
+    Gzip,           // the body gzip-coded, with Content-Encoding and the coded length
+    Deflate,        // the same, zlib-coded as "deflate"
+    UnknownCoding,  // the body as it is, said to be coded in a coding nobody knows
+    Excess,         // the whole body, then 1000 bytes more than its Content-Length, a bit later
+    WholeNoLength,  // the whole body without Content-Length; the connection closes at its end
+    CutNoLength,    // half of the body without Content-Length, then the connection closes
+    HalfChunked,    // half of the body in chunks, ended as a whole chunked body ends
+    FutureDate,     // the whole body, its Last-Modified in 2100
 };
 
 // The Last-Modified of every scripted body: 2020-01-01 12:00:00 UTC.
 inline constexpr qint64 kScriptedLastModified = 1577880000;
-// NAME, a line end and 20000 pattern bytes (1 MiB when NAME holds "large").
+// NAME, a line end and 20000 pattern bytes (1 MiB when NAME holds "large"). When NAME holds
+// "movie" it is a Flash movie of those bytes: plain, or packed when NAME holds "cws" or "zws";
+// its header states 10000 bytes more than it holds when NAME also holds "short".
 QByteArray scriptedBody(const QString& name);
 
 struct ScriptedRequest {
     QString name;
-    bool conditional; // it carried If-Modified-Since
-    qint64 atMs;      // when it arrived, on a steady clock
+    bool conditional;   // it carried If-Modified-Since
+    qint64 atMs;        // when it arrived, on a steady clock
+    QString range = {}; // its Range header; the whole step answers one with 206 (or 416)
 };
 
 class TestServer {
@@ -106,10 +120,11 @@ private:
 };
 
 // A port of 127.0.0.1 that takes each connection, reads the request and resets the connection
-// without an answer.
+// without an answer, or after one that is no HTTP answer.
 class ResettingPort {
 public:
-    ResettingPort();
+    // answer: sent before the connection is dropped; empty for a reset without an answer.
+    explicit ResettingPort(QByteArray answer = {});
     ~ResettingPort();
     ResettingPort(const ResettingPort&) = delete;
     ResettingPort& operator=(const ResettingPort&) = delete;
@@ -118,6 +133,7 @@ public:
 private:
     int port_ = 0;
     int listener_ = -1;
+    QByteArray answer_;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };

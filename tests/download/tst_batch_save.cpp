@@ -1,10 +1,13 @@
 // Save All's engine against a loopback server that misbehaves per file.
 
 #include "download/batch_save.h"
+#include "download/checksums.h"
 #include "test_server.h"
 
 #include "test_files.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -12,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -86,17 +90,25 @@ class TestBatchSave : public QObject {
         return QStringLiteral("r%1/%2").arg(scriptRound_).arg(name);
     }
 
-    std::unique_ptr<download::BatchSave> makeBatch(const QStringList& names,
-                                                   download::Timeouts timeouts = {5s, 1s}) {
-        QStringList addresses;
-        for (const QString& name : names)
-            addresses.append(root() + QLatin1Char('/') + name);
+    download::BatchSave::Options batchOptions(download::Timeouts timeouts = {5s, 1s}) const {
         download::BatchSave::Options options;
         options.mediaRoot = root();
         options.folder = folder();
         options.timeouts = timeouts;
         options.retry = kQuickRetries;
+        return options;
+    }
+
+    std::unique_ptr<download::BatchSave> makeBatch(const QStringList& names,
+                                                   const download::BatchSave::Options& options) {
+        QStringList addresses;
+        for (const QString& name : names)
+            addresses.append(root() + QLatin1Char('/') + name);
         return std::make_unique<download::BatchSave>(options, addresses);
+    }
+    std::unique_ptr<download::BatchSave> makeBatch(const QStringList& names,
+                                                   download::Timeouts timeouts = {5s, 1s}) {
+        return makeBatch(names, batchOptions(timeouts));
     }
 
     static bool run(download::BatchSave& batch) {
@@ -229,6 +241,211 @@ private slots:
             QVERIFY(sumsCheck(folder()));
     }
 
+    // A server that answers wrongly per file: what is on disk afterwards, and what the batch
+    // says of it.
+    void faultFront_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QList<Step>>("steps");
+        // What is there before: "none", "old" (older than the server's), "link" (to a file
+        // outside, dated as the server's), "future" (a file dated 2100).
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<BatchFile::State>("state");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<QString>("bytes"); // "body", "half" of it, "old", "none"
+        QTest::addColumn<bool>("shorter");  // saved shorter than its header states
+        QTest::addColumn<QString>("cause");
+        using S = BatchFile::State;
+        const QString notAsked = "The server answered 304 Not Modified to a request that was not "
+                                 "conditional.";
+        QTest::newRow("304 to a request that asked nothing, file gone")
+            << "town.swf" << QList{Step::NotModified} << "none" << S::Failed << 1 << "none" << false
+            << notAsked;
+        QTest::newRow("304 about a link") << "town.swf" << QList{Step::NotModified} << "link"
+                                          << S::Failed << 1 << "none" << false << notAsked;
+        QTest::newRow("204 keeps the old file")
+            << "town.swf" << QList{Step::NoContent} << "old" << S::Failed << 1 << "old" << false
+            << "The server answered 204 No Content instead of the file.";
+        QTest::newRow("205 makes no file")
+            << "town.swf" << QList{Step::ResetContent} << "none" << S::Failed << 1 << "none"
+            << false << "The server answered 205 Reset Content instead of the file.";
+        QTest::newRow("gzip body is decoded")
+            << "town.swf" << QList{Step::Gzip} << "old" << S::Saved << 1 << "body" << false << "";
+        QTest::newRow("deflate body is decoded") << "movie.swf" << QList{Step::Deflate} << "none"
+                                                 << S::Saved << 1 << "body" << false << "";
+        QTest::newRow("unknown coding keeps the old file")
+            << "town.swf" << QList{Step::UnknownCoding} << "old" << S::Failed << 1 << "old" << false
+            << "The server sent the file in an encoding this program cannot read "
+               "(x-squeezed).";
+        QTest::newRow("movie cut without a length, then whole")
+            << "movie.swf" << QList{Step::CutNoLength, Step::WholeNoLength} << "old" << S::Saved
+            << 2 << "body" << false << "";
+        QTest::newRow("zlib-packed movie cut, then whole")
+            << "cws-movie.swf" << QList{Step::CutNoLength, Step::WholeNoLength} << "none"
+            << S::Saved << 2 << "body" << false << "";
+        QTest::newRow("LZMA-packed movie cut, then whole")
+            << "zws-movie.swf" << QList{Step::CutNoLength, Step::WholeNoLength} << "none"
+            << S::Saved << 2 << "body" << false << "";
+        QTest::newRow("movie cut without a length, then the rest")
+            << "movie.swf" << QList{Step::CutNoLength, Step::Whole} << "old" << S::Saved << 2
+            << "body" << false << "";
+        QTest::newRow("short movie: no bytes after its end")
+            << "short-movie.swf" << QList{Step::WholeNoLength, Step::Whole} << "none" << S::Saved
+            << 2 << "body" << true << "";
+        QTest::newRow("movie in chunks ended early, then whole")
+            << "movie.swf" << QList{Step::HalfChunked, Step::Whole} << "old" << S::Saved << 2
+            << "body" << false << "";
+        QTest::newRow("movie shorter than its header, the same twice")
+            << "short-movie.swf" << QList{Step::WholeNoLength} << "none" << S::Saved << 2 << "body"
+            << true << "";
+        QTest::newRow("movie shorter than its header, with its length announced")
+            << "short-movie.swf" << QList{Step::Whole} << "none" << S::Saved << 1 << "body" << false
+            << "";
+        QTest::newRow("no movie, cut without a length, is kept as it came")
+            << "town.txt" << QList{Step::CutNoLength} << "none" << S::Saved << 1 << "half" << false
+            << "";
+        QTest::newRow("link out of the folder is replaced, not asked about")
+            << "book.swf" << QList{Step::Whole} << "link" << S::Saved << 1 << "body" << false << "";
+        QTest::newRow("Last-Modified in the future is not the file's date")
+            << "town.swf" << QList{Step::FutureDate} << "none" << S::Saved << 1 << "body" << false
+            << "";
+        QTest::newRow("file dated in the future is asked for whole")
+            << "town.swf" << QList{Step::Whole} << "future" << S::Saved << 1 << "body" << false
+            << "";
+    }
+    void faultFront() {
+        QFETCH(QString, file);
+        QFETCH(QList<Step>, steps);
+        QFETCH(QString, before);
+        QFETCH(BatchFile::State, state);
+        QFETCH(int, requests);
+        QFETCH(QString, bytes);
+        QFETCH(bool, shorter);
+        QFETCH(QString, cause);
+        const QString name = unique("rooms/" + file);
+        const QString target = folder() + "/" + name;
+        server_->script(name, steps);
+        QTemporaryDir elsewhere;
+        const QString outside = elsewhere.filePath("outside.swf");
+        if (before == "old" || before == "future") {
+            QVERIFY(writeFile(target, kOldContents));
+            setModified(target, before == "old" ? download_test::kScriptedLastModified - 3600
+                                                : 4102444800); // 2100-01-01
+        } else if (before == "link") {
+            QVERIFY(writeFile(outside, kOldContents));
+            setModified(outside, download_test::kScriptedLastModified);
+            QVERIFY(QDir().mkpath(QFileInfo(target).absolutePath()));
+            QVERIFY(QFile::link(outside, target));
+        }
+        const qint64 startedAt = QDateTime::currentSecsSinceEpoch();
+        auto batch = makeBatch({name});
+
+        QVERIFY(run(*batch));
+
+        const BatchFile& result = batch->files()[0];
+        QVERIFY2(result.state == state, qPrintable(result.result.cause));
+        QCOMPARE(result.shorterThanHeader, shorter);
+        if (state == BatchFile::State::Failed)
+            QCOMPARE(result.result.cause, cause);
+        const auto seen = server_->scriptedRequests(name);
+        QCOMPARE(seen.size(), requests);
+        QCOMPARE(seen[0].conditional, before == "old"); // never about a link or the future
+        const QByteArray body = download_test::scriptedBody(name);
+        // A movie cut short is asked for again from where it broke, if its answer had a date.
+        if (requests == 2 && file.contains("movie") && state == BatchFile::State::Saved)
+            QCOMPARE(seen[1].range,
+                     QStringLiteral("bytes=%1-")
+                         .arg(steps[0] == Step::WholeNoLength ? body.size() : body.size() / 2));
+        if (bytes == "none") {
+            QVERIFY(!QFileInfo::exists(target) || QFileInfo(target).isSymLink());
+        } else {
+            QVERIFY(!QFileInfo(target).isSymLink());
+            const QByteArray expected = bytes == "body"   ? body
+                                        : bytes == "half" ? body.left(body.size() / 2)
+                                                          : kOldContents;
+            QCOMPARE(readFile(target), expected);
+        }
+        if (state == BatchFile::State::Saved) {
+            const qint64 modified = inodeOf(target).modifiedNs / 1000000000;
+            if (steps == QList{Step::FutureDate})
+                QVERIFY2(modified >= startedAt && modified <= QDateTime::currentSecsSinceEpoch(),
+                         qPrintable(QString::number(modified)));
+            else
+                QCOMPARE(modified, download_test::kScriptedLastModified);
+        }
+        if (before == "link") {
+            QCOMPARE(readFile(outside), kOldContents);
+            QCOMPARE(inodeOf(outside).modifiedNs,
+                     download_test::kScriptedLastModified * 1000000000);
+        }
+        QVERIFY(noTemporaryFiles(top_->path()));
+        const bool onDisk = state == BatchFile::State::Saved;
+        QCOMPARE(QFile::exists(folder() + "/SHA256SUMS"), onDisk);
+        if (onDisk) {
+            QCOMPARE(
+                readFile(folder() + "/SHA256SUMS"),
+                QCryptographicHash::hash(body.left(bytes == "half" ? body.size() / 2 : body.size()),
+                                         QCryptographicHash::Sha256)
+                        .toHex() +
+                    "  " + name.toUtf8() + "\n");
+            QVERIFY(sumsCheck(folder()));
+        }
+    }
+
+    // Bytes past a Content-Length wait on the kept connection: the next file asked on it gets
+    // its own answer, on a new connection, and the message never blames the address.
+    void bytesPastTheLengthDoNotSpoilTheNextFile() {
+        const QString first = unique("first.swf");
+        const QString second = unique("second.swf");
+        server_->script(first, {Step::Excess});
+        server_->script(second, {Step::Whole});
+        download::BatchSave::Options options = batchOptions();
+        options.concurrency = 1; // one connection, kept from the first answer to the second
+        auto batch = makeBatch({first, second}, options);
+
+        QVERIFY(run(*batch));
+
+        for (const QString& name : {first, second}) {
+            QVERIFY2(batch->files()[name == first ? 0 : 1].result.cause.isEmpty(),
+                     qPrintable(batch->files()[name == first ? 0 : 1].result.cause));
+            QCOMPARE(readFile(folder() + "/" + name), download_test::scriptedBody(name));
+        }
+        QCOMPARE(server_->scriptedRequests(first).size(), 1);
+        QCOMPARE(server_->scriptedRequests(second).size(), 2); // on the kept connection, then anew
+        QCOMPARE(batch->count(BatchFile::State::Saved), 2);
+        QVERIFY(sumsCheck(folder()));
+    }
+
+    // Retry-After is honoured every time, but all the waits of one file share one budget.
+    void retryAfterWaitsShareOneBudget() {
+        const QString name = unique("busy.swf");
+        server_->script(name, {Step::BusyRetryAfter});
+        download::BatchSave::Options options = batchOptions();
+        options.retry = {{10ms, 10ms, 10ms}, 2500ms};
+        auto batch = makeBatch({name}, options);
+        QList<download::WaitingFile> seenWaiting;
+        QTimer watch;
+        watch.setInterval(50);
+        connect(&watch, &QTimer::timeout, [&] {
+            if (seenWaiting.isEmpty())
+                seenWaiting = batch->waiting();
+        });
+        watch.start();
+
+        QVERIFY(run(*batch));
+
+        const auto seen = server_->scriptedRequests(name);
+        QCOMPARE(seen.size(), 3); // the third 1 s wait would pass the 2.5 s
+        QVERIFY(seen[1].atMs - seen[0].atMs >= 900);
+        QVERIFY(seen[2].atMs - seen[1].atMs >= 900);
+        QCOMPARE(batch->files()[0].state, BatchFile::State::Failed);
+        QCOMPARE(batch->files()[0].result.cause,
+                 QStringLiteral("The server answered 503 Service Unavailable instead of the "
+                                "file."));
+        QCOMPARE(seenWaiting.size(), 1);
+        QCOMPARE(seenWaiting[0].path, name);
+        QCOMPARE(seenWaiting[0].secondsLeft, 1);
+    }
+
     // Many files side by side: each ends as its own script says, duplicates are fetched once.
     void batchOfManyFilesEndsEachOnItsOwn() {
         QStringList names;
@@ -283,8 +500,12 @@ private slots:
         QVERIFY(sumsCheck(folder()));
     }
 
+    // Lines of files that are still there, outside this batch, stay as they are.
     void checksumsKeepOtherLines() {
-        const QByteArray other = QByteArray(64, 'a') + "  other/kept.swf\n";
+        QVERIFY(writeFile(folder() + "/other/kept.swf", kOldContents));
+        const QByteArray other =
+            QCryptographicHash::hash(kOldContents, QCryptographicHash::Sha256).toHex() +
+            "  other/kept.swf\n";
         QVERIFY(writeFile(folder() + "/SHA256SUMS", other));
         const QString name = unique("a.swf");
         server_->script(name, {Step::Whole});
@@ -294,6 +515,82 @@ private slots:
         QVERIFY(sums.startsWith(other));
         QCOMPARE(sums.count('\n'), 2);
         QVERIFY(sums.contains("  " + name.toUtf8() + "\n"));
+        QVERIFY(sumsCheck(folder()));
+    }
+
+    // Whatever SHA256SUMS held before, afterwards it holds one line per file that is there, as
+    // sha256sum writes it, and `sha256sum -c` passes.
+    void checksumsAreExactAfterABatch_data() {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        const auto h = [](const char* text) {
+            return QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex();
+        };
+        const QByteArray wrong(64, '0');
+        const QByteArray ours = h("A") + "  a.swf\n";
+        QTest::newRow("none before") << QByteArray() << ours;
+        QTest::newRow("a batch path twice with wrong digests")
+            << wrong + "  a.swf\n" + wrong + " *a.swf\n"
+            << ours;
+        QTest::newRow("CR line end") << h("B") + "  b.swf\r\n" << h("B") + "  b.swf\n" + ours;
+        QTest::newRow("binary mark") << h("B") + " *b.swf\n" << h("B") + "  b.swf\n" + ours;
+        QTest::newRow("upper-case digits") << h("B").toUpper() + "  b.swf\n"
+                                           << h("B") + "  b.swf\n" + ours;
+        QTest::newRow("another path twice") << h("B") + "  b.swf\n" + h("B") + "  b.swf\n"
+                                            << h("B") + "  b.swf\n" + ours;
+        QTest::newRow("escaped names")
+            << "\\" + h("W") + "  we\\\\ird.swf\n\\" + h("N") + "  line\\nend.swf\n"
+            << "\\" + h("W") + "  we\\\\ird.swf\n\\" + h("N") + "  line\\nend.swf\n" + ours;
+        QTest::newRow("file gone") << h("X") + "  missing.swf\n" + h("G") + "  gone.swf\n" << ours;
+        QTest::newRow("a link is no file of ours") << h("A") + "  link.swf\n" << ours;
+        QTest::newRow("no checksum lines, or paths out of the folder")
+            << "not a line\n" + h("A") + "  ../a.swf\n" + h("A") + "  /etc/hostname\n" + h("C") +
+                   "  dir//c.swf\n" + h("C") + "  dir/c.swf"
+            << h("C") + "  dir/c.swf\n" + ours;
+    }
+    void checksumsAreExactAfterABatch() {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        for (const auto& [path, bytes] : {std::pair{"a.swf", "A"},
+                                          {"b.swf", "B"},
+                                          {"dir/c.swf", "C"},
+                                          {"we\\ird.swf", "W"},
+                                          {"line\nend.swf", "N"}})
+            QVERIFY(writeFile(folder() + "/" + path, bytes));
+        QVERIFY(QFile::link(folder() + "/a.swf", folder() + "/link.swf"));
+        if (!before.isEmpty())
+            QVERIFY(writeFile(folder() + "/SHA256SUMS", before));
+
+        const download::ChecksumUpdate update =
+            download::UpdateChecksums(folder(), {"a.swf", "gone.swf"}, true);
+
+        QVERIFY2(update.written && update.error.isEmpty(), qPrintable(update.error));
+        QCOMPARE(readFile(folder() + "/SHA256SUMS"), after);
+        QVERIFY(sumsCheck(folder()));
+        QVERIFY(noTemporaryFiles(folder()));
+    }
+
+    // A checksum file past all reason is left alone, and the batch says why.
+    void hugeChecksumFileIsLeftAsItIs() {
+        const QString sums = folder() + "/SHA256SUMS";
+        {
+            QFile file(sums);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(100 * 1024 * 1024)); // sparse: made at once
+        }
+        const Inode before = inodeOf(sums);
+        const QString name = unique("a.swf");
+        server_->script(name, {Step::Whole});
+        auto batch = makeBatch({name});
+
+        QVERIFY(run(*batch));
+
+        QCOMPARE(batch->count(BatchFile::State::Saved), 1);
+        QCOMPARE(batch->checksumError(),
+                 QStringLiteral("the one there is larger than 64 MiB and was left as it is"));
+        QCOMPARE(inodeOf(sums), before);
+        QCOMPARE(QFileInfo(sums).size(), 100 * 1024 * 1024);
+        QVERIFY(noTemporaryFiles(top_->path()));
     }
 
     void cancelKeepsFinishedFilesAndNothingPartial() {
@@ -329,6 +626,108 @@ private slots:
         QVERIFY(noTemporaryFiles(top_->path()));
         QVERIFY(sumsCheck(folder()));
         Q_UNUSED(later);
+    }
+
+    // A batch in a process of its own, started and waited for until every file but the
+    // stalled one has ended.
+    bool startChild(QProcess& child, const QStringList& names) {
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QStringLiteral(BATCH_CHILD), QStringList{root(), folder()} + names);
+        if (!child.waitForStarted(kLongWaitMs))
+            return false;
+        QByteArray said;
+        while (!said.contains("ready\n") && child.state() == QProcess::Running)
+            if (child.waitForReadyRead(kLongWaitMs))
+                said += child.readAllStandardOutput();
+            else
+                return false;
+        return said.contains("ready\n");
+    }
+
+    QStringList namesWithOneStalled(const QString& stalledName) {
+        QStringList names;
+        for (int i = 0; i < 3; ++i) {
+            names.append(unique(QStringLiteral("rooms/done%1.swf").arg(i)));
+            server_->script(names.last(), {Step::Whole});
+        }
+        names.append(stalledName);
+        server_->script(stalledName, {Step::Stall});
+        return names;
+    }
+
+    // A batch killed outright leaves its temporary file; the next run removes it.
+    void killedBatchLeavesNothingAfterTheNextRun() {
+        const QString stalled = unique("rooms/stalled.swf");
+        const QStringList names = namesWithOneStalled(stalled);
+        QProcess first;
+        QVERIFY(startChild(first, names));
+        QVERIFY(!noTemporaryFiles(folder())); // the stalled file's, midway
+
+        ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+        QVERIFY(first.waitForFinished(kLongWaitMs));
+        QCOMPARE(first.exitStatus(), QProcess::CrashExit);
+        QVERIFY(!noTemporaryFiles(folder()));
+        server_->script(stalled, {Step::Whole});
+        QProcess second;
+        second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        second.start(QStringLiteral(BATCH_CHILD), QStringList{root(), folder()} + names);
+        QVERIFY(second.waitForFinished(kLongWaitMs));
+
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(noTemporaryFiles(folder()));
+        for (const QString& name : names)
+            QCOMPARE(readFile(folder() + "/" + name), download_test::scriptedBody(name));
+        QCOMPARE(readFile(folder() + "/SHA256SUMS").count('\n'), 4);
+        QVERIFY(sumsCheck(folder()));
+    }
+
+    // SIGTERM or SIGINT ends a batch as Cancel does: nothing partial, checksums of what ended.
+    void terminationSignalCancelsTheBatch_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+    void terminationSignalCancelsTheBatch() {
+        QFETCH(int, signal);
+        const QString stalled = unique("rooms/stalled.swf");
+        const QStringList names = namesWithOneStalled(stalled);
+        QProcess child;
+        QVERIFY(startChild(child, names));
+
+        ::kill(static_cast<pid_t>(child.processId()), signal);
+        QVERIFY(child.waitForFinished(kLongWaitMs));
+
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 128 + signal);
+        QVERIFY(noTemporaryFiles(folder()));
+        QVERIFY(!QFileInfo::exists(folder() + "/" + stalled));
+        for (const QString& name : names.mid(0, 3))
+            QCOMPARE(readFile(folder() + "/" + name), download_test::scriptedBody(name));
+        QCOMPARE(readFile(folder() + "/SHA256SUMS").count('\n'), 3);
+        QVERIFY(sumsCheck(folder()));
+    }
+
+    // Temporary files of our naming that an earlier process left go; any other file stays,
+    // and so does one that a running transfer holds.
+    void staleTemporaryFilesOfOursOnlyAreRemoved() {
+        const QStringList stale = {".town.swf.1z141z3.part", ".a.b.0.part"};
+        const QStringList others = {".town.part", "town.swf.abc.part", ".town.swf.ABC.part",
+                                    ".town.swf.12345678.part", "notes.txt"};
+        for (const QString& name : stale + others) {
+            QVERIFY(writeFile(folder() + "/" + name, kOldContents));
+            setModified(folder() + "/" + name, 1000);
+        }
+        const QString fresh = folder() + "/.fresh.swf.abc.part"; // this process's
+        QVERIFY(writeFile(fresh, kOldContents));
+        const QString name = unique("x.swf");
+        server_->script(name, {Step::Whole});
+        auto batch = makeBatch({name});
+
+        QVERIFY(run(*batch));
+
+        QStringList expected = others + QStringList{"SHA256SUMS", name, ".fresh.swf.abc.part"};
+        expected.sort();
+        QCOMPARE(allFiles(folder()).join(" "), expected.join(" "));
     }
 
     // A file size limit makes writes fail for root too, as a full disk would.

@@ -3,8 +3,10 @@
 #include "download/download.h"
 #include "download/file_transfer.h"
 #include "download/internet.h"
+#include "download/movie_length.h"
 #include "test_server.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -14,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -57,6 +60,7 @@ QStringList stableEntries(const QString& folder) {
 } // namespace
 
 Q_DECLARE_METATYPE(download::Timeouts)
+Q_DECLARE_METATYPE(download_test::Step)
 
 class TestDownload : public QObject {
     Q_OBJECT
@@ -65,6 +69,7 @@ class TestDownload : public QObject {
     std::unique_ptr<download_test::RefusingPort> refusing_;
     std::unique_ptr<download_test::UnansweredPort> unanswered_;
     std::unique_ptr<download_test::ResettingPort> resetting_;
+    std::unique_ptr<download_test::ResettingPort> garbling_;
     std::unique_ptr<QTemporaryDir> folder_;
 
     QString target() const { return folder_->filePath(QStringLiteral("town.swf")); }
@@ -76,12 +81,14 @@ private slots:
         refusing_ = std::make_unique<download_test::RefusingPort>();
         unanswered_ = std::make_unique<download_test::UnansweredPort>();
         resetting_ = std::make_unique<download_test::ResettingPort>();
+        garbling_ = std::make_unique<download_test::ResettingPort>("no answer of the web\r\n");
     }
     void cleanupTestCase() {
         server_.reset();
         refusing_.reset();
         unanswered_.reset();
         resetting_.reset();
+        garbling_.reset();
     }
     void init() {
         folder_ = std::make_unique<QTemporaryDir>();
@@ -379,6 +386,9 @@ private slots:
         QTest::newRow("redirect to a local file")
             << server_->url("/to-file") << kShortTimeouts << false
             << "^the address or a redirect leads to no web address";
+        QTest::newRow("an answer that is no HTTP answer")
+            << QString("http://127.0.0.1:%1/town.swf").arg(garbling_->port()) << kShortTimeouts
+            << false << "^the server's answer was no web answer \\(.*HTTP/0\\.9.*\\)\\.$";
     }
     void openFailureKeepsItsCause() {
         QFETCH(QString, url);
@@ -412,6 +422,148 @@ private slots:
         struct stat saved {};
         QCOMPARE(::stat(QFile::encodeName(target()).constData(), &saved), 0);
         QCOMPARE(qint64(saved.st_mtim.tv_sec), download_test::kScriptedLastModified);
+    }
+
+    // Single Save asks nothing conditional; a server's odd answer never replaces the old file
+    // with what is not the file.
+    void faultFront_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QList<download_test::Step>>("steps");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("bytes"); // "body", "old"
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<QString>("cause");
+        using S = download_test::Step;
+        QTest::newRow("304 to Save, which asks nothing")
+            << "town.swf" << QList{S::NotModified} << false << "old" << 1
+            << "The server answered 304 Not Modified to a request that was not conditional.";
+        QTest::newRow("304 even to a file that is there and dated")
+            << "town.swf" << QList{S::Whole} << true << "body" << 1 << "";
+        QTest::newRow("204") << "town.swf" << QList{S::NoContent} << false << "old" << 1
+                             << "The server answered 204 No Content instead of the file.";
+        QTest::newRow("gzip") << "town.swf" << QList{S::Gzip} << true << "body" << 1 << "";
+        QTest::newRow("deflate") << "cws-movie.swf" << QList{S::Deflate} << true << "body" << 1
+                                 << "";
+        QTest::newRow("unknown coding")
+            << "town.swf" << QList{S::UnknownCoding} << false << "old" << 1
+            << "The server sent the file in an encoding this program cannot read (x-squeezed).";
+        QTest::newRow("movie cut without a length is asked again")
+            << "movie.swf" << QList{S::CutNoLength, S::WholeNoLength} << true << "body" << 2 << "";
+        QTest::newRow("whole movie without a length is taken at once")
+            << "movie.swf" << QList{S::WholeNoLength, S::CutNoLength} << true << "body" << 1 << "";
+        QTest::newRow("packed movie whose stream ends early")
+            << "zws-movie.swf" << QList{S::CutNoLength, S::Short} << false << "old" << 2
+            << "The download broke off before the whole file arrived";
+    }
+    void faultFront() {
+        QFETCH(QString, name);
+        QFETCH(QList<download_test::Step>, steps);
+        QFETCH(bool, ok);
+        QFETCH(QString, bytes);
+        QFETCH(int, requests);
+        QFETCH(QString, cause);
+        const QString scripted = QStringLiteral("single/%1/%2").arg(QTest::currentDataTag(), name);
+        server_->script(scripted, steps);
+        writeFile(target(), kOldContents);
+        struct timespec times[2] = {{download_test::kScriptedLastModified, 0},
+                                    {download_test::kScriptedLastModified, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(target()).constData(), times, 0), 0);
+
+        const Result result =
+            download::CopyURLToFile(server_->url("/s/" + scripted), target(), kShortTimeouts);
+
+        QVERIFY2(result.ok == ok, qPrintable(result.cause));
+        QVERIFY2(cause.isEmpty() || result.cause.startsWith(cause), qPrintable(result.cause));
+        QCOMPARE(contents(target()),
+                 bytes == "body" ? download_test::scriptedBody(scripted) : kOldContents);
+        QCOMPARE(server_->scriptedRequests(scripted).size(), requests);
+        QVERIFY(!server_->scriptedRequests(scripted)[0].conditional);
+        QCOMPARE(entries(folder_->path()), QStringList{"town.swf"});
+    }
+
+    // A body that starts like a movie is as long as its header states, whatever pieces it
+    // arrives in; anything else has no length to check.
+    void movieLengthTellsAMovieCutShort_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<qint64>("arrived"); // -1: nothing missing
+        QTest::addColumn<qint64>("stated");
+        const QByteArray fws = download_test::scriptedBody("whole fws movie.swf");
+        const QByteArray cws = download_test::scriptedBody("whole cws movie.swf");
+        const QByteArray zws = download_test::scriptedBody("whole zws movie.swf");
+        const qint64 length = fws.size();
+        QTest::newRow("no movie") << QByteArray("hello, world") << -1LL << 0LL;
+        QTest::newRow("empty") << QByteArray() << -1LL << 0LL;
+        QTest::newRow("plain, whole") << fws << -1LL << 0LL;
+        QTest::newRow("plain, cut") << fws.left(1000) << 1000LL << length;
+        QTest::newRow("plain, more than its header states") << fws + "more" << -1LL << 0LL;
+        QTest::newRow("only the first bytes of a header") << QByteArray("FW") << 2LL << 8LL;
+        QTest::newRow("zlib, whole") << cws << -1LL << 0LL;
+        QTest::newRow("zlib, cut") << cws.left(20) << -2LL << length;
+        QTest::newRow("zlib, its stream's end missing") << cws.chopped(4) << length << length;
+        QTest::newRow("zlib, not zlib") << cws.left(8) + QByteArray(100, 'x') << -1LL << 0LL;
+        QTest::newRow("LZMA, whole") << zws << -1LL << 0LL;
+        QTest::newRow("LZMA, cut") << zws.left(40) << -2LL << length; // -2: fewer than stated
+    }
+    void movieLengthTellsAMovieCutShort() {
+        QFETCH(QByteArray, body);
+        QFETCH(qint64, arrived);
+        QFETCH(qint64, stated);
+        for (const qsizetype piece : {qsizetype(1), qsizetype(7), qsizetype(1) << 20}) {
+            download::MovieLength length;
+            for (qsizetype at = 0; at < body.size(); at += piece)
+                length.feed(body.constData() + at,
+                            static_cast<std::size_t>(std::min(piece, body.size() - at)));
+            const auto shortfall = length.shortfall();
+            QCOMPARE(shortfall.has_value(), arrived != -1);
+            if (!shortfall)
+                continue;
+            QCOMPARE(shortfall->stated, stated);
+            if (arrived == -2)
+                QVERIFY(shortfall->arrived < stated);
+            else
+                QCOMPARE(shortfall->arrived, arrived);
+        }
+    }
+
+    // Bytes past a Content-Length, left on a kept connection, are no answer to the next
+    // request: that one is asked again on a new connection.
+    void bytesPastTheLengthAreNoAnswerToTheNext() {
+        server_->script("excess/first.swf", {download_test::Step::Excess});
+        server_->script("excess/second.swf", {download_test::Step::Whole});
+        const auto session = download::internet::Session::open("tst_download");
+        QVERIFY(session);
+        for (const QString name : {"excess/first.swf", "excess/second.swf"}) {
+            const QString file = folder_->filePath(QFileInfo(name).fileName());
+            download::FileTransfer transfer(*session, server_->url("/s/" + name), file,
+                                            {kShortTimeouts, false});
+            QCOMPARE(transfer.run(), download::FileTransfer::Outcome::Saved);
+            QCOMPARE(contents(file), download_test::scriptedBody(name));
+        }
+        QCOMPARE(server_->scriptedRequests("excess/second.swf").size(), 2);
+    }
+
+    // What a killed Save left beside its file goes with the next Save into that folder.
+    void saveRemovesTemporaryFilesThatAnEarlierRunLeft() {
+        for (const char* name : {".town.swf.k2j4x.part", "town.swf.k2j4x.part"}) {
+            writeFile(folder_->filePath(name), kOldContents);
+            const timespec times[2] = {{1000, 0}, {1000, 0}};
+            QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(folder_->filePath(name)).constData(),
+                                 times, 0),
+                     0);
+        }
+        const Result result = download::CopyURLToFile(server_->url("/bytes/10"), target());
+        QVERIFY2(result.ok, qPrintable(result.description));
+        QCOMPARE(entries(folder_->path()), (QStringList{"town.swf", "town.swf.k2j4x.part"}));
+    }
+
+    // A Last-Modified later than the answer's Date is not taken as the file's time.
+    void futureDateIsNotTheFilesTime() {
+        server_->script("future.swf", {download_test::Step::FutureDate});
+        const qint64 before = QDateTime::currentSecsSinceEpoch();
+        const Result result = download::CopyURLToFile(server_->url("/s/future.swf"), target());
+        QVERIFY2(result.ok, qPrintable(result.description));
+        const qint64 modified = QFileInfo(target()).lastModified().toSecsSinceEpoch();
+        QVERIFY(modified >= before && modified <= QDateTime::currentSecsSinceEpoch());
     }
 
     // Driven from the event loop, a transfer leaves the loop running: a timer keeps ticking.

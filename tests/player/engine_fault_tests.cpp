@@ -171,8 +171,10 @@ private slots:
         QTest::newRow("endless loop") << testmovies::endlessLoop() << Beside::Nothing;
         QTest::newRow("loop restarted by a timer") << loopRestartedByTimer() << Beside::Nothing;
         QTest::newRow("doubling string") << doublingString() << Beside::Nothing;
-        QTest::newRow("endless loop beside an older movie") << testmovies::endlessLoop() << Beside::OlderMovie;
-        QTest::newRow("endless loop beside a newer movie") << testmovies::endlessLoop() << Beside::NewerMovie;
+        QTest::newRow("endless loop beside an older movie")
+            << testmovies::endlessLoop() << Beside::OlderMovie;
+        QTest::newRow("endless loop beside a newer movie")
+            << testmovies::endlessLoop() << Beside::NewerMovie;
     }
 
     void aMovieThatKeepsFaultingFails() {

@@ -244,9 +244,9 @@ private slots:
             BoxAnswerer answerer({QMessageBox::Yes});
             QTest::mouseClick(inIndex<QPushButton>("cmdSaveSelected"), Qt::LeftButton);
             QCOMPARE(answerer.seen.size(), 2);
-            QVERIFY(answerer.seen[0].text.startsWith(QLatin1String("All 1 files")));
+            QVERIFY(answerer.seen[0].text.startsWith(QLatin1String("1 file will be saved")));
             QCOMPARE(answerer.seen[1].text,
-                     QStringLiteral("Saved 1 files, 0 unchanged, 0 not saved."));
+                     QStringLiteral("Saved 1 file, 0 unchanged, 0 not saved."));
         }
         QCOMPARE(testfiles::allFiles(folder()),
                  (QStringList{QStringLiteral("SHA256SUMS")} + parts + QStringList{kTown}));

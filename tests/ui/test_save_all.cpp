@@ -3,6 +3,7 @@
 #include "window_fixture.h"
 
 #include "test_files.h"
+#include "ui/save_all.h"
 
 #include <QAction>
 #include <QDirIterator>
@@ -13,8 +14,12 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <xcb/xcb.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -116,6 +121,32 @@ QList<SeenAction> contextMenu(const WindowFixture& fixture, int row, const QStri
     return seen;
 }
 
+// What a window manager sends when the user closes the window: WM_DELETE_WINDOW.
+void closeAsTheWindowManagerDoes(QWidget* window) {
+    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    QVERIFY(x11);
+    xcb_connection_t* connection = x11->connection();
+    const auto atom = [connection](const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection,
+            xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name),
+            nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return value;
+    };
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = static_cast<xcb_window_t>(window->winId());
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection, 0, event.window, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(connection);
+}
+
 int entriesWithCode(const WindowFixture& fixture, QChar code) {
     int count = 0;
     for (int row = 0; row < fixture.list()->count(); ++row) {
@@ -139,6 +170,9 @@ private slots:
     void cancelledSaveAllKeepsWholeFilesOnly();
     void hostileNewsPathsWriteNothingOutsideTheFolder();
     void slowSaveShowsProgressAndCancelKeepsTheOldFile();
+    void closingTheWindowMidBatchAsks_data();
+    void closingTheWindowMidBatchAsks();
+    void hugeChecksumFileKeepsTheWindowTickingAndIsNamed();
 
 private:
     void pressShortcut() {
@@ -430,6 +464,103 @@ void TestSaveAll::slowSaveShowsProgressAndCancelKeepsTheOldFile() {
     QCOMPARE(answerer.seen.size(), 1); // the question only: no message after Cancel
     QCOMPARE(readFile(old), QByteArray("an older town"));
     QCOMPARE(allFiles(folder.path()), QStringList{QStringLiteral("town.swf")});
+}
+
+void TestSaveAll::closingTheWindowMidBatchAsks_data() {
+    QTest::addColumn<bool>("quit");
+    QTest::newRow("No: the batch goes on") << false;
+    QTest::newRow("Yes: cancelled, then the program quits") << true;
+}
+
+// Closed by the user while Save All runs (the progress dialog is modal over the window).
+void TestSaveAll::closingTheWindowMidBatchAsks() {
+    QFETCH(bool, quit);
+    Gate gate;
+    gate.hold(kTownPath, 0);
+    demo::DemoServer::Options options = WindowFixture::quickServer();
+    options.beforeContent = [&gate](const QString& path) { gate.pass(path); };
+    QTemporaryDir folder;
+    fixture_.start(options, folder.path());
+    QVERIFY(fixture_.waitForList());
+    auto* saveAll = fixture_.window()->findChild<ui::SaveAll*>(QStringLiteral("saveAll"));
+    QVERIFY(saveAll);
+    // The test stays alive: it watches for the request instead of the program quitting.
+    QObject::disconnect(saveAll, &ui::SaveAll::quitRequested, nullptr, nullptr);
+    QSignalSpy quitRequested(saveAll, &ui::SaveAll::quitRequested);
+    bool closed = false;
+    ModalWatcher progress([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QProgressDialog*>(modal);
+        if (!dialog || !dialog->isVisible() || closed || dialog->value() < 20 ||
+            !dialog->labelText().contains(kTownPath.mid(1)))
+            return;
+        closed = true;
+        closeAsTheWindowManagerDoes(fixture_.window());
+    });
+    BoxAnswerer answerer(
+        {QMessageBox::Yes, quit ? QMessageBox::Yes : QMessageBox::No, QMessageBox::Ok});
+    QTimer releaser; // the held file goes once the question is answered No
+    releaser.setInterval(20);
+    QObject::connect(&releaser, &QTimer::timeout, [&] {
+        if (answerer.seen.size() >= 2)
+            gate.release();
+    });
+    releaser.start();
+
+    pressShortcut();
+
+    gate.release();
+    QVERIFY(closed);
+    QVERIFY(answerer.seen.size() >= 2);
+    QCOMPARE(answerer.seen[1].text, QStringLiteral("Cancel the saving and quit?"));
+    QCOMPARE(answerer.seen[1].buttons, QMessageBox::Yes | QMessageBox::No);
+    if (quit) {
+        QCOMPARE(answerer.seen.size(), 2); // no summary: the program quits
+        QCOMPARE(quitRequested.size(), 1);
+        QCOMPARE(quitRequested[0][0].toInt(), 0);
+        QVERIFY(!QFile::exists(folder.path() + kTownPath));
+    } else {
+        QCOMPARE(answerer.seen.size(), 3);
+        QCOMPARE(answerer.seen[2].text,
+                 QStringLiteral("Saved 103 files, 0 unchanged, 0 not saved."));
+        QCOMPARE(quitRequested.size(), 0);
+        QVERIFY(fixture_.window()->isVisible());
+    }
+    for (const QString& file : allFiles(folder.path()))
+        QVERIFY2(!file.endsWith(QLatin1String(".part")), qPrintable(file));
+    QVERIFY(sumsCheck(folder.path()));
+}
+
+// A SHA256SUMS far too large is not read: the window keeps ticking, the headline says why.
+void TestSaveAll::hugeChecksumFileKeepsTheWindowTickingAndIsNamed() {
+    QTemporaryDir folder;
+    {
+        QFile sums(folder.path() + QStringLiteral("/SHA256SUMS"));
+        QVERIFY(sums.open(QIODevice::WriteOnly));
+        QVERIFY(sums.resize(100 * 1024 * 1024));
+    }
+    demo::DemoServer::Options options = WindowFixture::quickServer();
+    options.beforeContent = [](const QString&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40)); // a batch that lasts
+    };
+    fixture_.start(options, folder.path());
+    QVERIFY(fixture_.waitForList());
+    QSignalSpy ticks(fixture_.timer("timerBGColour"), &QTimer::timeout);
+    int ticksWhileSaving = 0;
+    ModalWatcher progress([&](QWidget* modal) {
+        if (qobject_cast<QProgressDialog*>(modal) && modal->isVisible())
+            ticksWhileSaving = ticks.size();
+    });
+    BoxAnswerer answerer({QMessageBox::Yes, QMessageBox::Ok});
+
+    pressShortcut();
+
+    QVERIFY(ticksWhileSaving >= 2);
+    QCOMPARE(answerer.seen.size(), 2);
+    QCOMPARE(answerer.seen[1].text,
+             QStringLiteral("Saved 103 files, 0 unchanged, 0 not saved; SHA256SUMS could not be "
+                            "written: the one there is larger than 64 MiB and was left as it "
+                            "is."));
+    QCOMPARE(QFileInfo(folder.path() + QStringLiteral("/SHA256SUMS")).size(), 100 * 1024 * 1024);
 }
 
 SKERROW_GUI_TEST_MAIN(TestSaveAll)

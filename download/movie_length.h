@@ -1,0 +1,44 @@
+#pragma once
+// Whether a body that starts like a Flash movie holds as many bytes as its header states. HTTP
+// cannot tell a body cut short when the server announced no length; the movie's header can.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace download {
+
+struct Shortfall {
+    long long arrived; // the movie's bytes that arrived (unpacked, header included)
+    long long stated;  // the length its header states
+};
+
+class MovieLength {
+public:
+    MovieLength();
+    ~MovieLength();
+    MovieLength(const MovieLength&) = delete;
+    MovieLength& operator=(const MovieLength&) = delete;
+
+    // The body's next bytes; memory stays fixed whatever their number.
+    void feed(const char* data, std::size_t size);
+    // At the body's end: what is missing, or nothing when the body is no movie (it starts with
+    // none of "FWS", "CWS", "ZWS") or is whole. A packed body is whole when it unpacks to the
+    // stated length; a zlib stream must also reach its own end.
+    std::optional<Shortfall> shortfall() const;
+
+private:
+    struct Unpacker;
+    enum class Kind { Deciding, NoMovie, Plain, Zlib, Lzma };
+    void decide();
+
+    Kind kind_ = Kind::Deciding;
+    unsigned char head_[17] = {}; // the header up to the LZMA properties
+    std::size_t headSize_ = 0;
+    long long received_ = 0;
+    long long stated_ = 0;
+    std::unique_ptr<Unpacker> unpacker_;
+};
+
+} // namespace download
