@@ -337,7 +337,7 @@ private slots:
             << server_->url("/stall-headers") << kShortTimeouts << "nothing for 1 second";
         QTest::newRow("connect timeout")
             << QString("http://127.0.0.1:%1/").arg(unanswered_->port())
-            << download::Timeouts{300ms, 20s} << "Timeout was reached|timed out";
+            << download::Timeouts{300ms, 20s} << "Timeout was reached|timed out|timeout after";
         QTest::newRow("connection refused")
             << QString("http://127.0.0.1:%1/").arg(refusing_->port()) << kShortTimeouts << "onnect";
         QTest::newRow("redirect loop") << server_->url("/loop") << kShortTimeouts << "redirects";
