@@ -175,6 +175,8 @@ void TestForm1::waitsForTheClientThenListsEveryEntry() {
     QCOMPARE(fixture_.list()->count(), 0);
     QCOMPARE(fixture_.txtLoad()->text(), QStringLiteral("Loading! Please Wait..."));
     QVERIFY(fixture_.timer("timeLoader")->isActive());
+    // The client's movie runs: besides the tick, the window watches for its end of loading.
+    QTRY_VERIFY_WITH_TIMEOUT(fixture_.timer("clientWatch")->isActive(), kLongWaitMs);
 
     QVERIFY(fixture_.waitForList());
     QStringList shown;
@@ -188,6 +190,7 @@ void TestForm1::waitsForTheClientThenListsEveryEntry() {
     QCOMPARE(shown.at(67), newspaperItem(QStringLiteral("Issue: 246")));
     QCOMPARE(fixture_.txtLoad()->text(), kSelectFile);
     QVERIFY(!fixture_.timer("timeLoader")->isActive());
+    QVERIFY(!fixture_.timer("clientWatch")->isActive());
 
     // Nothing of the code columns can be scrolled into view.
     QCOMPARE(fixture_.list()->horizontalScrollBar()->maximum(), 0);
