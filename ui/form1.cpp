@@ -97,6 +97,13 @@ Form1::Form1(Settings settings)
     connect(timeLoader_, &QTimer::timeout, this, &Form1::onLoaderTick);
     connect(timerBGColour_, &QTimer::timeout, this, &Form1::onBackgroundTick);
     connect(timerLoadingbar_, &QTimer::timeout, this, &Form1::onProgressTick);
+    clientWatch_ = makeTimer(this, "clientWatch", kClientWatchIntervalMs);
+    connect(clientWatch_, &QTimer::timeout, this, &Form1::onLoaderTick);
+    connect(swfSkerrowLoad_, &player::FlashPlayer::movieLoaded, this, [this] {
+        if (timeLoader_->isActive())
+            clientWatch_->start();
+    });
+    connect(swfSkerrowLoad_, &player::FlashPlayer::movieFailed, clientWatch_, &QTimer::stop);
 
     connect(list_, &QListWidget::itemSelectionChanged, this, &Form1::onSelectionChanged);
     // A click on the entry already selected, or Enter on it, loads it again.
@@ -269,6 +276,7 @@ void Form1::onLoaderTick() {
         filelist::BuildFileList(*loaderVariables_,
                                 [this](const QString& item) { list_->addItem(item); });
         timeLoader_->stop();
+        clientWatch_->stop();
         saveAll_->setListBuilt(true);
     } catch (const std::exception&) {
         // The client is not ready or a variable failed: the next tick tries again.

@@ -94,6 +94,7 @@ private:
     QTimer* timeLoader_ = nullptr;
     QTimer* timerBGColour_ = nullptr;
     QTimer* timerLoadingbar_ = nullptr;
+    QTimer* clientWatch_ = nullptr;
 
     std::unique_ptr<LoaderVariables> loaderVariables_;
     SaveAll* saveAll_ = nullptr;

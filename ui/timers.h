@@ -7,6 +7,10 @@ inline constexpr int kLoaderIntervalMs = 500;
 inline constexpr int kBackgroundIntervalMs = 500;
 inline constexpr int kProgressIntervalMs = 10;
 inline constexpr int kViewerBackgroundIntervalMs = 500;
+// The client tells that it has loaded only by hiding its loading screen, which no event of the
+// engine reports. So from the start of its movie until the list is built, the window also looks
+// this often, besides the waiting tick, and the list fills soon after the client is ready.
+inline constexpr int kClientWatchIntervalMs = 50;
 
 // The hidden loader's client movie that failed is set again after 2 s, 4 s, 8 s ... at most
 // 60 s; a server's Retry-After of at most that is waited instead.

@@ -78,6 +78,28 @@ const char* plainLoad = R"((url) => {
     p.ruffle().load({ url, autoplay: 'on', unmuteOverlay: 'hidden', splashScreen: false });
 })";
 
+qint64 parentOf(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
+}
+
+QByteArray processType(qint64 pid) {
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!cmdline.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    for (const QByteArray& arg : cmdline.readAll().split('\0')) {
+        if (arg.startsWith("--type=")) {
+            return arg.mid(7);
+        }
+    }
+    return "main";
+}
+
 // Sum of Pss over this process and its engine processes, in MiB.
 double pssMiB() {
     const qint64 self = QCoreApplication::applicationPid();
@@ -115,13 +137,24 @@ double pssMiB() {
                 type = arg.mid(7);
             }
         }
+        // A zygote's children are the renderers; they keep its command line.
+        if (type == "zygote" && processType(parentOf(pid)) == "zygote") {
+            type = "renderer";
+        }
+        QHash<QByteArray, double> fields;
         for (const QByteArray& line : rollup.readAll().split('\n')) {
-            if (line.startsWith("Pss:")) {
-                const double pss = line.mid(4).trimmed().split(' ').first().toDouble();
-                std::printf("  %-10s %6.0f MiB\n", type.constData(), pss / 1024);
-                kib += pss;
+            const int colon = line.indexOf(':');
+            if (colon > 0) {
+                fields.insert(line.left(colon),
+                              line.mid(colon + 1).trimmed().split(' ').first().toDouble());
             }
         }
+        // Anonymous memory is the process's own (heaps, the engine's WebAssembly memory and
+        // compiled code); file-backed is mostly the browser engine's library, shared.
+        std::printf("  %-10s %6.0f MiB  (anonymous %.0f, file %.0f, shared memory %.0f)\n",
+                    type.constData(), fields["Pss"] / 1024, fields["Pss_Anon"] / 1024,
+                    fields["Pss_File"] / 1024, fields["Pss_Shmem"] / 1024);
+        kib += fields["Pss"];
     }
     return kib / 1024;
 }

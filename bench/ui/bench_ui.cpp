@@ -2,6 +2,8 @@
 // the demo server, next to the engine's own start for a bare page with one movie; how much CPU
 // the program uses idling with a movie fully loaded; and whether a hidden loader runs at all.
 // Each measurement runs in a child process of this program, started afresh for every round.
+// "bench-ui idle [rounds]" measures only the idle CPU, rounds times each (3); "bench-ui start"
+// only the start.
 
 #include "demo/demo_server.h"
 #include "filelist/game_client.h"
@@ -47,12 +49,34 @@ ui::Form1* openWindow(const QString& root) {
     return window;
 }
 
+// Since the child's main() began, about when its process started.
+QElapsedTimer& sinceStart() {
+    static QElapsedTimer clock;
+    return clock;
+}
+
+// Reports "started T" when the client's movie runs, "client T" when it has hidden its loading
+// screen (looked at every 10 ms) and "ready T" at "Please Select A File!", T in ms since start.
 int childWindow(const QString& root) {
     ui::Form1* window = openWindow(root);
     auto* status = window->findChild<QLineEdit*>(QStringLiteral("txtLoad"));
-    QObject::connect(status, &QLineEdit::textChanged, [](const QString& text) {
+    auto* loader = window->findChild<player::FlashPlayer*>(QStringLiteral("swfSkerrowLoad"));
+    const auto at = [](const char* what) {
+        say(QStringLiteral("%1 %2").arg(QLatin1String(what)).arg(sinceStart().elapsed()));
+    };
+    QObject::connect(loader, &player::FlashPlayer::movieLoaded, [=] { at("started"); });
+    auto* watch = new QTimer(window);
+    QObject::connect(watch, &QTimer::timeout, [=] {
+        if (loader->getVariable(QLatin1String(filelist::kLoadingVisiblePath)) ==
+            QStringLiteral("false")) {
+            watch->stop();
+            at("client");
+        }
+    });
+    watch->start(10);
+    QObject::connect(status, &QLineEdit::textChanged, [=](const QString& text) {
         if (text == QLatin1String("Please Select A File!")) {
-            say(QStringLiteral("ready"));
+            at("ready");
             QCoreApplication::exit(0);
         }
     });
@@ -65,7 +89,8 @@ int childBarePage(const QString& root, bool stay) {
     auto* bare = new player::FlashPlayer;
     bare->resize(560, 297);
     QObject::connect(bare, &player::FlashPlayer::movieLoaded, [stay] {
-        say(stay ? QStringLiteral("loaded") : QStringLiteral("ready"));
+        say(stay ? QStringLiteral("loaded")
+                 : QStringLiteral("ready %1").arg(sinceStart().elapsed()));
         if (!stay)
             QCoreApplication::exit(0);
     });
@@ -203,11 +228,24 @@ QList<qint64> processTree(qint64 root) {
     return tree;
 }
 
-long long treeTicks(const QList<qint64>& tree) {
-    long long sum = 0;
-    for (qint64 pid : tree)
-        sum += cpuTicks(pid).value_or(0);
-    return sum;
+// What an engine process is ("utility", "zygote", ...), from its --type switch. Renderers are
+// forked by a zygote and keep its command line, so a zygote's child is named "renderer".
+QString processType(qint64 pid) {
+    const auto typeSwitch = [](qint64 of) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(of));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            return QStringLiteral("gone");
+        for (const QByteArray& arg : cmdline.readAll().split('\0'))
+            if (arg.startsWith("--type="))
+                return QString::fromLatin1(arg.mid(7));
+        return QStringLiteral("main");
+    };
+    const QString type = typeSwitch(pid);
+    qint64 parent = 0;
+    if (type == QLatin1String("zygote") && cpuTicks(pid, &parent) &&
+        typeSwitch(parent) == QLatin1String("zygote"))
+        return QStringLiteral("renderer");
+    return type;
 }
 
 QString median(QList<qint64> values) {
@@ -217,27 +255,38 @@ QString median(QList<qint64> values) {
     return QString::number(values[values.size() / 2]);
 }
 
-// CPU used by the child and by all of it over kIdleSeconds once it reports "loaded".
-void measureIdle(const QString& root, const QString& mode, const QString& what) {
+// CPU used by the child and by all of it over kIdleSeconds once it reports "loaded", in
+// per cent of one core.
+std::optional<double> measureIdle(const QString& root, const QString& mode, const QString& what) {
     Child idle;
     idle.start({mode, root});
     if (idle.line(60000) != QStringLiteral("loaded")) {
         say(QStringLiteral("idle %1: the movie never loaded").arg(what));
         idle.end();
-        return;
+        return std::nullopt;
     }
     QThread::sleep(1); // let the first frames settle
     const long hz = sysconf(_SC_CLK_TCK);
     const qint64 pid = idle.process.processId();
     const QList<qint64> tree = processTree(pid);
-    const long long mainBefore = cpuTicks(pid).value_or(0);
-    const long long treeBefore = treeTicks(tree);
+    QList<long long> before;
+    for (qint64 member : tree)
+        before.append(cpuTicks(member).value_or(0));
     QElapsedTimer clock;
     clock.start();
     QThread::sleep(kIdleSeconds);
     const double seconds = clock.elapsed() / 1000.0;
-    const long long mainUsed = cpuTicks(pid).value_or(0) - mainBefore;
-    const long long treeUsed = treeTicks(tree) - treeBefore;
+    long long mainUsed = 0;
+    long long treeUsed = 0;
+    QStringList parts;
+    for (int i = 0; i < tree.size(); ++i) {
+        const long long used = cpuTicks(tree[i]).value_or(before[i]) - before[i];
+        treeUsed += used;
+        if (tree[i] == pid)
+            mainUsed = used;
+        parts << QStringLiteral("%1 %2").arg(processType(tree[i])).arg(100.0 * used / hz / seconds,
+                                                                         0, 'f', 1);
+    }
     say(QStringLiteral("idle %1 s, %2 with a movie loaded: its process %3 % of one core, with "
                        "its %4 engine processes %5 %")
             .arg(seconds, 0, 'f', 1)
@@ -245,10 +294,12 @@ void measureIdle(const QString& root, const QString& mode, const QString& what) 
             .arg(100.0 * mainUsed / hz / seconds, 0, 'f', 2)
             .arg(tree.size() - 1)
             .arg(100.0 * treeUsed / hz / seconds, 0, 'f', 2));
+    say(QStringLiteral("  by process: %1").arg(parts.join(QStringLiteral(", "))));
     idle.end();
+    return 100.0 * treeUsed / hz / seconds;
 }
 
-int parent() {
+int parent(bool startTimes, int idleRounds) {
     demo::DemoServer server;
     if (!server.start(0)) {
         say(QStringLiteral("the demo server did not start"));
@@ -257,50 +308,99 @@ int parent() {
     const QString root = server.root();
     say(QStringLiteral("demo server at %1; %2 rounds each").arg(root).arg(kRounds));
 
-    const auto timeToReady = [&](const QString& mode) {
-        QList<qint64> times;
-        for (int round = 0; round < kRounds; ++round) {
+    if (startTimes) {
+        // Each child's report lines by their first word: its own times since its start. The
+        // window and the bare page take turns.
+        QHash<QString, QList<qint64>> window;
+        QHash<QString, QList<qint64>> bare;
+        const auto run = [&](const QString& mode, QHash<QString, QList<qint64>>& times) {
             Child child;
             if (!child.start({mode, root}))
-                continue;
-            if (child.line(60000) == QStringLiteral("ready"))
-                times.append(child.clock.elapsed());
+                return;
+            while (const std::optional<QString> line = child.line(60000)) {
+                const QStringList words = line->split(u' ');
+                times[words.first()].append(words.value(1).toLongLong());
+                if (words.first() == QLatin1String("ready")) {
+                    times[QStringLiteral("total")].append(child.clock.elapsed());
+                    break;
+                }
+            }
+            child.end();
+        };
+        for (int round = 0; round < kRounds; ++round) {
+            run(QStringLiteral("--window"), window);
+            run(QStringLiteral("--bare"), bare);
+        }
+        const auto list = [](const QList<qint64>& v) {
+            QStringList s;
+            for (qint64 x : v)
+                s << QString::number(x);
+            return s.join(QStringLiteral(", "));
+        };
+        say(QStringLiteral("start -> \"Please Select A File!\": median %1 ms (%2)")
+                .arg(median(window[QStringLiteral("total")]), list(window[QStringLiteral("total")])));
+        say(QStringLiteral("  in the program, since its main(): client's movie started %1 ms, "
+                           "client ready %2 ms, list filled %3 ms; list after client: %4 ms")
+                .arg(median(window[QStringLiteral("started")]),
+                     median(window[QStringLiteral("client")]),
+                     median(window[QStringLiteral("ready")]),
+                     [&] {
+                         QList<qint64> gaps;
+                         const QList<qint64>& client = window[QStringLiteral("client")];
+                         const QList<qint64>& ready = window[QStringLiteral("ready")];
+                         for (int i = 0; i < std::min(client.size(), ready.size()); ++i)
+                             gaps.append(ready[i] - client[i]);
+                         return median(gaps) + QStringLiteral(" (") + list(gaps) +
+                                QLatin1Char(')');
+                     }()));
+        say(QStringLiteral("bare page with one movie -> movie started: median %1 ms (%2); "
+                           "%3 ms since its main()")
+                .arg(median(bare[QStringLiteral("total")]), list(bare[QStringLiteral("total")]),
+                     median(bare[QStringLiteral("ready")])));
+
+        for (const QString& way :
+             {QStringLiteral("outside"), QStringLiteral("hidden"), QStringLiteral("never shown")}) {
+            Child child;
+            child.start({QStringLiteral("--loader"), root, way});
+            say(QStringLiteral("client in a loader placed %1: %2")
+                    .arg(way, child.line(30000).value_or(QStringLiteral("no answer"))));
             child.end();
         }
-        return times;
-    };
-    const QList<qint64> window = timeToReady(QStringLiteral("--window"));
-    const QList<qint64> bare = timeToReady(QStringLiteral("--bare"));
-    const auto list = [](const QList<qint64>& v) {
-        QStringList s;
-        for (qint64 x : v)
-            s << QString::number(x);
-        return s.join(QStringLiteral(", "));
-    };
-    say(QStringLiteral("start -> \"Please Select A File!\": median %1 ms (%2)")
-            .arg(median(window), list(window)));
-    say(QStringLiteral("bare page with one movie -> movie started: median %1 ms (%2)")
-            .arg(median(bare), list(bare)));
-
-    for (const QString& way :
-         {QStringLiteral("outside"), QStringLiteral("hidden"), QStringLiteral("never shown")}) {
-        Child child;
-        child.start({QStringLiteral("--loader"), root, way});
-        say(QStringLiteral("client in a loader placed %1: %2")
-                .arg(way, child.line(30000).value_or(QStringLiteral("no answer"))));
-        child.end();
     }
 
-    measureIdle(root, QStringLiteral("--idle"), QStringLiteral("the program"));
-    measureIdle(root, QStringLiteral("--idle-quiet"),
-                QStringLiteral("the program with its timers stopped"));
-    measureIdle(root, QStringLiteral("--bare-idle"), QStringLiteral("a bare page"));
+    // The idle cases take turns, so that the machine's other load falls on each alike.
+    const QList<std::pair<QString, QString>> idleCases{
+        {QStringLiteral("--idle"), QStringLiteral("the program")},
+        {QStringLiteral("--idle-quiet"), QStringLiteral("the program with its timers stopped")},
+        {QStringLiteral("--bare-idle"), QStringLiteral("a bare page")},
+    };
+    QList<QList<double>> idle(idleCases.size());
+    for (int round = 0; round < idleRounds; ++round)
+        for (int k = 0; k < idleCases.size(); ++k)
+            if (const std::optional<double> used =
+                    measureIdle(root, idleCases[k].first, idleCases[k].second))
+                idle[k].append(*used);
+    for (int k = 0; k < idleCases.size() && idleRounds > 0; ++k) {
+        std::sort(idle[k].begin(), idle[k].end());
+        QStringList each;
+        for (double used : idle[k])
+            each << QString::number(used, 'f', 1);
+        say(QStringLiteral("idle, %1: median %2 % of one core (%3)")
+                .arg(idleCases[k].second,
+                     idle[k].isEmpty() ? QStringLiteral("-")
+                                       : QString::number(idle[k][idle[k].size() / 2], 'f', 1),
+                     each.join(QStringLiteral(", "))));
+    }
+    if (!idle[0].isEmpty() && !idle[2].isEmpty())
+        say(QStringLiteral("idle, the program against a bare page: %1x")
+                .arg(idle[0][idle[0].size() / 2] / idle[2][idle[2].size() / 2], 0, 'f', 2));
     return 0;
 }
 
 } // namespace
 
 int main(int argc, char* argv[]) {
+    sinceStart().start();
     player::prepareProcess();
     QApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
@@ -318,5 +418,9 @@ int main(int argc, char* argv[]) {
         return childIdle(root, true);
     if (mode == QLatin1String("--loader"))
         return childHiddenLoader(root, args.value(3));
-    return parent();
+    // bench-ui [idle [rounds] | start]: only the idle CPU, rounds times (3), or only the start.
+    if (mode == QLatin1String("start"))
+        return parent(true, 0);
+    const bool idleOnly = mode == QLatin1String("idle");
+    return parent(!idleOnly, idleOnly && !root.isEmpty() ? std::max(1, root.toInt()) : 3);
 }

@@ -52,6 +52,20 @@
         return response;
     }
 
+    // The engine's WebAssembly as a Response of its own copy of the bytes, which the browser
+    // compiles from while it streams and then lets go of; the received buffer is detached at
+    // once. Kept, that buffer (14 MB) would stay in each page until a garbage collection that an
+    // idle page may never run.
+    function wasmResponse(buffer, type, url) {
+        const response = new Response(buffer, { status: 200, headers: { "Content-Type": type } });
+        Object.defineProperty(response, "url", { value: url });
+        const drop = new MessageChannel();
+        drop.port1.postMessage(null, [buffer]);
+        drop.port1.close();
+        drop.port2.close();
+        return response;
+    }
+
     // A request to our own origin, through XMLHttpRequest: this engine's fetch() does not
     // support custom schemes. The Response carries the real address, not the proxy's.
     function ownFetch(method, url, bytes) {
@@ -61,7 +75,8 @@
             xhr.responseType = "arraybuffer";
             xhr.onload = () => {
                 const type = xhr.getResponseHeader("Content-Type") || "application/octet-stream";
-                resolve(bufferResponse(xhr.response, type, upstreamAddress(url)));
+                const respond = type === "application/wasm" ? wasmResponse : bufferResponse;
+                resolve(respond(xhr.response, type, upstreamAddress(url)));
             };
             xhr.onerror = () => reject(new TypeError("Failed to fetch"));
             xhr.onabort = xhr.onerror;
@@ -109,6 +124,12 @@
                     const from = Math.floor(block / urls.length) * blockBytes;
                     whole.set(got[block % urls.length].subarray(from, from + blockBytes), at);
                 }
+                // The parts are let go of now rather than at a garbage collection that may be
+                // long in coming: each holds a share of the movie.
+                const drop = new MessageChannel();
+                drop.port1.postMessage(null, got.map((part) => part.buffer));
+                drop.port1.close();
+                drop.port2.close();
                 done({ buffer: whole.buffer, type });
             };
             xhr.onerror = () => {

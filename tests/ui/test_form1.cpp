@@ -7,11 +7,16 @@
 #include "ui/twips.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <memory>
 
 using namespace uitest;
 
@@ -39,6 +44,19 @@ bool waitForMoreTicks(const WindowFixture& fixture, int more) {
     };
     const int start = ticks();
     return QTest::qWaitFor([&] { return ticks() >= start + more; }, kLongWaitMs);
+}
+
+// What the page of a player's view says its visibility is ("visible", "hidden"), or nothing.
+QString pageVisibility(player::FlashPlayer* player) {
+    auto* view = player->findChild<QWebEngineView*>();
+    if (!view)
+        return {};
+    auto state = std::make_shared<QString>(); // an answer after the wait finds it still
+    view->page()->runJavaScript(QStringLiteral("document.visibilityState"),
+                                [state](const QVariant& v) { *state = v.toString(); });
+    if (!QTest::qWaitFor([&] { return !state->isEmpty(); }, kLongWaitMs))
+        return {};
+    return *state;
 }
 
 QString issueLabel(int k) {
@@ -69,6 +87,7 @@ private slots:
     void failedResolutionShowsErrorWithEmptyAddress();
     void lateAnswerNeverOverridesNewerSelection();
     void backgroundTickOverridesTheAnalyticsHook();
+    void hiddenLoaderDrawsNothingAndItsClientKeepsItsPace();
     void screenshotWithMovieInPreview();
 
 private:
@@ -175,6 +194,8 @@ void TestForm1::waitsForTheClientThenListsEveryEntry() {
     QCOMPARE(fixture_.list()->count(), 0);
     QCOMPARE(fixture_.txtLoad()->text(), QStringLiteral("Loading! Please Wait..."));
     QVERIFY(fixture_.timer("timeLoader")->isActive());
+    // The client's movie runs: besides the tick, the window watches for its end of loading.
+    QTRY_VERIFY_WITH_TIMEOUT(fixture_.timer("clientWatch")->isActive(), kLongWaitMs);
 
     QVERIFY(fixture_.waitForList());
     QStringList shown;
@@ -188,6 +209,7 @@ void TestForm1::waitsForTheClientThenListsEveryEntry() {
     QCOMPARE(shown.at(67), newspaperItem(QStringLiteral("Issue: 246")));
     QCOMPARE(fixture_.txtLoad()->text(), kSelectFile);
     QVERIFY(!fixture_.timer("timeLoader")->isActive());
+    QVERIFY(!fixture_.timer("clientWatch")->isActive());
 
     // Nothing of the code columns can be scrolled into view.
     QCOMPARE(fixture_.list()->horizontalScrollBar()->maximum(), 0);
@@ -422,6 +444,27 @@ void TestForm1::backgroundTickOverridesTheAnalyticsHook() {
     const int reports = fixture_.server().analyticsReports();
     QVERIFY(waitForMoreTicks(fixture_, 3));
     QCOMPARE(fixture_.server().analyticsReports(), reports);
+}
+
+void TestForm1::hiddenLoaderDrawsNothingAndItsClientKeepsItsPace() {
+    demo::DemoServer::Options options = WindowFixture::quickServer();
+    options.analyticsIntervalMs = 200;
+    fixture_.start(options);
+    QVERIFY(fixture_.waitForList());
+
+    // The browser engine composes no frame of a hidden page, so nothing the loader's engine
+    // draws reaches a screen; the preview's page, shown, is visible.
+    QCOMPARE(pageVisibility(fixture_.loader()), QStringLiteral("hidden"));
+    QCOMPARE(pageVisibility(fixture_.preview()), QStringLiteral("visible"));
+
+    // Its timers keep their rate all the same: ten of the client's 200 ms ticks take about 2 s,
+    // where a page throttled as browsers throttle hidden ones would take 10 s.
+    constexpr int kTicks = 10;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(waitForMoreTicks(fixture_, kTicks));
+    QVERIFY2(clock.elapsed() < kTicks * options.analyticsIntervalMs * 5 / 2,
+             qPrintable(QStringLiteral("%1 ticks took %2 ms").arg(kTicks).arg(clock.elapsed())));
 }
 
 void TestForm1::screenshotWithMovieInPreview() {
