@@ -1,6 +1,7 @@
 #include "scheme_handler.h"
 #include "proxy.h"
 #include "root_stream.h"
+#include "saved_copy_network.h"
 #include "upstream_transfer.h"
 #include "variable_bridge.h"
 
@@ -49,11 +50,11 @@ LoadFailure refusedMovie(const swf::Error& why) {
 } // namespace
 
 SchemeHandler::SchemeHandler(QObject* parent)
-    : QWebEngineUrlSchemeHandler(parent), rootNetwork_(new QNetworkAccessManager(this)) {}
+    : QWebEngineUrlSchemeHandler(parent), rootNetwork_(new SavedCopyNetwork(this)) {}
 
 void SchemeHandler::addPage(const QString& host, RootMovieObserver* observer) {
     pages_.insert(host, observer);
-    subLoadNetworks_.insert(host, new QNetworkAccessManager(this));
+    subLoadNetworks_.insert(host, new SavedCopyNetwork(this));
 }
 
 void SchemeHandler::removePage(const QString& host) {
@@ -109,8 +110,9 @@ void SchemeHandler::distribute(RootFetch& fetch, const QByteArray& bytes) {
 
 void SchemeHandler::fetchRoot(const QString& host, int generation, const QUrl& upstream) {
     dropRoot(host);
-    auto finished = [this, host, generation](QNetworkReply&, std::optional<LoadFailure> failure) {
-        finishRoot(host, generation, failure);
+    auto finished = [this, host, generation](QNetworkReply& reply,
+                                             std::optional<LoadFailure> failure) {
+        finishRoot(host, generation, savedCopyCause(reply, failure));
     };
     auto progress = [this, host, generation](qint64 received, qint64 total) {
         if (tooLarge(received, total)) {
