@@ -35,8 +35,8 @@ void setSavedCopy(const QString& root, const QString& folder);
 // Offline, no request of the players goes to the network: the saved copies answer what they
 // hold, and everything else fails as not in the saved copy.
 void setOffline(bool offline);
-// Whether any answer of this run came from a saved copy.
-bool answeredFromSavedCopy();
+// How many answers of this run came from a saved copy.
+int savedCopyAnswers();
 // The address under which the players play the movie file at filePath: its own, never on the
 // network; the movie's relative loads are answered from the file's folder alone. Opening
 // another local movie takes the place of this one.

@@ -39,7 +39,7 @@ struct CopyEntry {
 struct CopyState {
     std::vector<CopyEntry> copies;
     bool offline = false;
-    bool answered = false;
+    int answers = 0; // from the copies, this run
     QHash<QString, QDeadlineTimer> unreachable; // by host:port
 };
 
@@ -176,7 +176,7 @@ private:
             finishWith(ContentNotFoundError, QStringLiteral("Not in the saved copy"));
             return;
         }
-        state().answered = true;
+        ++state().answers;
         setAttribute(QNetworkRequest::HttpStatusCodeAttribute, 200);
         setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, QByteArrayLiteral("OK"));
         setHeader(QNetworkRequest::ContentTypeHeader,
@@ -249,8 +249,8 @@ void setOffline(bool offline) {
     state().offline = offline;
 }
 
-bool answeredFromSavedCopy() {
-    return state().answered;
+int savedCopyAnswers() {
+    return state().answers;
 }
 
 QString localMovieAddress(const QString& filePath) {

@@ -12,7 +12,11 @@
 #include "ui/timers.h"
 #include "ui/twips.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -113,6 +117,7 @@ Form1::Form1(Settings settings)
         },
         settings_.mediaRoot, saveFolder());
 
+    setAcceptDrops(true);
     startUp();
     timeLoader_->start();
     timerBGColour_->start();
@@ -182,6 +187,9 @@ void Form1::buildControls() {
 void Form1::startUp() {
     setWindowTitle(text(kCaptionPrefix) + text(kMakerAddress));
     player::setAllowedRoots({settings_.mediaRoot, settings_.playRoot});
+    player::setSavedCopy(settings_.mediaRoot, settings_.savedCopyFolder);
+    player::setOffline(settings_.offline);
+    savedCopyAnswersAtStart_ = player::savedCopyAnswers();
     swfSkerrowLoad_->setBase(settings_.playRoot);
     setClientMovie();
 }
@@ -313,6 +321,10 @@ void Form1::onProgressTick() {
 }
 
 void Form1::onBackgroundTick() {
+    if (!captionSaysOffline_ && player::savedCopyAnswers() > savedCopyAnswersAtStart_) {
+        captionSaysOffline_ = true;
+        setWindowTitle(windowTitle() + text(kCaptionOffline));
+    }
     swfContent_->setBackgroundColor(text(kBackgroundColour));
     swfSkerrowLoad_->setVariable(text(kAnalyticsHookPath), text(kAnalyticsHookValue));
     swfContent_->setVariable(text(kAnalyticsHookPath), text(kAnalyticsHookValue));
@@ -333,9 +345,46 @@ void Form1::onViewClicked() {
         showMessage(this, text(kTextNotLoaded));
         return;
     }
+    view(previewAddress_);
+}
+
+void Form1::view(const QString& address) {
     // Modal; this window's timers keep ticking meanwhile. Destroyed when closed.
-    Form2 viewer(previewAddress_, this);
+    Form2 viewer(address, this);
     viewer.exec();
+}
+
+namespace {
+
+// The movie file among dropped things; nothing when there is none.
+std::optional<QString> droppedMovie(const QMimeData* data) {
+    if (!data || !data->hasUrls())
+        return std::nullopt;
+    for (const QUrl& url : data->urls()) {
+        const QFileInfo file(url.toLocalFile());
+        if (url.isLocalFile() && file.isFile() &&
+            file.suffix().compare(QLatin1String("swf"), Qt::CaseInsensitive) == 0)
+            return file.absoluteFilePath();
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void Form1::dragEnterEvent(QDragEnterEvent* event) {
+    if (droppedMovie(event->mimeData()))
+        event->acceptProposedAction();
+}
+
+void Form1::dropEvent(QDropEvent* event) {
+    const std::optional<QString> movie = droppedMovie(event->mimeData());
+    if (!movie)
+        return;
+    event->acceptProposedAction();
+    // After the drop has ended: the viewer's own event loop must not run inside it.
+    QTimer::singleShot(0, this, [this, address = player::localMovieAddress(*movie)] {
+        view(address);
+    });
 }
 
 } // namespace ui

@@ -41,6 +41,10 @@ public:
         QString saveFolder = QCoreApplication::applicationDirPath();
         // The questions call it "the location of this program" when true, else name it.
         bool saveFolderIsProgramFolder = true;
+        // The copy of the media server, as Save All writes it, that answers when the server
+        // cannot be reached; offline it answers every request, and nothing goes to the network.
+        QString savedCopyFolder; // none: the server alone
+        bool offline = false;
         // The hidden loader's back-off after a failed load of the client.
         int clientRetryFirstMs = kClientRetryFirstMs;
         int clientRetryMaxMs = kClientRetryMaxMs;
@@ -53,6 +57,9 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // A movie file dropped on the window plays in the viewer, as from the command line.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     SaveFolder saveFolder() const;
@@ -73,8 +80,12 @@ private:
     void onSaveClicked();
     void onCopyClicked();
     void onViewClicked();
+    void view(const QString& address);
 
     Settings settings_;
+    // The saved copy's answers before this window started: more since then make it "Offline".
+    int savedCopyAnswersAtStart_ = 0;
+    bool captionSaysOffline_ = false;
 
     QLineEdit* txtLoad_ = nullptr;
     QLineEdit* txtURL_ = nullptr;

@@ -1,6 +1,7 @@
 #include "ui/save_all.h"
 
 #include "download/batch_save.h"
+#include "filelist/game_client.h"
 #include "filelist/items.h"
 #include "ui/commands.h"
 #include "ui/config.h"
@@ -151,7 +152,9 @@ void SaveAll::saveEntries(QChar code) {
     }
     if (items.isEmpty())
         return;
-    if (!askYesNo(window_, saveAllQuestion(folder_, int(items.size()))))
+    // All files include the game client's loader, so that the copy plays without the server.
+    const bool withClient = code.isNull();
+    if (!askYesNo(window_, saveAllQuestion(folder_, int(items.size()) + (withClient ? 1 : 0))))
         return;
     if (const std::optional<QString> problem = prepareSaveFolder(folder_)) {
         showMessage(window_, text(kTextSaveAllFailedPrefix) + *problem);
@@ -159,6 +162,8 @@ void SaveAll::saveEntries(QChar code) {
     }
 
     QStringList addresses;
+    if (withClient)
+        addresses.append(mediaRoot_ + text(filelist::kClientLoaderPath));
     QList<Unresolved> unresolved;
     for (const QString& item : items) {
         const filelist::Resolution resolution = resolve_(item);
