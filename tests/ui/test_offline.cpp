@@ -3,8 +3,10 @@
 #include "window_fixture.h"
 
 #include "test_files.h"
+#include "test_movies.h"
 
 #include <QFile>
+#include <QMimeData>
 #include <QTest>
 
 using namespace uitest;
@@ -72,6 +74,59 @@ private slots:
         }
         if (offline)
             QCOMPARE(fixture_.server().requestLog().size(), asked); // nothing asked of it
+    }
+
+    // As from the command line: the viewer plays it, its part from its folder, nothing above.
+    void droppedMovieFilePlaysInTheViewer() {
+        QTemporaryDir top;
+        const QString folder = top.filePath("movies");
+        auto marked = [](const QString& marker) {
+            return testmovies::movie(testmovies::assign("marker", marker));
+        };
+        QVERIFY(testfiles::writeFile(top.filePath("x.swf"), marked("above")));
+        QVERIFY(testfiles::writeFile(folder + "/parts/part.swf", marked("part")));
+        testmovies::Code code;
+        testmovies::getUrl(code, "../x.swf", "_level6");
+        testmovies::getUrl(code, "parts/part.swf", "_level5");
+        QVERIFY(testfiles::writeFile(folder + "/Dropped.SWF", testmovies::movie(code)));
+        fixture_.start();
+
+        QString seen;
+        bool closed = false;
+        ModalWatcher viewer([&](QWidget* modal) {
+            if (closed || modal->objectName() != QLatin1String("Form2"))
+                return;
+            auto* flash = modal->findChild<player::FlashPlayer*>("ShockwaveFlash1");
+            if (flash->percentLoaded() != 100 ||
+                flash->getVariable("_level5.marker") != QStringLiteral("part"))
+                return;
+            seen = modal->windowState().testFlag(Qt::WindowMaximized) ? "maximised" : "not";
+            seen += " " + flash->getVariable("_level6.marker").value_or("nothing above");
+            closed = true;
+            modal->close();
+        });
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(folder + "/Dropped.SWF")});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(fixture_.window(), &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(fixture_.window(), &drop);
+        QTRY_VERIFY_WITH_TIMEOUT(closed, kLongWaitMs);
+        QCOMPARE(seen, QStringLiteral("maximised nothing above"));
+    }
+
+    void somethingElseDroppedIsRefused() {
+        QTemporaryDir top;
+        QVERIFY(testfiles::writeFile(top.filePath("notes.txt"), "text"));
+        fixture_.start();
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(top.filePath("notes.txt")),
+                      QUrl::fromLocalFile(top.filePath("missing.swf")),
+                      QUrl("http://127.0.0.1:9/remote.swf")});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(fixture_.window(), &enter);
+        QVERIFY(!enter.isAccepted());
     }
 
 private:
