@@ -83,8 +83,8 @@ struct LoadFailure {
         RefusedAddress,  // not an address movies may load, or a redirect to one
         TooLarge,        // longer than the largest movie the player reads (256 MiB)
         EngineFault,     // it hung its engine or outgrew the memory bound again after a recovery
-        NotInSavedCopy,   // answered from a saved copy (setSavedCopy()) that does not hold it
-        SavedCopyDamaged, // the saved copy's file differs from its line in SHA256SUMS
+        NotInSavedCopy,  // answered from a saved copy (setSavedCopy()) that does not hold it
+        DamagedCopy,     // the saved copy's file differs from its line in SHA256SUMS
     };
     explicit LoadFailure(Cause why, int status = 0) : cause(why), httpStatus(status) {}
 

@@ -39,7 +39,7 @@ struct CopyEntry {
 struct CopyState {
     std::vector<CopyEntry> copies;
     bool offline = false;
-    int answers = 0; // from the copies, this run
+    int answers = 0;                            // from the copies, this run
     QHash<QString, QDeadlineTimer> unreachable; // by host:port
 };
 
@@ -88,8 +88,8 @@ bool isConnectFailure(const QNetworkReply& reply) {
 // its server cannot be reached, and the copy's then.
 class CopyReply : public QNetworkReply {
 public:
-    CopyReply(const QNetworkRequest& request, QNetworkAccessManager::Operation op, std::optional<Match> match,
-              QNetworkReply* inner, QObject* parent)
+    CopyReply(const QNetworkRequest& request, QNetworkAccessManager::Operation op,
+              std::optional<Match> match, QNetworkReply* inner, QObject* parent)
         : QNetworkReply(parent), match_(std::move(match)), inner_(inner) {
         setRequest(request);
         setUrl(request.url());
@@ -100,7 +100,15 @@ public:
         else
             QTimer::singleShot(0, this, [this] { answerFromCopy(); });
     }
-    ~CopyReply() override { delete inner_.data(); }
+    // The inner reply stays the manager's child: the manager deletes all its replies, found
+    // recursively, when it goes, so one reply must not own another.
+    ~CopyReply() override {
+        if (inner_) {
+            inner_->disconnect(this);
+            inner_->abort();
+            inner_->deleteLater();
+        }
+    }
 
     void abort() override {
         if (isFinished())
@@ -132,7 +140,6 @@ protected:
 
 private:
     void follow() {
-        inner_->setParent(this);
         connect(inner_, &QNetworkReply::socketStartedConnecting, this,
                 &QNetworkReply::socketStartedConnecting);
         connect(inner_, &QNetworkReply::requestSent, this, &QNetworkReply::requestSent);
@@ -148,11 +155,13 @@ private:
             emit metaDataChanged();
         });
         connect(inner_, &QNetworkReply::readyRead, this, [this] {
-            body_ += inner_->readAll();
+            if (inner_->isOpen())
+                body_ += inner_->readAll();
             emit readyRead();
         });
         connect(inner_, &QNetworkReply::finished, this, [this] {
-            body_ += inner_->readAll();
+            if (inner_->isOpen()) // an aborted reply is closed
+                body_ += inner_->readAll();
             if (isConnectFailure(*inner_) && match_) {
                 state().unreachable.insert(serverKey(url()), QDeadlineTimer(kUnreachableMs));
                 answerFromCopy();
@@ -165,9 +174,9 @@ private:
     void answerFromCopy() {
         if (isFinished())
             return;
-        const SavedFile file = match_ ? SavedCopy(match_->entry.folder, kMaxCopyBytes)
-                                            .read(match_->path)
-                                      : SavedFile{};
+        const SavedFile file =
+            match_ ? SavedCopy(match_->entry.folder, kMaxCopyBytes).read(match_->path)
+                   : SavedFile{};
         if (file.outcome != SavedFile::Outcome::Found) {
             // As a server's 404, which no transfer asks again for.
             setAttribute(QNetworkRequest::HttpStatusCodeAttribute, 404);
@@ -230,7 +239,7 @@ std::optional<LoadFailure> savedCopyCause(const QNetworkReply& reply,
         return failure;
     switch (SavedFile::Outcome(outcome.toInt())) {
     case SavedFile::Outcome::Damaged:
-        return LoadFailure{LoadFailure::Cause::SavedCopyDamaged};
+        return LoadFailure{LoadFailure::Cause::DamagedCopy};
     case SavedFile::Outcome::TooLarge:
         return LoadFailure{LoadFailure::Cause::TooLarge};
     default:
@@ -241,6 +250,7 @@ std::optional<LoadFailure> savedCopyCause(const QNetworkReply& reply,
 void setSavedCopy(const QString& root, const QString& folder) {
     std::vector<CopyEntry>& copies = state().copies;
     std::erase_if(copies, [&](const CopyEntry& entry) { return entry.root == root; });
+    state().unreachable.clear(); // a new copy tries its server afresh
     if (!folder.isEmpty())
         copies.push_back(CopyEntry{root, folder, false});
 }

@@ -26,7 +26,7 @@ QString LoadFailure::description() const {
         return QStringLiteral("the movie stopped the player");
     case Cause::NotInSavedCopy:
         return QStringLiteral("not in the saved copy");
-    case Cause::SavedCopyDamaged:
+    case Cause::DamagedCopy:
         return QStringLiteral("the saved copy is damaged");
     }
     return {};

@@ -16,11 +16,11 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QMimeData>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
@@ -123,7 +123,11 @@ Form1::Form1(Settings settings)
     timerBGColour_->start();
 }
 
-Form1::~Form1() = default;
+Form1::~Form1() {
+    // Later windows of this process (tests make many) start without this one's copy.
+    player::setSavedCopy(settings_.mediaRoot, QString());
+    player::setOffline(false);
+}
 
 SaveFolder Form1::saveFolder() const {
     return {settings_.saveFolder, settings_.saveFolderIsProgramFolder};
@@ -382,9 +386,8 @@ void Form1::dropEvent(QDropEvent* event) {
         return;
     event->acceptProposedAction();
     // After the drop has ended: the viewer's own event loop must not run inside it.
-    QTimer::singleShot(0, this, [this, address = player::localMovieAddress(*movie)] {
-        view(address);
-    });
+    QTimer::singleShot(0, this,
+                       [this, address = player::localMovieAddress(*movie)] { view(address); });
 }
 
 } // namespace ui

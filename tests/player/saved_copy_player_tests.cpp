@@ -85,10 +85,14 @@ private slots:
     void offlineCopyRefusesWhatItCannotVouchFor_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("cause"); // empty: it plays
-        QTest::newRow("saved") << "rooms/town.swf" << "";
-        QTest::newRow("never saved") << "rooms/none.swf" << "not in the saved copy";
-        QTest::newRow("altered on disk") << "rooms/altered.swf" << "the saved copy is damaged";
-        QTest::newRow("not a movie") << "rooms/text.swf" << "not a Flash movie";
+        QTest::newRow("saved") << "rooms/town.swf"
+                               << "";
+        QTest::newRow("never saved") << "rooms/none.swf"
+                                     << "not in the saved copy";
+        QTest::newRow("altered on disk") << "rooms/altered.swf"
+                                         << "the saved copy is damaged";
+        QTest::newRow("not a movie") << "rooms/text.swf"
+                                     << "not a Flash movie";
     }
     // Offline, nothing is asked of the server (none listens here anyway).
     void offlineCopyRefusesWhatItCannotVouchFor() {

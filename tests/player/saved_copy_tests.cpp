@@ -44,11 +44,11 @@ private slots:
         QVERIFY(QFile::link(copy + "/unlisted.swf", copy + "/link-in.swf"));
         QVERIFY(QFile::link(dir_.filePath("outer"), copy + "/folder-out"));
         QVERIFY(QFile::link("../outside.swf", copy + "/relative-link-out.swf"));
-        writeFile(copy + "/SHA256SUMS",
-                  digest("town") + "  play/v2/content/global/rooms/town.swf\n" +
-                      digest("as it was saved") + "  rooms/altered.swf\n" +
-                      digest("binary mode").toUpper() + " *binary.swf\r\n" + digest("outside") +
-                      "  link-out.swf\n");
+        writeFile(copy + "/SHA256SUMS", digest("town") +
+                                            "  play/v2/content/global/rooms/town.swf\n" +
+                                            digest("as it was saved") + "  rooms/altered.swf\n" +
+                                            digest("binary mode").toUpper() + " *binary.swf\r\n" +
+                                            digest("outside") + "  link-out.swf\n");
     }
 
     void read_data() {
@@ -59,13 +59,13 @@ private slots:
             << "play/v2/content/global/rooms/town.swf" << Outcome::Found << QByteArray("town");
         QTest::newRow("binary-mode line, upper-case digest, CRLF")
             << "binary.swf" << Outcome::Found << QByteArray("binary mode");
-        QTest::newRow("no line in SHA256SUMS") << "unlisted.swf" << Outcome::Found
-                                               << QByteArray("no line");
+        QTest::newRow("no line in SHA256SUMS")
+            << "unlisted.swf" << Outcome::Found << QByteArray("no line");
         QTest::newRow("space in the name") << "a b.swf" << Outcome::Found << QByteArray("space");
         QTest::newRow("link that stays inside")
             << "link-in.swf" << Outcome::Found << QByteArray("no line");
-        QTest::newRow("altered since saved") << "rooms/altered.swf" << Outcome::Damaged
-                                             << QByteArray();
+        QTest::newRow("altered since saved")
+            << "rooms/altered.swf" << Outcome::Damaged << QByteArray();
         QTest::newRow("larger than served") << "big.swf" << Outcome::TooLarge << QByteArray();
         QTest::newRow("missing") << "rooms/none.swf" << Outcome::NotInCopy << QByteArray();
         QTest::newRow("a folder") << "rooms" << Outcome::NotInCopy << QByteArray();
@@ -106,33 +106,37 @@ private slots:
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("path"); // "-": none
         const QString media = "http://media.skerrow.example";
-        const QString archive =
-            "http://archive.example/web/2017id_/http://media.skerrow.example";
-        QTest::newRow("under the root")
-            << media << media + "/play/v2/content/global/rooms/town.swf"
-            << "play/v2/content/global/rooms/town.swf";
+        const QString archive = "http://archive.example/web/2017id_/http://media.skerrow.example";
+        QTest::newRow("under the root") << media << media + "/play/v2/content/global/rooms/town.swf"
+                                        << "play/v2/content/global/rooms/town.swf";
         QTest::newRow("query left out") << media << media + "/rooms/town.swf?cb=12"
                                         << "rooms/town.swf";
-        QTest::newRow("encoded space decoded") << media << media + "/a%20b.swf" << "a b.swf";
+        QTest::newRow("encoded space decoded") << media << media + "/a%20b.swf"
+                                               << "a b.swf";
         QTest::newRow("host differs in case") << media << "http://MEDIA.skerrow.example/x.swf"
                                               << "x.swf";
-        QTest::newRow("another host") << media << "http://play.skerrow.example/x.swf" << "-";
-        QTest::newRow("another port") << media << "http://media.skerrow.example:81/x.swf" << "-";
-        QTest::newRow("another scheme") << media << "https://media.skerrow.example/x.swf" << "-";
-        QTest::newRow("root with a path")
-            << "http://127.0.0.1:8/mirror" << "http://127.0.0.1:8/mirror/rooms/a.swf"
-            << "rooms/a.swf";
-        QTest::newRow("beside a root with a path")
-            << "http://127.0.0.1:8/mirror" << "http://127.0.0.1:8/mirrored/a.swf" << "-";
-        QTest::newRow("archive capture")
-            << archive << archive + "/rooms/town.swf" << "rooms/town.swf";
+        QTest::newRow("another host") << media << "http://play.skerrow.example/x.swf"
+                                      << "-";
+        QTest::newRow("another port") << media << "http://media.skerrow.example:81/x.swf"
+                                      << "-";
+        QTest::newRow("another scheme") << media << "https://media.skerrow.example/x.swf"
+                                        << "-";
+        QTest::newRow("root with a path") << "http://127.0.0.1:8/mirror"
+                                          << "http://127.0.0.1:8/mirror/rooms/a.swf"
+                                          << "rooms/a.swf";
+        QTest::newRow("beside a root with a path") << "http://127.0.0.1:8/mirror"
+                                                   << "http://127.0.0.1:8/mirrored/a.swf"
+                                                   << "-";
+        QTest::newRow("archive capture") << archive << archive + "/rooms/town.swf"
+                                         << "rooms/town.swf";
         QTest::newRow("archive capture of another timestamp")
             << archive << "http://archive.example/web/2019/http://media.skerrow.example/r/t.swf"
             << "r/t.swf";
-        QTest::newRow("archive's original address")
-            << archive << media + "/rooms/town.swf" << "rooms/town.swf";
+        QTest::newRow("archive's original address") << archive << media + "/rooms/town.swf"
+                                                    << "rooms/town.swf";
         QTest::newRow("archive capture of another server")
-            << archive << "http://archive.example/web/2017id_/http://other.example/t.swf" << "-";
+            << archive << "http://archive.example/web/2017id_/http://other.example/t.swf"
+            << "-";
         QTest::newRow("the root itself") << media << media << "-";
     }
     void savedPath() {

@@ -138,8 +138,7 @@ void TestCommandLine::refusesBadLines_data() {
         << QStringList{file(), "b.swf"} << p + "\"b.swf\": unexpected argument";
     QTest::newRow("a missing folder as the media root")
         << QStringList{"--media-root", folder_.filePath("none")}
-        << p + "--media-root: \"" + folder_.filePath("none") +
-               "\" is not an http or https address";
+        << p + "--media-root: \"" + folder_.filePath("none") + "\" is not an http or https address";
     QTest::newRow("empty save folder")
         << QStringList{"--save-folder", ""} << p + "--save-folder: \"\" names no folder";
     QTest::newRow("save folder is a file")

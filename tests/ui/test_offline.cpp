@@ -4,6 +4,8 @@
 
 #include "test_files.h"
 #include "test_movies.h"
+#include "ui/command_line.h"
+#include "ui/run_settings.h"
 
 #include <QFile>
 #include <QMimeData>
@@ -25,12 +27,13 @@ private slots:
     void cleanup() { fixture_.stop(); }
 
     void savedCopyPlaysWithoutTheServer_data() {
-        QTest::addColumn<bool>("offline");
-        QTest::newRow("--offline, the server still running") << true;
-        QTest::newRow("the server gone") << false;
+        QTest::addColumn<QString>("how");
+        QTest::newRow("--offline, the server still running") << "offline";
+        QTest::newRow("the server gone") << "gone";
+        QTest::newRow("--media-root DIR, the server still running") << "folder";
     }
     void savedCopyPlaysWithoutTheServer() {
-        QFETCH(bool, offline);
+        QFETCH(QString, how);
         QTemporaryDir copy;
         fixture_.start(WindowFixture::quickServer(), copy.path());
         QVERIFY(fixture_.waitForList());
@@ -51,9 +54,17 @@ private slots:
         QVERIFY(QFile::remove(copy.path() + kRemovedPath));
 
         ui::Form1::Settings settings = fixture_.settings(copy.path());
-        settings.savedCopyFolder = copy.path();
-        settings.offline = offline;
-        if (!offline)
+        settings.offline = how == "offline";
+        if (how == "folder") {
+            // The copy stands in for the built-in media root, which is never asked.
+            settings = ui::runSettings(
+                ui::parseCommandLine({"skerrow-downloader", "--media-root",
+                                      QUrl::fromLocalFile(copy.path()).toString()}));
+            QVERIFY(settings.offline);
+            settings.clientRetryFirstMs = 100;
+            settings.clientRetryMaxMs = 400;
+        }
+        if (how == "gone")
             fixture_.stopServer();
         const qsizetype asked = fixture_.server().requestLog().size();
         fixture_.startWindow(settings);
@@ -72,7 +83,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(fixture_.preview()->loadFailure(), kLongWaitMs);
             QCOMPARE(fixture_.preview()->loadFailure()->description(), cause);
         }
-        if (offline)
+        if (how != "gone")
             QCOMPARE(fixture_.server().requestLog().size(), asked); // nothing asked of it
     }
 

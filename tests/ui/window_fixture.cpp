@@ -69,6 +69,8 @@ ui::Form1::Settings WindowFixture::settings(const QString& saveFolder) const {
     settings.mediaRoot = server_->mediaRoot();
     settings.playRoot = server_->playRoot();
     settings.saveFolder = saveFolder;
+    // As the program runs: the save folder answers when the server cannot.
+    settings.savedCopyFolder = saveFolder;
     settings.clientRetryFirstMs = 100;
     settings.clientRetryMaxMs = 400;
     return settings;
