@@ -25,6 +25,23 @@ std::optional<QString> missingEngineFiles();
 // archive's captures and see the original addresses. Call before the first player loads a movie.
 void setAllowedRoots(const QStringList& roots);
 
+// A folder laid out as Save All writes it (each file at its path under root, and SHA256SUMS)
+// answers the players' requests for addresses under root (for a web archive's root: under its
+// original root too) when their server cannot be reached: name not resolved, connection
+// refused, no route. A file the folder does not hold fails as "not in the saved copy"; one
+// that differs from its SHA256SUMS line as "the saved copy is damaged". An empty folder drops
+// root's copy.
+void setSavedCopy(const QString& root, const QString& folder);
+// Offline, no request of the players goes to the network: the saved copies answer what they
+// hold, and everything else fails as not in the saved copy.
+void setOffline(bool offline);
+// How many answers of this run came from a saved copy.
+int savedCopyAnswers();
+// The address under which the players play the movie file at filePath: its own, never on the
+// network; the movie's relative loads are answered from the file's folder alone. Opening
+// another local movie takes the place of this one.
+QString localMovieAddress(const QString& filePath);
+
 // How the players ask again when a server is busy (503, 429) or drops the connection: up to
 // `retries` more times, after firstDelayMs, then twice that and so on; a Retry-After of at most
 // maxRetryAfterMs is waited instead, a longer one ends the request. A request that hears
@@ -66,6 +83,8 @@ struct LoadFailure {
         RefusedAddress,  // not an address movies may load, or a redirect to one
         TooLarge,        // longer than the largest movie the player reads (256 MiB)
         EngineFault,     // it hung its engine or outgrew the memory bound again after a recovery
+        NotInSavedCopy,  // answered from a saved copy (setSavedCopy()) that does not hold it
+        DamagedCopy,     // the saved copy's file differs from its line in SHA256SUMS
     };
     explicit LoadFailure(Cause why, int status = 0) : cause(why), httpStatus(status) {}
 

@@ -57,6 +57,14 @@ void setAllowedRoots(const QStringList& roots) {
     }
 }
 
+void allowRoot(const QString& root) {
+    const QUrl url(root, QUrl::StrictMode);
+    if (url.isValid() && isWebScheme(url.scheme()) && !url.host().isEmpty() &&
+        !allowedRoots().contains(url)) {
+        allowedRoots().append(url);
+    }
+}
+
 bool isAllowedUpstream(const QUrl& url) {
     if (!url.isValid() || !isWebScheme(url.scheme()) || url.host().isEmpty() ||
         !url.userInfo().isEmpty()) {

@@ -11,6 +11,9 @@
 
 namespace player {
 
+// Allows one more root besides those of setAllowedRoots(), until that is called again.
+void allowRoot(const QString& root);
+
 // Movies may reach only http(s) addresses on the allowed roots' hosts (setAllowedRoots()).
 bool isAllowedUpstream(const QUrl& url);
 // Where the player fetches what a movie asks for at url: url itself when allowed, or the

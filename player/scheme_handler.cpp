@@ -2,6 +2,7 @@
 #include "proxy.h"
 #include "root_stream.h"
 #include "seen_movies.h"
+#include "saved_copy_network.h"
 #include "upstream_transfer.h"
 #include "variable_bridge.h"
 
@@ -50,11 +51,11 @@ LoadFailure refusedMovie(const swf::Error& why) {
 } // namespace
 
 SchemeHandler::SchemeHandler(QObject* parent)
-    : QWebEngineUrlSchemeHandler(parent), rootNetwork_(new QNetworkAccessManager(this)) {}
+    : QWebEngineUrlSchemeHandler(parent), rootNetwork_(new SavedCopyNetwork(this)) {}
 
 void SchemeHandler::addPage(const QString& host, RootMovieObserver* observer) {
     pages_.insert(host, observer);
-    subLoadNetworks_.insert(host, new QNetworkAccessManager(this));
+    subLoadNetworks_.insert(host, new SavedCopyNetwork(this));
 }
 
 void SchemeHandler::removePage(const QString& host) {
@@ -112,8 +113,9 @@ void SchemeHandler::distribute(RootFetch& fetch, const QByteArray& bytes) {
 void SchemeHandler::fetchRoot(const QString& host, int generation, const QUrl& upstream) {
     dropRoot(host);
     pageMovies_.insert(host, shownAddress(upstream));
-    auto finished = [this, host, generation](QNetworkReply&, std::optional<LoadFailure> failure) {
-        finishRoot(host, generation, failure);
+    auto finished = [this, host, generation](QNetworkReply& reply,
+                                             std::optional<LoadFailure> failure) {
+        finishRoot(host, generation, savedCopyCause(reply, failure));
     };
     auto progress = [this, host, generation](qint64 received, qint64 total) {
         if (tooLarge(received, total)) {

@@ -24,6 +24,10 @@ QString LoadFailure::description() const {
         return QStringLiteral("larger than 256 MiB");
     case Cause::EngineFault:
         return QStringLiteral("the movie stopped the player");
+    case Cause::NotInSavedCopy:
+        return QStringLiteral("not in the saved copy");
+    case Cause::DamagedCopy:
+        return QStringLiteral("the saved copy is damaged");
     }
     return {};
 }

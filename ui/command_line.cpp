@@ -47,6 +47,16 @@ std::optional<QString> rootProblem(const QString& value, bool endsInSlash) {
     return std::nullopt;
 }
 
+// A local path, or a file: address, made absolute and clean; nothing for any other address.
+std::optional<QString> localPath(const QString& value) {
+    const QUrl url(value, QUrl::StrictMode);
+    if (url.isLocalFile())
+        return QDir::cleanPath(QFileInfo(url.toLocalFile()).absoluteFilePath());
+    if (url.scheme().size() > 1) // a one-letter scheme is a drive on Windows
+        return std::nullopt;
+    return QDir::cleanPath(QFileInfo(value).absoluteFilePath());
+}
+
 // One row an option, in the order --help lists them. A switch has no value name; its take()
 // is called with an empty value when it is given.
 const std::vector<OptionRow>& optionTable() {
@@ -59,10 +69,19 @@ const std::vector<OptionRow>& optionTable() {
         {{QStringLiteral("media-root")},
          QStringLiteral("The media server's root for this run, instead of %1: scheme and host, "
                         "no trailing \"/\". A web archive's prefix followed by the original "
-                        "root reads the server's captures from the archive.")
+                        "root reads the server's captures from the archive. A local folder (or "
+                        "file: address) laid out as Save All writes it runs the program on "
+                        "that copy, offline.")
              .arg(text(kMediaRoot)),
          QStringLiteral("URL"),
          [](const QString& value, CommandLine& into) {
+             // A saved copy on this machine: the whole program runs on it, offline.
+             if (const std::optional<QString> folder = localPath(value);
+                 folder && QFileInfo(*folder).isDir()) {
+                 into.copyFolder = folder;
+                 into.offline = true;
+                 return std::optional<QString>();
+             }
              if (auto problem = rootProblem(value, false))
                  return problem;
              into.mediaRoot = value;
@@ -78,6 +97,14 @@ const std::vector<OptionRow>& optionTable() {
              if (auto problem = rootProblem(value, true))
                  return problem;
              into.playRoot = value;
+             return std::optional<QString>();
+         }},
+        {{QStringLiteral("offline")},
+         QStringLiteral("Sends no request to the network: the save folder's copy of the media "
+                        "server (as Save All writes it) answers, what it lacks fails."),
+         {},
+         [](const QString&, CommandLine& into) {
+             into.offline = true;
              return std::optional<QString>();
          }},
         {{QStringLiteral("save-folder")},
@@ -144,6 +171,10 @@ void addOptions(QCommandLineParser& parser) {
         QStringLiteral("Browse, preview and save the game's movies from its media server."));
     for (const OptionRow& row : optionTable())
         parser.addOption(QCommandLineOption(row.names, row.description, row.valueName));
+    parser.addPositionalArgument(QStringLiteral("FILE.swf"),
+                                 QStringLiteral("A movie file (or file: address) to play in the "
+                                                "viewer; its loads come from its folder alone."),
+                                 QStringLiteral("[FILE.swf]"));
 }
 
 // The argument as the user typed it that gave the unknown option name, for the message.
@@ -176,9 +207,17 @@ CommandLine parseCommandLine(const QStringList& arguments) {
             line.errors.append(errorLine(parser.errorText()));
         return line;
     }
-    // The program takes no file yet.
-    for (const QString& argument : parser.positionalArguments())
+    // One movie file, which the viewer plays alone.
+    const QStringList files = parser.positionalArguments();
+    for (const QString& argument : files.mid(1))
         line.errors.append(errorLine(quoted(argument) + QStringLiteral(": unexpected argument")));
+    if (!files.isEmpty()) {
+        const std::optional<QString> movie = localPath(files.first());
+        if (movie && QFileInfo(*movie).isFile())
+            line.movieFile = movie;
+        else
+            line.errors.append(errorLine(quoted(files.first()) + QStringLiteral(": no such file")));
+    }
     for (const OptionRow& row : optionTable()) {
         if (!row.take || !parser.isSet(row.names.constLast()))
             continue;
@@ -193,6 +232,8 @@ CommandLine parseCommandLine(const QStringList& arguments) {
     }
     if (line.mediaRoot && !line.playRoot)
         line.playRoot = *line.mediaRoot + QLatin1Char('/');
+    if (line.copyFolder && !line.playRoot) // the copy holds the client under the media root
+        line.playRoot = text(kMediaRoot) + QLatin1Char('/');
     if (parser.isSet(QStringLiteral("version")))
         line.action = CommandLine::Action::ShowVersion;
     else if (parser.isSet(QStringLiteral("help")))
@@ -206,7 +247,7 @@ QString helpText() {
     // The parser's usage line names the path the program was started by, or no program at all
     // before the application object exists: the help names the command instead.
     const QString help = parser.helpText();
-    return QStringLiteral("Usage: %1 [options]").arg(text(kCommandName)) +
+    return QStringLiteral("Usage: %1 [options] [FILE.swf]").arg(text(kCommandName)) +
            help.mid(help.indexOf(QLatin1Char('\n'))) +
            QStringLiteral("\nQt's own options, such as -platform NAME, are taken too.\n");
 }

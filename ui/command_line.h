@@ -29,6 +29,13 @@ struct CommandLine {
     std::optional<QString> playRoot;
     // Absolute and clean; it may not exist yet.
     std::optional<QString> saveFolder;
+    // --offline, or --media-root with a local folder: no request goes to the network, the saved
+    // copy answers.
+    bool offline = false;
+    // The local folder --media-root named (absolute and clean): the saved copy to run on.
+    std::optional<QString> copyFolder;
+    // A movie file to play in the viewer alone (absolute and clean), from the one argument.
+    std::optional<QString> movieFile;
 
     // For Refuse: one line each, such as
     //   skerrow-downloader: --media-root: "ftp://x" is not an http or https address

@@ -15,11 +15,15 @@
 #include "ui/twips.h"
 
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -137,12 +141,17 @@ Form1::Form1(Settings settings)
     connect(saveAll_, &SaveAll::quitRequested, this,
             [](int exitCode) { QCoreApplication::exit(exitCode); });
 
+    setAcceptDrops(true);
     startUp();
     timeLoader_->start();
     timerBGColour_->start();
 }
 
-Form1::~Form1() = default;
+Form1::~Form1() {
+    // Later windows of this process (tests make many) start without this one's copy.
+    player::setSavedCopy(settings_.mediaRoot, QString());
+    player::setOffline(false);
+}
 
 SaveFolder Form1::saveFolder() const {
     return {settings_.saveFolder, settings_.saveFolderIsProgramFolder};
@@ -206,6 +215,9 @@ void Form1::buildControls() {
 void Form1::startUp() {
     setWindowTitle(text(kCaptionPrefix) + text(kMakerAddress));
     player::setAllowedRoots({settings_.mediaRoot, settings_.playRoot});
+    player::setSavedCopy(settings_.mediaRoot, settings_.savedCopyFolder);
+    player::setOffline(settings_.offline);
+    savedCopyAnswersAtStart_ = player::savedCopyAnswers();
     swfSkerrowLoad_->setBase(settings_.playRoot);
     setClientMovie();
 }
@@ -357,6 +369,10 @@ void Form1::onProgressTick() {
 }
 
 void Form1::onBackgroundTick() {
+    if (!captionSaysOffline_ && player::savedCopyAnswers() > savedCopyAnswersAtStart_) {
+        captionSaysOffline_ = true;
+        setWindowTitle(windowTitle() + text(kCaptionOffline));
+    }
     swfContent_->setBackgroundColor(text(kBackgroundColour));
     swfSkerrowLoad_->setVariable(text(kAnalyticsHookPath), text(kAnalyticsHookValue));
     swfContent_->setVariable(text(kAnalyticsHookPath), text(kAnalyticsHookValue));
@@ -377,9 +393,45 @@ void Form1::onViewClicked() {
         showMessage(this, text(kTextNotLoaded));
         return;
     }
+    view(previewAddress_);
+}
+
+void Form1::view(const QString& address) {
     // Modal; this window's timers keep ticking meanwhile. Destroyed when closed.
-    Form2 viewer(previewAddress_, this);
+    Form2 viewer(address, this);
     viewer.exec();
+}
+
+namespace {
+
+// The movie file among dropped things; nothing when there is none.
+std::optional<QString> droppedMovie(const QMimeData* data) {
+    if (!data || !data->hasUrls())
+        return std::nullopt;
+    for (const QUrl& url : data->urls()) {
+        const QFileInfo file(url.toLocalFile());
+        if (url.isLocalFile() && file.isFile() &&
+            file.suffix().compare(QLatin1String("swf"), Qt::CaseInsensitive) == 0)
+            return file.absoluteFilePath();
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void Form1::dragEnterEvent(QDragEnterEvent* event) {
+    if (droppedMovie(event->mimeData()))
+        event->acceptProposedAction();
+}
+
+void Form1::dropEvent(QDropEvent* event) {
+    const std::optional<QString> movie = droppedMovie(event->mimeData());
+    if (!movie)
+        return;
+    event->acceptProposedAction();
+    // After the drop has ended: the viewer's own event loop must not run inside it.
+    QTimer::singleShot(0, this,
+                       [this, address = player::localMovieAddress(*movie)] { view(address); });
 }
 
 } // namespace ui

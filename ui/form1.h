@@ -44,6 +44,10 @@ public:
         bool saveFolderIsProgramFolder = true;
         // Where an archive root's capture index is asked; empty: the archive's common place.
         QString indexUrl;
+        // The copy of the media server, as Save All writes it, that answers when the server
+        // cannot be reached; offline it answers every request, and nothing goes to the network.
+        QString savedCopyFolder; // none: the server alone
+        bool offline = false;
         // The hidden loader's back-off after a failed load of the client.
         int clientRetryFirstMs = kClientRetryFirstMs;
         int clientRetryMaxMs = kClientRetryMaxMs;
@@ -58,6 +62,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     // While Save All runs, asks whether to cancel it and quit.
     void closeEvent(QCloseEvent* event) override;
+    // A movie file dropped on the window plays in the viewer, as from the command line.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     SaveFolder saveFolder() const;
@@ -80,8 +87,12 @@ private:
     void onViewClicked();
     // A file of the server index, previewed as a list entry would be.
     void previewIndexedFile(const QString& address);
+    void view(const QString& address);
 
     Settings settings_;
+    // The saved copy's answers before this window started: more since then make it "Offline".
+    int savedCopyAnswersAtStart_ = 0;
+    bool captionSaysOffline_ = false;
 
     QLineEdit* txtLoad_ = nullptr;
     QLineEdit* txtURL_ = nullptr;

@@ -5,6 +5,7 @@
 #include "ui/command_line.h"
 #include "ui/config.h"
 #include "ui/form1.h"
+#include "ui/form2.h"
 #include "ui/messages.h"
 #include "ui/run_settings.h"
 #include "ui/texts.h"
@@ -62,6 +63,13 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
+    if (line.movieFile) {
+        // The viewer alone, on the file's folder, and nothing from the network.
+        player::setOffline(true);
+        ui::Form2 viewer(player::localMovieAddress(*line.movieFile));
+        viewer.exec();
+        return 0;
+    }
     ui::Form1 window(ui::runSettings(line));
     window.show();
     return app.exec();

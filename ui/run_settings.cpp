@@ -13,6 +13,8 @@ Form1::Settings runSettings(const CommandLine& line) {
     const SaveFolder folder = chooseSaveFolder(line.saveFolder);
     settings.saveFolder = folder.path;
     settings.saveFolderIsProgramFolder = folder.isProgramFolder;
+    settings.offline = line.offline;
+    settings.savedCopyFolder = line.copyFolder.value_or(folder.path);
     return settings;
 }
 

@@ -1,6 +1,7 @@
 #include "ui/save_all.h"
 
 #include "download/batch_save.h"
+#include "filelist/game_client.h"
 #include "filelist/items.h"
 #include "ui/blocked_close.h"
 #include "ui/commands.h"
@@ -178,10 +179,14 @@ void SaveAll::saveEntries(QChar code) {
     }
     if (items.isEmpty())
         return;
-    if (!confirmAndPrepare(int(items.size())))
+    // All files include the game client's loader, so that the copy plays without the server.
+    const bool withClient = code.isNull();
+    if (!confirmAndPrepare(int(items.size()) + (withClient ? 1 : 0)))
         return;
 
     QStringList addresses;
+    if (withClient)
+        addresses.append(mediaRoot_ + text(filelist::kClientLoaderPath));
     QList<Unresolved> unresolved;
     for (const QString& item : items) {
         const filelist::Resolution resolution = resolve_(item);

@@ -77,7 +77,9 @@ desktop-file-validate "$prefix/share/applications/$app_id.desktop" && pass "desk
     fail "desktop-file-validate"
 appstreamcli validate --no-net "$prefix/share/metainfo/$app_id.metainfo.xml" >"$work/as.log" 2>&1 &&
     pass "metainfo valid" || { cat "$work/as.log" >&2; fail "appstreamcli validate"; }
-grep -qx "Exec=$command" "$prefix/share/applications/$app_id.desktop" || fail "Exec= of the entry"
+grep -qx "Exec=$command %f" "$prefix/share/applications/$app_id.desktop" || fail "Exec= of the entry"
+grep -qx "MimeType=application/x-shockwave-flash;application/vnd.adobe.flash.movie;" \
+    "$prefix/share/applications/$app_id.desktop" || fail "MimeType= of the entry"
 grep -qx "Icon=$app_id" "$prefix/share/applications/$app_id.desktop" || fail "Icon= of the entry"
 for root in "$build" "$source"; do
     strings -a "$program" | grep -qF "$root" && fail "the binary holds the path $root"

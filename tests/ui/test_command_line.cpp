@@ -38,6 +38,8 @@ private slots:
     void readsGoodLines();
     void refusesBadLines_data();
     void refusesBadLines();
+    void readsOfflineAndLocalLines_data();
+    void readsOfflineAndLocalLines();
     void helpNamesEveryOption();
     void theWindowTakesTheLinesRootsAndFolder();
 
@@ -128,15 +130,22 @@ void TestCommandLine::refusesBadLines_data() {
         << QStringList{"-bogus=1"} << p + "-bogus: unknown option";
     QTest::newRow("missing value")
         << QStringList{"--media-root"} << p + "Missing value after '--media-root'.";
-    QTest::newRow("a file argument")
-        << QStringList{"town.swf"} << p + "\"town.swf\": unexpected argument";
+    QTest::newRow("a movie file that is not there")
+        << QStringList{"town.swf"} << p + "\"town.swf\": no such file";
+    QTest::newRow("a folder as the movie file")
+        << QStringList{folder_.path()} << p + "\"" + folder_.path() + "\": no such file";
+    QTest::newRow("a second movie file")
+        << QStringList{file(), "b.swf"} << p + "\"b.swf\": unexpected argument";
+    QTest::newRow("a missing folder as the media root")
+        << QStringList{"--media-root", folder_.filePath("none")}
+        << p + "--media-root: \"" + folder_.filePath("none") + "\" is not an http or https address";
     QTest::newRow("empty save folder")
         << QStringList{"--save-folder", ""} << p + "--save-folder: \"\" names no folder";
     QTest::newRow("save folder is a file")
         << QStringList{"--save-folder", file()}
         << p + "--save-folder: \"" + file() + "\" is a file, not a folder";
     QTest::newRow("after --, Qt's options are arguments")
-        << QStringList{"--", "-platform"} << p + "\"-platform\": unexpected argument";
+        << QStringList{"--", "-platform"} << p + "\"-platform\": no such file";
     QTest::newRow("help does not hide a mistake")
         << QStringList{"--help", "--play-root", "http://p.example"}
         << p + "--play-root: \"http://p.example\" does not end in \"/\"";
@@ -150,12 +159,54 @@ void TestCommandLine::refusesBadLines() {
     QCOMPARE(parsed.errors, QStringList{error});
 }
 
+void TestCommandLine::readsOfflineAndLocalLines_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("offline");
+    QTest::addColumn<std::optional<QString>>("copyFolder");
+    QTest::addColumn<std::optional<QString>>("movieFile");
+    QTest::addColumn<std::optional<QString>>("playRoot");
+    const std::optional<QString> none;
+    const QString folder = folder_.path();
+    const std::optional<QString> builtInPlay = ui::text(ui::kMediaRoot) + QStringLiteral("/");
+    QTest::newRow("offline") << QStringList{"--offline"} << true << none << none << none;
+    QTest::newRow("a folder as the media root")
+        << QStringList{"--media-root", folder + "/./"} << true << std::optional(folder) << none
+        << builtInPlay;
+    QTest::newRow("a file: address of a folder as the media root")
+        << QStringList{"--media-root", QUrl::fromLocalFile(folder).toString()} << true
+        << std::optional(folder) << none << builtInPlay;
+    QTest::newRow("a movie file") << QStringList{file()} << false << none << std::optional(file())
+                                  << none;
+    QTest::newRow("a movie file's file: address")
+        << QStringList{QUrl::fromLocalFile(file()).toString()} << false << none
+        << std::optional(file()) << none;
+}
+
+void TestCommandLine::readsOfflineAndLocalLines() {
+    QFETCH(QStringList, options);
+    QFETCH(bool, offline);
+    QFETCH(std::optional<QString>, copyFolder);
+    QFETCH(std::optional<QString>, movieFile);
+    QFETCH(std::optional<QString>, playRoot);
+    const ui::CommandLine parsed = ui::parseCommandLine(line(options));
+    QCOMPARE(parsed.errors, QStringList());
+    QCOMPARE(parsed.offline, offline);
+    QCOMPARE(parsed.copyFolder, copyFolder);
+    QCOMPARE(parsed.movieFile, movieFile);
+    QCOMPARE(parsed.playRoot, playRoot);
+    QCOMPARE(parsed.mediaRoot, std::optional<QString>());
+    // The window answers from that folder, else from the save folder.
+    const ui::Form1::Settings settings = ui::runSettings(parsed);
+    QCOMPARE(settings.offline, offline);
+    QCOMPARE(settings.savedCopyFolder, copyFolder.value_or(settings.saveFolder));
+}
+
 void TestCommandLine::helpNamesEveryOption() {
     const QString help = ui::helpText();
-    QVERIFY2(help.startsWith(QStringLiteral("Usage: skerrow-downloader [options]\n")),
+    QVERIFY2(help.startsWith(QStringLiteral("Usage: skerrow-downloader [options] [FILE.swf]\n")),
              qPrintable(help));
     for (const char* option : {"-h, --help", "--version", "--media-root <URL>", "--play-root <URL>",
-                               "--save-folder <DIR>"})
+                               "--save-folder <DIR>", "--offline", "FILE.swf"})
         QVERIFY2(help.contains(QLatin1String(option)), option);
     QCOMPARE(ui::versionText(), QStringLiteral("skerrow-downloader 7\n"));
 }

@@ -65,9 +65,10 @@ void TestProgram::answersHelpAndVersion_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("start");
     QTest::newRow("--version") << QStringList{"--version"} << "skerrow-downloader 7\n";
-    QTest::newRow("--help") << QStringList{"--help"} << "Usage: skerrow-downloader [options]\n";
-    QTest::newRow("-h with Qt's options")
-        << QStringList{"-platform", "xcb", "-h"} << "Usage: skerrow-downloader [options]\n";
+    QTest::newRow("--help") << QStringList{"--help"}
+                            << "Usage: skerrow-downloader [options] [FILE.swf]\n";
+    QTest::newRow("-h with Qt's options") << QStringList{"-platform", "xcb", "-h"}
+                                          << "Usage: skerrow-downloader [options] [FILE.swf]\n";
 }
 
 void TestProgram::answersHelpAndVersion() {

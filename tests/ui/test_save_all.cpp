@@ -205,7 +205,7 @@ void TestSaveAll::menuAndShortcutWaitForTheList() {
     QVERIFY(fixture_.waitForList());
     pressShortcut();
     QCOMPARE(answerer.seen.size(), 1);
-    QCOMPARE(answerer.seen[0].text, question(103));
+    QCOMPARE(answerer.seen[0].text, question(104));
     QCOMPARE(answerer.seen[0].title, kProgramName);
     QCOMPARE(answerer.seen[0].icon, QMessageBox::NoIcon);
     QCOMPARE(answerer.seen[0].buttons, QMessageBox::Yes | QMessageBox::No);
@@ -276,7 +276,7 @@ void TestSaveAll::saveAllFilesMirrorsTheServerWhileTheWindowTicks() {
             return;
         if (dialog->windowTitle() != kProgramName)
             faults << "title " + dialog->windowTitle();
-        if (dialog->maximum() != 103)
+        if (dialog->maximum() != 104)
             faults << QStringLiteral("maximum %1").arg(dialog->maximum());
         if (!dialog->labelText().startsWith(QLatin1String("Saving ")))
             faults << "label " + dialog->labelText();
@@ -292,16 +292,17 @@ void TestSaveAll::saveAllFilesMirrorsTheServerWhileTheWindowTicks() {
     QVERIFY(ticksWhileSaving >= 2); // the window's timers ran during the batch
     QCOMPARE(fixture_.loader()->getVariable(kHook).value_or(""), kHookValue);
     QCOMPARE(answerer.seen.size(), 2);
-    QCOMPARE(answerer.seen[0].text, question(103));
+    QCOMPARE(answerer.seen[0].text, question(104));
     const SeenBox& summary = answerer.seen[1];
     QCOMPARE(summary.title, kProgramName);
     QCOMPARE(summary.icon, QMessageBox::NoIcon);
     QCOMPARE(summary.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-    QCOMPARE(summary.text, QStringLiteral("Saved 103 files, 0 unchanged, 0 not saved."));
+    QCOMPARE(summary.text, QStringLiteral("Saved 104 files, 0 unchanged, 0 not saved."));
     QVERIFY2(summary.details.contains(QLatin1String(kTownPath.mid(1).toLatin1())),
              qPrintable(summary.details));
 
-    QStringList expected{QStringLiteral("SHA256SUMS")};
+    // The game client's loader too: the copy plays without the server.
+    QStringList expected{QStringLiteral("SHA256SUMS"), QString(demo::kClientPath).mid(1)};
     for (const QString& path : fixture_.server().contentPaths())
         expected.append(path.mid(1));
     expected.sort();
@@ -346,8 +347,8 @@ void TestSaveAll::cancelledSaveAllKeepsWholeFilesOnly() {
     const QRegularExpressionMatch match = summary.match(answerer.seen[1].text);
     QVERIFY2(match.hasMatch(), qPrintable(answerer.seen[1].text));
     const int saved = match.captured(1).toInt();
-    QVERIFY(saved >= 20 && saved < 103);
-    QCOMPARE(saved + match.captured(2).toInt(), 103);
+    QVERIFY(saved >= 20 && saved < 104);
+    QCOMPARE(saved + match.captured(2).toInt(), 104);
     QVERIFY2(answerer.seen[1].details.contains(kTownPath.mid(1) +
                                                ": The SWF file was not saved: the saving was "
                                                "cancelled."),
@@ -521,7 +522,7 @@ void TestSaveAll::closingTheWindowMidBatchAsks() {
     } else {
         QCOMPARE(answerer.seen.size(), 3);
         QCOMPARE(answerer.seen[2].text,
-                 QStringLiteral("Saved 103 files, 0 unchanged, 0 not saved."));
+                 QStringLiteral("Saved 104 files, 0 unchanged, 0 not saved."));
         QCOMPARE(quitRequested.size(), 0);
         QVERIFY(fixture_.window()->isVisible());
     }
@@ -557,7 +558,7 @@ void TestSaveAll::hugeChecksumFileKeepsTheWindowTickingAndIsNamed() {
     QVERIFY(ticksWhileSaving >= 2);
     QCOMPARE(answerer.seen.size(), 2);
     QCOMPARE(answerer.seen[1].text,
-             QStringLiteral("Saved 103 files, 0 unchanged, 0 not saved; SHA256SUMS could not be "
+             QStringLiteral("Saved 104 files, 0 unchanged, 0 not saved; SHA256SUMS could not be "
                             "written: the one there is larger than 64 MiB and was left as it "
                             "is."));
     QCOMPARE(QFileInfo(folder.path() + QStringLiteral("/SHA256SUMS")).size(), 100 * 1024 * 1024);

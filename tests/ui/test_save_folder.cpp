@@ -76,12 +76,12 @@ void TestSaveFolder::saveAllAsksWithTheFolderAndMakesIt() {
     pressSaveAll();
     QCOMPARE(answerer.seen.size(), 2);
     QCOMPARE(answerer.seen[0].text,
-             QStringLiteral("All 103 files will be saved to %1, in folders like the server's!\r\n"
+             QStringLiteral("All 104 files will be saved to %1, in folders like the server's!\r\n"
                             "Are you sure you want to save them?")
                  .arg(QDir::toNativeSeparators(downloads())));
-    QCOMPARE(answerer.seen[1].text, QStringLiteral("Saved 103 files, 0 unchanged, 0 not saved."));
+    QCOMPARE(answerer.seen[1].text, QStringLiteral("Saved 104 files, 0 unchanged, 0 not saved."));
     QCOMPARE(readFile(downloads() + kTownPath), fetchBytes(fixture_.server().port(), kTownPath));
-    QCOMPARE(allFiles(downloads()).size(), 104); // and SHA256SUMS
+    QCOMPARE(allFiles(downloads()).size(), 105); // and SHA256SUMS
 }
 
 void TestSaveFolder::aFolderThatCannotBeMadeGetsNothing_data() {

@@ -59,16 +59,32 @@ void WindowFixture::start(const demo::DemoServer::Options& options, const QStrin
     server_ = std::make_unique<demo::DemoServer>(options);
     if (!server_->start(0))
         qFatal("the demo server did not start");
+    ui::Form1::Settings given = settings(saveFolder);
+    given.saveFolderIsProgramFolder = saveFolderIsProgramFolder;
+    startWindow(given);
+}
+
+ui::Form1::Settings WindowFixture::settings(const QString& saveFolder) const {
     ui::Form1::Settings settings;
     settings.mediaRoot = server_->mediaRoot();
     settings.playRoot = server_->playRoot();
     settings.saveFolder = saveFolder;
-    settings.saveFolderIsProgramFolder = saveFolderIsProgramFolder;
     settings.indexUrl = indexUrl;
+    // As the program runs: the save folder answers when the server cannot.
+    settings.savedCopyFolder = saveFolder;
     settings.clientRetryFirstMs = 100;
     settings.clientRetryMaxMs = 400;
+    return settings;
+}
+
+void WindowFixture::startWindow(const ui::Form1::Settings& settings) {
+    window_.reset();
     window_ = std::make_unique<ui::Form1>(settings);
     window_->show();
+}
+
+void WindowFixture::stopServer() {
+    server_->stop();
 }
 
 void WindowFixture::stop() {

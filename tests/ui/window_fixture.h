@@ -44,6 +44,12 @@ public:
     void stop();
     // The window's index address for the next start(); empty: the archive's common place.
     QString indexUrl;
+    // The window's settings on the current server, saving into saveFolder.
+    ui::Form1::Settings settings(const QString& saveFolder) const;
+    // A fresh window with these settings; the server stays as it is.
+    void startWindow(const ui::Form1::Settings& settings);
+    // Ends the server (the window stays): its port then refuses connections.
+    void stopServer();
 
     ui::Form1* window() const { return window_.get(); }
     demo::DemoServer& server() const { return *server_; }

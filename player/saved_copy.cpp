@@ -1,0 +1,118 @@
+#include "saved_copy.h"
+#include "archive_address.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace player {
+
+namespace {
+
+// As Save All names its files: no empty, "." or ".." part, nothing a file system could read as
+// another folder or drive.
+bool safeSegment(const QString& segment) {
+    if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String(".."))
+        return false;
+    return std::none_of(segment.begin(), segment.end(), [](QChar c) {
+        return c == QLatin1Char('\\') || c == QLatin1Char(':') || c.unicode() < 0x20 ||
+               c.unicode() == 0x7f;
+    });
+}
+
+// The hex digest SHA256SUMS gives for path ("<64 hex>  path" or "<64 hex> *path"), lower case;
+// nothing when it has no line for it.
+std::optional<QByteArray> listedDigest(const QString& folder, const QString& path) {
+    QFile sums(folder + QLatin1Char('/') + QLatin1String(kSavedCopySums));
+    if (!sums.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray name = QFile::encodeName(path);
+    std::optional<QByteArray> digest;
+    for (QByteArray line : sums.readAll().split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.size() > 66 && line.mid(66) == name && (line[65] == ' ' || line[65] == '*'))
+            digest = line.left(64).toLower(); // a later line for the same file wins
+    }
+    return digest;
+}
+
+bool underPath(const QString& rootPath, const QString& path, QString& rest) {
+    QString prefix = rootPath;
+    if (!prefix.endsWith(QLatin1Char('/')))
+        prefix += QLatin1Char('/');
+    if (!path.startsWith(prefix))
+        return false;
+    rest = path.mid(prefix.size());
+    return true;
+}
+
+bool sameServer(const QUrl& a, const QUrl& b) {
+    return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port(a.scheme() == QLatin1String("https") ? 443 : 80) ==
+               b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
+std::optional<QString> pathUnder(const QUrl& root, const QUrl& address) {
+    if (!sameServer(root, address))
+        return std::nullopt;
+    QString rest;
+    if (!underPath(root.path(QUrl::FullyDecoded), address.path(QUrl::FullyDecoded), rest))
+        return std::nullopt;
+    return rest;
+}
+
+} // namespace
+
+SavedCopy::SavedCopy(QString folder, qint64 maxBytes)
+    : folder_(std::move(folder)), maxBytes_(maxBytes) {}
+
+SavedFile SavedCopy::read(const QString& path) const {
+    SavedFile answer;
+    const QStringList segments = path.split(QLatin1Char('/'));
+    if (!std::all_of(segments.begin(), segments.end(), safeSegment) ||
+        path == QLatin1String(kSavedCopySums))
+        return answer;
+    const QString folder = QFileInfo(folder_).canonicalFilePath();
+    if (folder.isEmpty())
+        return answer;
+    // Links inside the folder are followed as long as where they lead stays inside it.
+    const QFileInfo file(folder + QLatin1Char('/') + path);
+    QString inside;
+    if (!file.isFile() || !underPath(folder, file.canonicalFilePath(), inside))
+        return answer;
+    QFile reading(file.canonicalFilePath());
+    if (!reading.open(QIODevice::ReadOnly))
+        return answer;
+    if (reading.size() > maxBytes_) {
+        answer.outcome = SavedFile::Outcome::TooLarge;
+        return answer;
+    }
+    QByteArray bytes = reading.read(maxBytes_ + 1);
+    if (bytes.size() > maxBytes_) { // grew since it was measured
+        answer.outcome = SavedFile::Outcome::TooLarge;
+        return answer;
+    }
+    if (const std::optional<QByteArray> digest = listedDigest(folder, path)) {
+        if (QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex() != *digest) {
+            answer.outcome = SavedFile::Outcome::Damaged;
+            return answer;
+        }
+    }
+    answer.outcome = SavedFile::Outcome::Found;
+    answer.bytes = std::move(bytes);
+    return answer;
+}
+
+std::optional<QString> savedPathOf(const QString& root, const QUrl& address) {
+    if (const std::optional<ArchiveRoot> archive = archiveRootOf(root)) {
+        const std::optional<QUrl> original = fromArchive(*archive, address);
+        return pathUnder(archive->original, original.value_or(address));
+    }
+    return pathUnder(QUrl(root), address);
+}
+
+} // namespace player

@@ -1,0 +1,155 @@
+#include "player/saved_copy.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using Outcome = player::SavedFile::Outcome;
+Q_DECLARE_METATYPE(Outcome)
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray digest(const QByteArray& bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+} // namespace
+
+// The fixture: <tmp>/copy is the saved copy, <tmp>/outside.swf and <tmp>/outer/ lie beside it.
+class SavedCopyTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        const QString copy = dir_.filePath("copy");
+        writeFile(copy + "/play/v2/content/global/rooms/town.swf", "town");
+        writeFile(copy + "/rooms/altered.swf", "altered on disk");
+        writeFile(copy + "/binary.swf", "binary mode");
+        writeFile(copy + "/unlisted.swf", "no line");
+        writeFile(copy + "/big.swf", QByteArray(101, 'x'));
+        writeFile(copy + "/a b.swf", "space");
+        writeFile(dir_.filePath("outside.swf"), "outside");
+        writeFile(dir_.filePath("outer/part.swf"), "outer part");
+        QVERIFY(QFile::link(dir_.filePath("outside.swf"), copy + "/link-out.swf"));
+        QVERIFY(QFile::link(copy + "/unlisted.swf", copy + "/link-in.swf"));
+        QVERIFY(QFile::link(dir_.filePath("outer"), copy + "/folder-out"));
+        QVERIFY(QFile::link("../outside.swf", copy + "/relative-link-out.swf"));
+        writeFile(copy + "/SHA256SUMS", digest("town") +
+                                            "  play/v2/content/global/rooms/town.swf\n" +
+                                            digest("as it was saved") + "  rooms/altered.swf\n" +
+                                            digest("binary mode").toUpper() + " *binary.swf\r\n" +
+                                            digest("outside") + "  link-out.swf\n");
+    }
+
+    void read_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<Outcome>("outcome");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("listed and matching")
+            << "play/v2/content/global/rooms/town.swf" << Outcome::Found << QByteArray("town");
+        QTest::newRow("binary-mode line, upper-case digest, CRLF")
+            << "binary.swf" << Outcome::Found << QByteArray("binary mode");
+        QTest::newRow("no line in SHA256SUMS")
+            << "unlisted.swf" << Outcome::Found << QByteArray("no line");
+        QTest::newRow("space in the name") << "a b.swf" << Outcome::Found << QByteArray("space");
+        QTest::newRow("link that stays inside")
+            << "link-in.swf" << Outcome::Found << QByteArray("no line");
+        QTest::newRow("altered since saved")
+            << "rooms/altered.swf" << Outcome::Damaged << QByteArray();
+        QTest::newRow("larger than served") << "big.swf" << Outcome::TooLarge << QByteArray();
+        QTest::newRow("missing") << "rooms/none.swf" << Outcome::NotInCopy << QByteArray();
+        QTest::newRow("a folder") << "rooms" << Outcome::NotInCopy << QByteArray();
+        QTest::newRow("parent") << "../outside.swf" << Outcome::NotInCopy << QByteArray();
+        QTest::newRow("parent after a folder")
+            << "rooms/../../outside.swf" << Outcome::NotInCopy << QByteArray();
+        QTest::newRow("dot part") << "./unlisted.swf" << Outcome::NotInCopy << QByteArray();
+        QTest::newRow("absolute") << "/outside.swf" << Outcome::NotInCopy << QByteArray();
+        QTest::newRow("empty part") << "rooms//altered.swf" << Outcome::NotInCopy << QByteArray();
+        QTest::newRow("backslash") << "..\\outside.swf" << Outcome::NotInCopy << QByteArray();
+        QTest::newRow("empty") << "" << Outcome::NotInCopy << QByteArray();
+        QTest::newRow("link out, even when listed")
+            << "link-out.swf" << Outcome::NotInCopy << QByteArray();
+        QTest::newRow("relative link out")
+            << "relative-link-out.swf" << Outcome::NotInCopy << QByteArray();
+        QTest::newRow("through a linked folder out")
+            << "folder-out/part.swf" << Outcome::NotInCopy << QByteArray();
+        QTest::newRow("the checksum file itself is no movie of the server")
+            << "SHA256SUMS" << Outcome::NotInCopy << QByteArray();
+    }
+    void read() {
+        QFETCH(QString, path);
+        QFETCH(Outcome, outcome);
+        QFETCH(QByteArray, bytes);
+        const player::SavedCopy copy(dir_.filePath("copy"), 100);
+        const player::SavedFile file = copy.read(path);
+        QCOMPARE(file.outcome, outcome);
+        QCOMPARE(file.bytes, bytes);
+    }
+
+    void missingFolder() {
+        const player::SavedCopy copy(dir_.filePath("no such folder"), 100);
+        QCOMPARE(copy.read("unlisted.swf").outcome, Outcome::NotInCopy);
+    }
+
+    void savedPath_data() {
+        QTest::addColumn<QString>("root");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("path"); // "-": none
+        const QString media = "http://media.skerrow.example";
+        const QString archive = "http://archive.example/web/2017id_/http://media.skerrow.example";
+        QTest::newRow("under the root") << media << media + "/play/v2/content/global/rooms/town.swf"
+                                        << "play/v2/content/global/rooms/town.swf";
+        QTest::newRow("query left out") << media << media + "/rooms/town.swf?cb=12"
+                                        << "rooms/town.swf";
+        QTest::newRow("encoded space decoded") << media << media + "/a%20b.swf"
+                                               << "a b.swf";
+        QTest::newRow("host differs in case") << media << "http://MEDIA.skerrow.example/x.swf"
+                                              << "x.swf";
+        QTest::newRow("another host") << media << "http://play.skerrow.example/x.swf"
+                                      << "-";
+        QTest::newRow("another port") << media << "http://media.skerrow.example:81/x.swf"
+                                      << "-";
+        QTest::newRow("another scheme") << media << "https://media.skerrow.example/x.swf"
+                                        << "-";
+        QTest::newRow("root with a path") << "http://127.0.0.1:8/mirror"
+                                          << "http://127.0.0.1:8/mirror/rooms/a.swf"
+                                          << "rooms/a.swf";
+        QTest::newRow("beside a root with a path") << "http://127.0.0.1:8/mirror"
+                                                   << "http://127.0.0.1:8/mirrored/a.swf"
+                                                   << "-";
+        QTest::newRow("archive capture") << archive << archive + "/rooms/town.swf"
+                                         << "rooms/town.swf";
+        QTest::newRow("archive capture of another timestamp")
+            << archive << "http://archive.example/web/2019/http://media.skerrow.example/r/t.swf"
+            << "r/t.swf";
+        QTest::newRow("archive's original address") << archive << media + "/rooms/town.swf"
+                                                    << "rooms/town.swf";
+        QTest::newRow("archive capture of another server")
+            << archive << "http://archive.example/web/2017id_/http://other.example/t.swf"
+            << "-";
+        QTest::newRow("the root itself") << media << media << "-";
+    }
+    void savedPath() {
+        QFETCH(QString, root);
+        QFETCH(QString, address);
+        QFETCH(QString, path);
+        const std::optional<QString> got = player::savedPathOf(root, QUrl(address));
+        QCOMPARE(got.value_or("-"), path);
+    }
+
+private:
+    QTemporaryDir dir_;
+};
+
+QTEST_GUILESS_MAIN(SavedCopyTest)
+#include "saved_copy_tests.moc"

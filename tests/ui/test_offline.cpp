@@ -1,0 +1,148 @@
+// The window on a copy that Save All Files made: offline, and when its server is gone.
+
+#include "window_fixture.h"
+
+#include "test_files.h"
+#include "test_movies.h"
+#include "ui/command_line.h"
+#include "ui/run_settings.h"
+
+#include <QFile>
+#include <QMimeData>
+#include <QTest>
+
+using namespace uitest;
+
+namespace {
+
+const QString kTownPath = QStringLiteral("/play/v2/content/global/rooms/town.swf");
+const QString kAlteredPath = QStringLiteral("/play/v2/content/global/rooms/mtn.swf");
+const QString kRemovedPath = QStringLiteral("/play/v2/content/local/en/catalogues/mtn.swf");
+
+} // namespace
+
+class TestOffline : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup() { fixture_.stop(); }
+
+    void savedCopyPlaysWithoutTheServer_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("--offline, the server still running") << "offline";
+        QTest::newRow("the server gone") << "gone";
+        QTest::newRow("--media-root DIR, the server still running") << "folder";
+    }
+    void savedCopyPlaysWithoutTheServer() {
+        QFETCH(QString, how);
+        QTemporaryDir copy;
+        fixture_.start(WindowFixture::quickServer(), copy.path());
+        QVERIFY(fixture_.waitForList());
+        {
+            BoxAnswerer answerer({QMessageBox::Yes, QMessageBox::Ok});
+            fixture_.window()->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(fixture_.window()));
+            QTest::keyClick(fixture_.window(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+            QCOMPARE(answerer.seen.size(), 2);
+            QCOMPARE(answerer.seen[1].text,
+                     QStringLiteral("Saved 104 files, 0 unchanged, 0 not saved."));
+        }
+        QVERIFY(QFile::exists(copy.path() + demo::kClientPath));
+        QFile altered(copy.path() + kAlteredPath);
+        QVERIFY(altered.open(QIODevice::Append));
+        QCOMPARE(altered.write("x"), 1);
+        altered.close();
+        QVERIFY(QFile::remove(copy.path() + kRemovedPath));
+
+        ui::Form1::Settings settings = fixture_.settings(copy.path());
+        settings.offline = how == "offline";
+        if (how == "folder") {
+            // The copy stands in for the built-in media root, which is never asked.
+            settings = ui::runSettings(
+                ui::parseCommandLine({"skerrow-downloader", "--media-root",
+                                      QUrl::fromLocalFile(copy.path()).toString()}));
+            QVERIFY(settings.offline);
+            settings.clientRetryFirstMs = 100;
+            settings.clientRetryMaxMs = 400;
+        }
+        if (how == "gone")
+            fixture_.stopServer();
+        const qsizetype asked = fixture_.server().requestLog().size();
+        fixture_.startWindow(settings);
+
+        QVERIFY(fixture_.waitForList()); // the saved client's newspapers
+        QCOMPARE(fixture_.list()->count(), expectedFileList().size());
+        QVERIFY(fixture_.previewFully(roomItem(QStringLiteral("Town"))));
+        QCOMPARE(fixture_.txtURL()->text(), settings.mediaRoot + kTownPath);
+        QTRY_VERIFY_WITH_TIMEOUT(fixture_.window()->windowTitle().endsWith(" | Offline"),
+                                 kLongWaitMs);
+
+        for (const auto& [path, cause] :
+             {std::pair{kAlteredPath, QStringLiteral("the saved copy is damaged")},
+              std::pair{kRemovedPath, QStringLiteral("not in the saved copy")}}) {
+            fixture_.preview()->setMovie(settings.mediaRoot + path);
+            QTRY_VERIFY_WITH_TIMEOUT(fixture_.preview()->loadFailure(), kLongWaitMs);
+            QCOMPARE(fixture_.preview()->loadFailure()->description(), cause);
+        }
+        if (how != "gone")
+            QCOMPARE(fixture_.server().requestLog().size(), asked); // nothing asked of it
+    }
+
+    // As from the command line: the viewer plays it, its part from its folder, nothing above.
+    void droppedMovieFilePlaysInTheViewer() {
+        QTemporaryDir top;
+        const QString folder = top.filePath("movies");
+        auto marked = [](const QString& marker) {
+            return testmovies::movie(testmovies::assign("marker", marker));
+        };
+        QVERIFY(testfiles::writeFile(top.filePath("x.swf"), marked("above")));
+        QVERIFY(testfiles::writeFile(folder + "/parts/part.swf", marked("part")));
+        testmovies::Code code;
+        testmovies::getUrl(code, "../x.swf", "_level6");
+        testmovies::getUrl(code, "parts/part.swf", "_level5");
+        QVERIFY(testfiles::writeFile(folder + "/Dropped.SWF", testmovies::movie(code)));
+        fixture_.start();
+
+        QString seen;
+        bool closed = false;
+        ModalWatcher viewer([&](QWidget* modal) {
+            if (closed || modal->objectName() != QLatin1String("Form2"))
+                return;
+            auto* flash = modal->findChild<player::FlashPlayer*>("ShockwaveFlash1");
+            if (flash->percentLoaded() != 100 ||
+                flash->getVariable("_level5.marker") != QStringLiteral("part"))
+                return;
+            seen = modal->windowState().testFlag(Qt::WindowMaximized) ? "maximised" : "not";
+            seen += " " + flash->getVariable("_level6.marker").value_or("nothing above");
+            closed = true;
+            modal->close();
+        });
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(folder + "/Dropped.SWF")});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(fixture_.window(), &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(fixture_.window(), &drop);
+        QTRY_VERIFY_WITH_TIMEOUT(closed, kLongWaitMs);
+        QCOMPARE(seen, QStringLiteral("maximised nothing above"));
+    }
+
+    void somethingElseDroppedIsRefused() {
+        QTemporaryDir top;
+        QVERIFY(testfiles::writeFile(top.filePath("notes.txt"), "text"));
+        fixture_.start();
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(top.filePath("notes.txt")),
+                      QUrl::fromLocalFile(top.filePath("missing.swf")),
+                      QUrl("http://127.0.0.1:9/remote.swf")});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(fixture_.window(), &enter);
+        QVERIFY(!enter.isAccepted());
+    }
+
+private:
+    WindowFixture fixture_;
+};
+
+SKERROW_GUI_TEST_MAIN(TestOffline)
+#include "test_offline.moc"
