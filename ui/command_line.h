@@ -20,6 +20,8 @@ struct CommandLine {
         ShowHelp,    // print helpText(), exit 0
         ShowVersion, // print versionText(), exit 0
         Refuse,      // print errors, exit 2
+        ListIndex,   // print the media root's index, no window (ui/index_commands.h)
+        SaveIndex,   // save every file of that index into the save folder, no window
     };
     Action action = Action::Run;
 
@@ -29,6 +31,8 @@ struct CommandLine {
     std::optional<QString> playRoot;
     // Absolute and clean; it may not exist yet.
     std::optional<QString> saveFolder;
+    // Where the archive answers its capture index, instead of its common place.
+    std::optional<QString> indexUrl;
 
     // For Refuse: one line each, such as
     //   skerrow-downloader: --media-root: "ftp://x" is not an http or https address
