@@ -30,9 +30,8 @@ QString quoted(const QString& value) {
     return QLatin1Char('"') + value + QLatin1Char('"');
 }
 
-// A root is an absolute http(s) address, like the built-in ones; a web archive's prefix
-// followed by an original root is one too (player/archive_address.h).
-std::optional<QString> rootProblem(const QString& value, bool endsInSlash) {
+// An absolute http(s) address with nothing the program would have to drop from it.
+std::optional<QString> addressProblem(const QString& value) {
     const QUrl url(value, QUrl::StrictMode);
     const QString scheme = url.scheme();
     if (!url.isValid() || url.host().isEmpty() ||
@@ -40,6 +39,14 @@ std::optional<QString> rootProblem(const QString& value, bool endsInSlash) {
         return quoted(value) + QStringLiteral(" is not an http or https address");
     if (!url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment())
         return quoted(value) + QStringLiteral(" holds a user name, a query or a fragment");
+    return std::nullopt;
+}
+
+// A root is an absolute http(s) address, like the built-in ones; a web archive's prefix
+// followed by an original root is one too (player/archive_address.h).
+std::optional<QString> rootProblem(const QString& value, bool endsInSlash) {
+    if (auto problem = addressProblem(value))
+        return problem;
     if (endsInSlash && !value.endsWith(QLatin1Char('/')))
         return quoted(value) + QStringLiteral(" does not end in \"/\"");
     if (!endsInSlash && value.endsWith(QLatin1Char('/')))
@@ -123,6 +130,36 @@ const std::vector<OptionRow>& optionTable() {
              into.saveFolder = QDir::cleanPath(folder.absoluteFilePath());
              return std::optional<QString>();
          }},
+        {{QStringLiteral("index-url")},
+         QStringLiteral("Where the web archive answers its capture index, for an archive that "
+                        "keeps it elsewhere than at <archive>/cdx/search/cdx."),
+         QStringLiteral("URL"),
+         [](const QString& value, CommandLine& into) {
+             if (auto problem = addressProblem(value))
+                 return problem;
+             into.indexUrl = value;
+             return std::optional<QString>();
+         }},
+        {{QStringLiteral("list-index")},
+         QStringLiteral("Prints the capture index of the web archive root that --media-root "
+                        "names, instead of opening the window: a line a file, sorted by path: "
+                        "the path, a tab, the capture's timestamp, a tab, the address. Needs no "
+                        "display."),
+         {},
+         [](const QString&, CommandLine& into) {
+             into.action = CommandLine::Action::ListIndex;
+             return std::optional<QString>();
+         }},
+        {{QStringLiteral("save-index")},
+         QStringLiteral("Saves every file of that index into the save folder as Save All "
+                        "Listed does, instead of opening the window: a line a file on standard "
+                        "error, the summary and the files not saved on standard output. Needs "
+                        "no display; Ctrl+C cancels."),
+         {},
+         [](const QString&, CommandLine& into) {
+             into.action = CommandLine::Action::SaveIndex;
+             return std::optional<QString>();
+         }},
     };
     return rows;
 }
@@ -186,6 +223,21 @@ QString spellingOf(const QString& name, const QStringList& arguments) {
     return QStringLiteral("--") + name;
 }
 
+// --list-index and --save-index each do one thing without the window: together, or with a
+// file to open, they make no sense.
+std::optional<QString> indexCommandClash(const QCommandLineParser& parser) {
+    const bool list = parser.isSet(QStringLiteral("list-index"));
+    const bool save = parser.isSet(QStringLiteral("save-index"));
+    if (list && save)
+        return QStringLiteral("--list-index and --save-index cannot be combined");
+    const QStringList arguments = parser.positionalArguments();
+    if ((list || save) && !arguments.isEmpty())
+        return QStringLiteral("%1 cannot be combined with a file (%2)")
+            .arg(list ? QStringLiteral("--list-index") : QStringLiteral("--save-index"),
+                 quoted(arguments.first()));
+    return std::nullopt;
+}
+
 QString errorLine(const QString& message) {
     return text(kCommandName) + QStringLiteral(": ") + message;
 }
@@ -226,6 +278,8 @@ CommandLine parseCommandLine(const QStringList& arguments) {
             line.errors.append(errorLine(QStringLiteral("--") + row.names.constLast() +
                                          QStringLiteral(": ") + *problem));
     }
+    if (const std::optional<QString> clash = indexCommandClash(parser))
+        line.errors = QStringList{errorLine(*clash)}; // the one mistake that matters then
     if (!line.errors.isEmpty()) {
         line.action = CommandLine::Action::Refuse;
         return line;

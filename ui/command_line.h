@@ -20,6 +20,8 @@ struct CommandLine {
         ShowHelp,    // print helpText(), exit 0
         ShowVersion, // print versionText(), exit 0
         Refuse,      // print errors, exit 2
+        ListIndex,   // print the media root's index, no window (ui/index_commands.h)
+        SaveIndex,   // save every file of that index into the save folder, no window
     };
     Action action = Action::Run;
 
@@ -36,6 +38,8 @@ struct CommandLine {
     std::optional<QString> copyFolder;
     // A movie file to play in the viewer alone (absolute and clean), from the one argument.
     std::optional<QString> movieFile;
+    // Where the archive answers its capture index, instead of its common place.
+    std::optional<QString> indexUrl;
 
     // For Refuse: one line each, such as
     //   skerrow-downloader: --media-root: "ftp://x" is not an http or https address

@@ -6,11 +6,13 @@
 #include "ui/config.h"
 #include "ui/form1.h"
 #include "ui/form2.h"
+#include "ui/index_run.h"
 #include "ui/messages.h"
 #include "ui/run_settings.h"
 #include "ui/texts.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QIcon>
 
 #include <cstdio>
@@ -45,6 +47,12 @@ int main(int argc, char* argv[]) {
         print(stderr, line.errors.join(QLatin1Char('\n')) +
                           QStringLiteral("\nTry \"%1 --help\".\n").arg(ui::text(ui::kCommandName)));
         return ui::kRefusedExitCode;
+    case ui::CommandLine::Action::ListIndex:
+    case ui::CommandLine::Action::SaveIndex: {
+        // No window and no engine: an event loop for the requests is all they need.
+        QCoreApplication app(argc, argv);
+        return ui::runIndexCommand(line);
+    }
     case ui::CommandLine::Action::Run:
         break;
     }

@@ -10,6 +10,7 @@ Form1::Settings runSettings(const CommandLine& line) {
         settings.mediaRoot = *line.mediaRoot;
     if (line.playRoot)
         settings.playRoot = *line.playRoot;
+    settings.indexUrl = line.indexUrl.value_or(QString());
     const SaveFolder folder = chooseSaveFolder(line.saveFolder);
     settings.saveFolder = folder.path;
     settings.saveFolderIsProgramFolder = folder.isProgramFolder;

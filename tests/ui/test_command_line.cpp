@@ -85,6 +85,15 @@ void TestCommandLine::readsGoodLines_data() {
     QTest::newRow("-h") << QStringList{"-h"} << Action::ShowHelp << none << none << none;
     QTest::newRow("version") << QStringList{"--version"} << Action::ShowVersion << none << none
                              << none;
+    QTest::newRow("list the index") << QStringList{"--list-index", "--media-root", kArchiveMedia,
+                                                   "--index-url", "http://127.0.0.1:9/index"}
+                                    << Action::ListIndex << std::optional(kArchiveMedia)
+                                    << std::optional(kArchiveMedia + "/") << none;
+    QTest::newRow("save the index")
+        << QStringList{"--save-index", "--save-folder", "saves"} << Action::SaveIndex << none
+        << none << std::optional(QDir::current().absoluteFilePath(QStringLiteral("saves")));
+    QTest::newRow("help before the index")
+        << QStringList{"--save-index", "--help"} << Action::ShowHelp << none << none << none;
     QTest::newRow("Qt's own options are Qt's")
         << QStringList{"-platform",    "offscreen", "--style=fusion",  "-reverse",
                        "--media-root", local,       "--webEngineArgs", "--bogus"}
@@ -146,6 +155,22 @@ void TestCommandLine::refusesBadLines_data() {
         << p + "--save-folder: \"" + file() + "\" is a file, not a folder";
     QTest::newRow("after --, Qt's options are arguments")
         << QStringList{"--", "-platform"} << p + "\"-platform\": no such file";
+    QTest::newRow("index address not http")
+        << QStringList{"--index-url", "ftp://x/cdx"}
+        << p + "--index-url: \"ftp://x/cdx\" is not an http or https address";
+    QTest::newRow("index address with a query")
+        << QStringList{"--index-url", "http://a.example/cdx?url=x"}
+        << p + "--index-url: \"http://a.example/cdx?url=x\" holds a user name, a query or a "
+               "fragment";
+    QTest::newRow("listing and saving the index")
+        << QStringList{"--save-index", "--list-index"}
+        << p + "--list-index and --save-index cannot be combined";
+    QTest::newRow("the index and a file, which alone is the mistake")
+        << QStringList{"--list-index", "town.swf", "--media-root", "ftp://x"}
+        << p + "--list-index cannot be combined with a file (\"town.swf\")";
+    QTest::newRow("saving the index and a file")
+        << QStringList{"--save-index", "a", "b"}
+        << p + "--save-index cannot be combined with a file (\"a\")";
     QTest::newRow("help does not hide a mistake")
         << QStringList{"--help", "--play-root", "http://p.example"}
         << p + "--play-root: \"http://p.example\" does not end in \"/\"";
@@ -205,17 +230,21 @@ void TestCommandLine::helpNamesEveryOption() {
     const QString help = ui::helpText();
     QVERIFY2(help.startsWith(QStringLiteral("Usage: skerrow-downloader [options] [FILE.swf]\n")),
              qPrintable(help));
-    for (const char* option : {"-h, --help", "--version", "--media-root <URL>", "--play-root <URL>",
-                               "--save-folder <DIR>", "--offline", "FILE.swf"})
+    for (const char* option :
+         {"-h, --help", "--version", "--media-root <URL>", "--play-root <URL>",
+          "--save-folder <DIR>", "--offline", "FILE.swf", "--index-url <URL>", "--list-index",
+          "--save-index"})
         QVERIFY2(help.contains(QLatin1String(option)), option);
     QCOMPARE(ui::versionText(), QStringLiteral("skerrow-downloader 7\n"));
 }
 
 void TestCommandLine::theWindowTakesTheLinesRootsAndFolder() {
     const QString saves = folder_.filePath(QStringLiteral("saves"));
-    const ui::Form1::Settings given = ui::runSettings(
-        ui::parseCommandLine(line({"--media-root", kArchiveMedia, "--save-folder", saves})));
+    const QString index = QStringLiteral("http://127.0.0.1:9/cdx");
+    const ui::Form1::Settings given = ui::runSettings(ui::parseCommandLine(
+        line({"--media-root", kArchiveMedia, "--save-folder", saves, "--index-url", index})));
     QCOMPARE(given.mediaRoot, kArchiveMedia);
+    QCOMPARE(given.indexUrl, index);
     QCOMPARE(given.playRoot, kArchiveMedia + "/");
     QCOMPARE(given.saveFolder, saves);
     QVERIFY(!given.saveFolderIsProgramFolder);
@@ -224,6 +253,7 @@ void TestCommandLine::theWindowTakesTheLinesRootsAndFolder() {
     const ui::Form1::Settings builtIn = ui::runSettings(ui::parseCommandLine(line({})));
     QCOMPARE(builtIn.mediaRoot, ui::text(ui::kMediaRoot));
     QCOMPARE(builtIn.playRoot, ui::text(ui::kPlayRoot));
+    QCOMPARE(builtIn.indexUrl, QString()); // the archive's common place
     QCOMPARE(builtIn.saveFolder, QCoreApplication::applicationDirPath());
     QVERIFY(builtIn.saveFolderIsProgramFolder);
 }

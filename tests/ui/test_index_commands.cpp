@@ -5,61 +5,33 @@
 #include "demo/demo_server.h"
 #include "ui/index_commands.h"
 
+#include "index_expectations.h"
 #include "test_files.h"
 
 #include <httplib.h>
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
-#include <algorithm>
 #include <memory>
 
 using namespace std::chrono_literals;
 
+using testindex::expectedListing;
+using testindex::sumsCheck;
+
 namespace {
 
-constexpr int kLongWaitMs = 60000;
 const QString kTown = QStringLiteral("play/v2/content/global/rooms/town.swf");
-
-// What the demo archive's index makes of its files, worked out here from the demo's own
-// catalogue: each list file, and the client, at the one 2017 capture; each part and party at
-// its only capture.
-QStringList expectedListing(const QString& serverRoot) {
-    QList<std::pair<QString, QString>> files; // path, timestamp
-    files.append(
-        {QString::fromLatin1(demo::kClientPath).mid(1), QLatin1String(demo::kArchiveCapture)});
-    for (const demo::ContentItem& item : demo::contentItems())
-        files.append({item.path.mid(1), QLatin1String(demo::kArchiveCapture)});
-    for (const demo::ExtraMovie& extra : demo::extraMovies())
-        files.append({extra.item.path.mid(1), extra.captured});
-    std::sort(files.begin(), files.end());
-    QStringList lines;
-    for (const auto& [path, timestamp] : files)
-        lines.append(
-            QStringLiteral("%1\t%2\t%3/web/%2id_/%4/%1")
-                .arg(path, timestamp, serverRoot, QLatin1String(demo::kArchivedMediaRoot)));
-    return lines;
-}
 
 struct Run {
     int code;
     QString out;
     QString err;
 };
-
-bool sumsCheck(const QString& folder) {
-    QProcess check;
-    check.setWorkingDirectory(folder);
-    check.start(QStringLiteral("sha256sum"),
-                {QStringLiteral("--quiet"), QStringLiteral("-c"), QStringLiteral("SHA256SUMS")});
-    return check.waitForFinished(kLongWaitMs) && check.exitStatus() == QProcess::NormalExit &&
-           check.exitCode() == 0;
-}
 
 } // namespace
 

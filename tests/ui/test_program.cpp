@@ -1,13 +1,24 @@
 // The skerrow-downloader program's command line, run as a process without any display: help,
-// version and refused lines are answered before a window or the engine could start.
+// version and refused lines are answered before a window or the engine could start, and the
+// index is listed and saved without either.
 
+#include "demo/demo_server.h"
+
+#include "index_expectations.h"
 #include "test_files.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <memory>
+
+#include <signal.h>
+
 namespace {
+
+constexpr int kLongWaitMs = 120000;
 
 struct Run {
     int exitCode = -1;
@@ -29,30 +40,52 @@ private slots:
         QVERIFY(testfiles::writeFile(top_->filePath(QStringLiteral("a-file")), "x"));
     }
 
+    void cleanup() { server_.reset(); }
+
     void answersHelpAndVersion_data();
     void answersHelpAndVersion();
     void refusesBadLines_data();
     void refusesBadLines();
 
+    void listsTheIndex();
+    void savesTheIndex();
+    void indexCommandsThatFail_data();
+    void indexCommandsThatFail();
+    void aSignalCancelsTheSave_data();
+    void aSignalCancelsTheSave();
+
 private:
     Run run(const QStringList& arguments) const;
+    void prepare(QProcess& program) const;
+    void startArchive(demo::DemoServer::Options options = {});
     // Nothing but the file the test put there.
     QStringList everythingWritten() const { return testfiles::allFiles(top_->path()); }
 
     std::unique_ptr<QTemporaryDir> top_;
+    std::unique_ptr<demo::DemoServer> server_;
 };
 
-Run TestProgram::run(const QStringList& arguments) const {
-    QProcess program;
+void TestProgram::prepare(QProcess& program) const {
     QProcessEnvironment environment;
-    // No DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM: a window could not open.
+    // No DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM: a window could not open. No proxy either.
     environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
     environment.insert(QStringLiteral("HOME"), top_->filePath(QStringLiteral("home")));
     program.setProcessEnvironment(environment);
     program.setWorkingDirectory(top_->filePath(QStringLiteral("work")));
+}
+
+void TestProgram::startArchive(demo::DemoServer::Options options) {
+    options.archive = true;
+    server_ = std::make_unique<demo::DemoServer>(options);
+    QVERIFY(server_->start());
+}
+
+Run TestProgram::run(const QStringList& arguments) const {
+    QProcess program;
+    prepare(program);
     program.start(QStringLiteral(SKERROW_PROGRAM), arguments);
     Run result;
-    if (!program.waitForFinished(30000))
+    if (!program.waitForFinished(kLongWaitMs))
         return result;
     result.exitCode = program.exitCode();
     result.status = program.exitStatus();
@@ -103,6 +136,12 @@ void TestProgram::refusesBadLines_data() {
     QTest::newRow("save folder is a file")
         << QStringList{"--save-folder", file}
         << "skerrow-downloader: --save-folder: \"" + file + "\" is a file, not a folder";
+    QTest::newRow("listing and saving the index")
+        << QStringList{"--list-index", "--save-index"}
+        << "skerrow-downloader: --list-index and --save-index cannot be combined";
+    QTest::newRow("listing the index and a file")
+        << QStringList{"--list-index", "town.swf"}
+        << "skerrow-downloader: --list-index cannot be combined with a file (\"town.swf\")";
     QTest::newRow("a good save folder does not hide a bad root")
         << QStringList{"--save-folder", "saves", "--media-root", "ftp://x"}
         << "skerrow-downloader: --media-root: \"ftp://x\" is not an http or https address";
@@ -121,6 +160,131 @@ void TestProgram::refusesBadLines() {
     QCOMPARE(result.err, error + "\nTry \"skerrow-downloader --help\".\n");
     QCOMPARE(everythingWritten(), QStringList{QStringLiteral("a-file")});
     QVERIFY(QDir(top_->filePath(QStringLiteral("work"))).isEmpty()); // no "saves" made
+}
+
+void TestProgram::listsTheIndex() {
+    demo::DemoServer::Options options;
+    options.indexPageRows = 25; // several pages
+    startArchive(options);
+    const Run listed = run({"--list-index", "--media-root", server_->mediaRoot()});
+    QCOMPARE(listed.status, QProcess::NormalExit);
+    QCOMPARE(listed.err, QString());
+    QCOMPARE(listed.exitCode, 0);
+    QCOMPARE(listed.out, testindex::expectedListing(server_->root()).join(u'\n') + u'\n');
+    QCOMPARE(everythingWritten(), QStringList{QStringLiteral("a-file")});
+}
+
+void TestProgram::savesTheIndex() {
+    startArchive();
+    const QString saves = top_->filePath(QStringLiteral("saves")); // made by the command
+    const Run saved =
+        run({"--save-index", "--media-root", server_->mediaRoot(), "--save-folder", saves});
+    const QStringList listing = testindex::expectedListing(server_->root());
+    QCOMPARE(saved.status, QProcess::NormalExit);
+    QCOMPARE(saved.exitCode, 0);
+    QCOMPARE(saved.out,
+             QStringLiteral("Saved %1 files, 0 unchanged, 0 not saved.\n").arg(listing.size()));
+    QCOMPARE(saved.err.count(u'\n'), listing.size()); // a line per file
+    QVERIFY2(saved.err.startsWith(QStringLiteral("1/%1 ").arg(listing.size())),
+             qPrintable(saved.err));
+    QStringList expected{QStringLiteral("SHA256SUMS")};
+    for (const QString& line : listing)
+        expected.append(line.section(u'\t', 0, 0));
+    expected.sort();
+    QCOMPARE(testfiles::allFiles(saves), expected);
+    QVERIFY(testindex::sumsCheck(saves));
+}
+
+void TestProgram::indexCommandsThatFail_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error"); // what standard error holds
+    // The save folder is made before the index is asked, for an archive root only.
+    QTest::addColumn<bool>("folderMade");
+    const QString saves = QStringLiteral("--save-folder=%TOP%/saves");
+    const QString closedIndex = QStringLiteral("--index-url=%CLOSED%/cdx/search/cdx");
+    for (const char* command : {"--list-index", "--save-index"}) {
+        const QString name = QLatin1String(command);
+        QTest::addRow("%s, index unreachable", command)
+            << QStringList{name, "--media-root", "%ARCHIVE%", closedIndex, saves}
+            << "could not connect to the server" << (name == QLatin1String("--save-index"));
+        QTest::addRow("%s, no archive root", command)
+            << QStringList{name, "--media-root", "http://127.0.0.1:9", saves}
+            << "no index: http://127.0.0.1:9 is not a web archive root\n"
+            << false;
+    }
+    QTest::newRow("--save-index, a folder that cannot be made")
+        << QStringList{"--save-index", "--media-root", "%ARCHIVE%", "--save-folder",
+                       "%TOP%/a-file/saves"}
+        << "skerrow-downloader: The folder %TOP%/a-file/saves could not be created: " << false;
+}
+
+// Exit status 1 with the cause, and nothing written.
+void TestProgram::indexCommandsThatFail() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+    QFETCH(bool, folderMade);
+    startArchive();
+    demo::DemoServer closed; // its port, with nothing listening there any more
+    QVERIFY(closed.start());
+    const QString closedRoot = closed.root();
+    closed.stop();
+    const auto fill = [&](QString& text) {
+        text.replace(QStringLiteral("%TOP%"), top_->path())
+            .replace(QStringLiteral("%ARCHIVE%"), server_->mediaRoot())
+            .replace(QStringLiteral("%CLOSED%"), closedRoot);
+    };
+    for (QString& argument : arguments)
+        fill(argument);
+    fill(error);
+    const Run failed = run(arguments);
+    QCOMPARE(failed.status, QProcess::NormalExit);
+    QCOMPARE(failed.exitCode, 1);
+    QCOMPARE(failed.out, QString());
+    QVERIFY2(failed.err.contains(error), qPrintable(failed.err));
+    QCOMPARE(everythingWritten(), QStringList{QStringLiteral("a-file")});
+    QCOMPARE(QFileInfo::exists(top_->filePath(QStringLiteral("saves"))), folderMade);
+    QCOMPARE(server_->requestCount(QLatin1String(demo::kIndexPath)), 0);
+}
+
+void TestProgram::aSignalCancelsTheSave_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("Ctrl+C") << SIGINT;
+    QTest::newRow("SIGTERM") << SIGTERM;
+}
+
+// Cancelled as Cancel does: whole files only, and the status a shell gives an interrupted
+// command.
+void TestProgram::aSignalCancelsTheSave() {
+    QFETCH(int, signal);
+    demo::DemoServer::Options options;
+    options.archiveFirstByteDelayMs = 200; // each file takes a while
+    startArchive(options);
+    const QString saves = top_->filePath(QStringLiteral("saves"));
+    QProcess program;
+    prepare(program);
+    QString err;
+    connect(&program, &QProcess::readyReadStandardError,
+            [&] { err += QString::fromLocal8Bit(program.readAllStandardError()); });
+    program.start(QStringLiteral(SKERROW_PROGRAM),
+                  {"--save-index", "--media-root", server_->mediaRoot(), "--save-folder", saves});
+    // The index is in and the first files are saved; the others are on their way.
+    QTRY_VERIFY_WITH_TIMEOUT(err.contains(QLatin1String(" saved\n")), kLongWaitMs);
+    QCOMPARE(::kill(program.processId(), signal), 0);
+    QVERIFY(program.waitForFinished(kLongWaitMs));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 128 + signal);
+    const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
+    QVERIFY2(out.startsWith(QLatin1String("Cancelled: saved ")), qPrintable(out));
+    QVERIFY2(out.contains(QLatin1String(": The SWF file was not saved: the saving was "
+                                        "cancelled.\n")),
+             qPrintable(out));
+    const QStringList files = testfiles::allFiles(saves);
+    QVERIFY(files.size() < testindex::expectedListing(server_->root()).size());
+    for (const QString& file : files) // no temporary file left beside them
+        QVERIFY2(file == QLatin1String("SHA256SUMS") || file.endsWith(QLatin1String(".swf")),
+                 qPrintable(file));
+    if (files.contains(QStringLiteral("SHA256SUMS")))
+        QVERIFY(testindex::sumsCheck(saves));
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

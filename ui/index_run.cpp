@@ -1,0 +1,77 @@
+#include "ui/index_run.h"
+
+#include "player/archive_address.h"
+#include "ui/config.h"
+#include "ui/index_commands.h"
+#include "ui/save_folder.h"
+#include "ui/texts.h"
+
+#include <QTextStream>
+
+#include <csignal>
+#include <cstdio>
+#include <iterator>
+
+namespace ui {
+
+namespace {
+
+volatile std::sig_atomic_t caughtSignal = 0;
+
+void onInterrupt(int signal) {
+    caughtSignal = signal;
+    cancelIndexSave();
+}
+
+// While it lives, Ctrl+C and SIGTERM cancel the save as Cancel does instead of killing the
+// process mid-file; what the process did with them before comes back after.
+class InterruptWatch {
+public:
+    InterruptWatch() {
+        caughtSignal = 0;
+        struct sigaction action {};
+        action.sa_handler = onInterrupt;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (std::size_t i = 0; i < std::size(kSignals); ++i)
+            sigaction(kSignals[i], &action, &previous_[i]);
+    }
+    ~InterruptWatch() {
+        for (std::size_t i = 0; i < std::size(kSignals); ++i)
+            sigaction(kSignals[i], &previous_[i], nullptr);
+    }
+    InterruptWatch(const InterruptWatch&) = delete;
+    InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+private:
+    static constexpr int kSignals[] = {SIGINT, SIGTERM};
+    struct sigaction previous_[std::size(kSignals)];
+};
+
+} // namespace
+
+int runIndexCommand(const CommandLine& line) {
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    IndexCommandOptions options;
+    options.mediaRoot = line.mediaRoot.value_or(text(kMediaRoot));
+    options.indexUrl = line.indexUrl.value_or(QString());
+    if (line.action == CommandLine::Action::ListIndex)
+        return listIndex(options, out, err);
+
+    const SaveFolder folder = chooseSaveFolder(line.saveFolder);
+    options.saveFolder = folder.path;
+    // A root without an index is told so before a folder is made for it.
+    if (player::archiveRootOf(options.mediaRoot)) {
+        if (const std::optional<QString> problem = prepareSaveFolder(folder)) {
+            err << text(kCommandName) << ": " << *problem << Qt::endl;
+            return 1;
+        }
+    }
+    const InterruptWatch watch;
+    const int status = saveIndex(options, out, err);
+    // A signal that came after the last file changed nothing: the save's own status then.
+    return status != 0 && caughtSignal != 0 ? 128 + caughtSignal : status;
+}
+
+} // namespace ui
