@@ -166,15 +166,7 @@ void FileTransfer::begin() {
     written_ = 0;
     resume_.reset();
     resumed_ = false;
-    internet::Failure why;
-    connection_ = blocking_ ? internet::Connection::open(session_, request(), &why)
-                            : internet::Connection::start(session_, request(), &why);
-    if (!connection_) {
-        failOpen(why);
-        return;
-    }
-    if (blocking_)
-        onHeaders();
+    sendRequest();
 }
 
 void FileTransfer::resume() {
@@ -182,6 +174,10 @@ void FileTransfer::resume() {
                      connection_->date()};
     connection_.reset();
     headersSeen_ = false;
+    sendRequest();
+}
+
+void FileTransfer::sendRequest() {
     internet::Failure why;
     connection_ = blocking_ ? internet::Connection::open(session_, request(), &why)
                             : internet::Connection::start(session_, request(), &why);

@@ -67,6 +67,8 @@ private:
     void begin();
     // Asks for the rest of the body after the bytes written so far, keeping them.
     void resume();
+    // Sends the request of this try; a blocking transfer reads its answer's headers at once.
+    void sendRequest();
     void commit(std::optional<std::int64_t> lastModified, std::optional<std::int64_t> answeredOn);
     void failOpen(const internet::Failure& why);
     void onHeaders();
