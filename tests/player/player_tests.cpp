@@ -26,6 +26,9 @@ using namespace swf::avm1;
 namespace {
 
 constexpr int kLoadTimeoutMs = 30'000;
+// Every try of a movie cut off midway, with the back-off between them: on a machine busy with
+// other engines, a try whose drop goes unnoticed ends only at the transfer's silence limit.
+constexpr int kAllTriesTimeoutMs = 150'000;
 
 // Frame 1 of the movie whose variables the tests read: one of every kind.
 Code variableKinds() {
@@ -657,7 +660,7 @@ private slots:
                 QVERIFY(waitForVariable("_level0.marker", "whole"));
                 QCOMPARE(server_->requestsFor("/big.swf") - before, failures + 1);
             } else {
-                QTRY_VERIFY_WITH_TIMEOUT(flash_->loadFailure(), kLoadTimeoutMs);
+                QTRY_VERIFY_WITH_TIMEOUT(flash_->loadFailure(), kAllTriesTimeoutMs);
                 QCOMPARE(flash_->loadFailure()->description(), QString("connection lost"));
                 QTRY_VERIFY_WITH_TIMEOUT(engineHasMovieOrPanel(), kLoadTimeoutMs);
                 QVERIFY(!enginePanics());
