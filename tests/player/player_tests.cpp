@@ -663,7 +663,9 @@ private slots:
                 QTRY_VERIFY_WITH_TIMEOUT(flash_->loadFailure(), kAllTriesTimeoutMs);
                 QCOMPARE(flash_->loadFailure()->description(), QString("connection lost"));
                 QTRY_VERIFY_WITH_TIMEOUT(engineHasMovieOrPanel(), kLoadTimeoutMs);
-                QVERIFY(!enginePanics());
+                // Part of the movie had reached the page: the engine's failed load of it may
+                // show its panel until the blank movie that follows replaces it.
+                QTRY_VERIFY_WITH_TIMEOUT(!enginePanics(), kLoadTimeoutMs);
                 QVERIFY(waitForMoreCountsBeside(4));
                 QCOMPARE(nonWhitePixels(flash_->grab().toImage()), 0);
                 QCOMPARE(flash_->percentLoaded(), 0);
