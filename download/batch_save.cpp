@@ -194,18 +194,19 @@ void BatchSave::settle(std::size_t index, FileTransfer& transfer) {
         break;
     }
     file.result = transfer.result();
-    const std::size_t retries = options_.retry.delays.size();
-    if (!transfer.transient() || static_cast<std::size_t>(file.attempts) > retries) {
+    const auto retryAfter = transfer.retryAfter()
+                                ? std::optional(std::chrono::seconds(*transfer.retryAfter()))
+                                : std::nullopt;
+    const auto delay = transfer.transient()
+                           ? net::nextDelay(options_.retry, file.attempts - 1, retryAfter)
+                           : std::nullopt;
+    if (!delay) {
         file.state = BatchFile::State::Failed;
         return;
     }
-    std::chrono::milliseconds delay = options_.retry.delays[file.attempts - 1];
-    if (const auto after = transfer.retryAfter();
-        after && std::chrono::seconds(*after) <= options_.retry.longestRetryAfter)
-        delay = std::chrono::seconds(*after);
     file.state = BatchFile::State::Waiting;
     retryPending_[index] = true;
-    QTimer::singleShot(delay, this, [this, index] {
+    QTimer::singleShot(*delay, this, [this, index] {
         retryPending_[index] = false;
         if (!cancelled_ && !finished_)
             fillSlots();

@@ -6,6 +6,7 @@
 
 #include "download/download.h"
 #include "download/file_transfer.h"
+#include "net/retry.h"
 
 #include <QObject>
 #include <QString>
@@ -26,13 +27,8 @@ std::optional<QString> MirrorPath(const QString& mediaRoot, const QString& addre
 // The name of the checksum file in the folder, in the format that `sha256sum -c` reads.
 inline constexpr char kChecksumFileName[] = "SHA256SUMS";
 
-struct RetryPolicy {
-    // The wait before each further try; their number is the number of retries.
-    std::vector<std::chrono::milliseconds> delays{std::chrono::seconds(1), std::chrono::seconds(2),
-                                                  std::chrono::seconds(4)};
-    // A server's Retry-After up to this is waited for instead of the delay.
-    std::chrono::seconds longestRetryAfter{30};
-};
+// How transient failures are asked again: the program's one back-off (net/retry.h).
+using RetryPolicy = net::RetryPolicy;
 
 struct BatchFile {
     enum class State { Waiting, Running, Saved, Unchanged, Failed, Cancelled };

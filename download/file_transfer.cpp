@@ -1,5 +1,7 @@
 #include "download/file_transfer.h"
 
+#include "net/address.h"
+
 #include <QFileInfo>
 #include <QUrl>
 
@@ -17,9 +19,11 @@ constexpr std::size_t kChunkSize = 4096;
 const QString kInternetOpenUrlFailed =
     QStringLiteral("An error occurred calling InternetOpenUrl function");
 
-// The address as it goes on the wire: spaces and non-ASCII letters percent-encoded, the rest kept.
+// The address as it goes on the wire; one that is no web address goes as written, and the
+// HTTP library refuses it.
 std::string wireAddress(const QString& url) {
-    return QUrl(url, QUrl::TolerantMode).toEncoded().toStdString();
+    const std::optional<QUrl> address = net::parseAddress(url);
+    return address ? net::wireAddress(*address).toStdString() : url.toStdString();
 }
 
 Result failure(long code, QString description) {
@@ -27,28 +31,7 @@ Result failure(long code, QString description) {
 }
 
 QString openCause(const internet::Failure& failure) {
-    const QString detail = QString::fromStdString(failure.text);
-    switch (failure.trouble) {
-    case internet::Trouble::NoConnection:
-        return QStringLiteral("could not connect to the server (%1).").arg(detail);
-    case internet::Trouble::TimedOut:
-        return QStringLiteral("the server did not answer in time (%1).").arg(detail);
-    case internet::Trouble::BrokenOff:
-        return QStringLiteral("the server broke off the connection before it answered (%1).")
-            .arg(detail);
-    case internet::Trouble::Tls:
-        return QStringLiteral("the secure connection to the server failed (%1).").arg(detail);
-    case internet::Trouble::Redirects:
-        return QStringLiteral("the server redirected in a loop or too many times (%1).")
-            .arg(detail);
-    case internet::Trouble::Refused:
-        return QStringLiteral("the address or a redirect leads to no web address (%1).")
-            .arg(detail);
-    case internet::Trouble::None:
-    case internet::Trouble::Other:
-        break;
-    }
-    return QStringLiteral("the server could not be asked for the file (%1).").arg(detail);
+    return net::causeSentence(failure.trouble, QString::fromStdString(failure.text));
 }
 
 // The existing file's modification time, when fileName is a regular file.
@@ -78,21 +61,9 @@ std::optional<long long> FileTransfer::expected() const {
 }
 
 bool FileTransfer::transient() const {
-    if (outcome_ != Outcome::Failed)
-        return false;
-    switch (status_) {
-    case 408:
-    case 429:
-    case 500:
-    case 502:
-    case 503:
-    case 504:
-        return true;
-    default:
-        break;
-    }
-    return trouble_ == internet::Trouble::NoConnection ||
-           trouble_ == internet::Trouble::BrokenOff || trouble_ == internet::Trouble::TimedOut;
+    return outcome_ == Outcome::Failed &&
+           net::isTransient(status_ >= 400 ? net::Cause::HttpStatus : trouble_, status_,
+                            hostAnsweredBefore_);
 }
 
 void FileTransfer::finish(Outcome outcome, Result result) {
@@ -115,7 +86,8 @@ void FileTransfer::failOpen(const internet::Failure& why) {
     trouble_ = why.trouble;
     Result result = failure(kOpenFailed, kInternetOpenUrlFailed);
     result.cause = openCause(why);
-    result.notConnected = why.trouble == internet::Trouble::NoConnection;
+    result.notConnected = why.trouble == internet::Trouble::NoConnection ||
+                          why.trouble == internet::Trouble::ConnectionRefused;
     finish(Outcome::Failed, result);
 }
 

@@ -47,9 +47,10 @@ public:
     std::optional<std::int64_t> retryAfter() const { return retryAfter_; }
     long long received() const;
     std::optional<long long> expected() const;
-    // A failure that another try may mend: no connection, a connection broken off or silent,
-    // or a server's answer that it is busy or failed for now (408, 429, 500, 502, 503, 504).
+    // A failure that another try may mend (net::isTransient).
     bool transient() const;
+    // A refused connection counts as transient only when the host answered before in this run.
+    void setHostAnsweredBefore(bool answered) { hostAnsweredBefore_ = answered; }
 
 private:
     internet::Request request() const;
@@ -73,6 +74,7 @@ private:
     std::optional<std::int64_t> retryAfter_;
     bool headersSeen_ = false;
     long long received_ = 0;
+    bool hostAnsweredBefore_ = false;
 };
 
 } // namespace download

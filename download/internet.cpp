@@ -1,5 +1,8 @@
 #include "download/internet.h"
 
+#include "net/address.h"
+#include "net/retry.h"
+
 #include <curl/curl.h>
 
 #include <QObject>
@@ -28,7 +31,6 @@ constexpr long kReceiveSize = 100 * 1024;
 // Body bytes waiting for the reader. Room for several of libcurl's pieces so that a pause and
 // resume happens once per several reads, not once per read.
 constexpr std::size_t kBufferSize = 4 * kReceiveSize;
-constexpr long kMaxRedirects = 10;
 constexpr auto kLongestPoll = std::chrono::milliseconds(1000);
 // A reason phrase is shown to the user; a server may send any length.
 constexpr std::size_t kLongestReason = 80;
@@ -53,40 +55,6 @@ std::string_view trimmed(std::string_view text) {
 // While a driven session has transfers, it looks for stalls this often.
 constexpr int kDrivenCheckMs = 200;
 
-Trouble troubleOf(CURLcode code) {
-    switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT:
-        return Trouble::NoConnection;
-    case CURLE_OPERATION_TIMEDOUT:
-        return Trouble::TimedOut;
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-        return Trouble::BrokenOff;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_USE_SSL_FAILED:
-        return Trouble::Tls;
-    case CURLE_TOO_MANY_REDIRECTS:
-        return Trouble::Redirects;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-        return Trouble::Refused;
-    default:
-        return Trouble::Other;
-    }
-}
-
 // "Wed, 21 Oct 2015 07:28:00 GMT", whatever the locale.
 std::string httpDate(std::int64_t seconds) {
     static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -103,23 +71,17 @@ std::string httpDate(std::int64_t seconds) {
 }
 
 std::optional<std::int64_t> parseDate(std::string_view text) {
-    const std::string copy(text);
-    const std::time_t time = curl_getdate(copy.c_str(), nullptr);
-    if (time < 0)
-        return std::nullopt;
-    return static_cast<std::int64_t>(time);
-}
-
-// Seconds, or an HTTP date counted from now.
-std::optional<std::int64_t> parseRetryAfter(std::string_view text) {
-    if (!text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-            return std::isdigit(static_cast<unsigned char>(c));
-        }))
-        return text.size() > 9 ? std::int64_t(999999999) : std::stoll(std::string(text));
-    const auto date = parseDate(text);
+    const auto date = net::parseHttpDate(text);
     if (!date)
         return std::nullopt;
-    return std::max<std::int64_t>(0, *date - static_cast<std::int64_t>(std::time(nullptr)));
+    return static_cast<std::int64_t>(std::chrono::system_clock::to_time_t(*date));
+}
+
+std::optional<std::int64_t> parseRetryAfter(std::string_view text) {
+    const auto wait = net::parseRetryAfter(text, std::chrono::system_clock::now());
+    if (!wait)
+        return std::nullopt;
+    return static_cast<std::int64_t>(wait->count());
 }
 
 std::string silenceText(std::chrono::milliseconds duration) {
@@ -299,6 +261,12 @@ struct ConnectionCore {
         failure = {trouble, std::move(why)};
     }
 
+    Trouble troubleOfResult() const {
+        long osErrno = 0;
+        curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
+        return net::causeOfCurlResult(result, osErrno);
+    }
+
     std::string transferError() const {
         return curlError[0] ? std::string(curlError) : std::string(curl_easy_strerror(result));
     }
@@ -338,10 +306,10 @@ struct ConnectionCore {
         if (headersDone || failed)
             return failed;
         if (done)
-            fail(result != CURLE_OK ? troubleOf(result) : Trouble::BrokenOff,
+            fail(result != CURLE_OK ? troubleOfResult() : Trouble::BrokenOff,
                  result != CURLE_OK ? transferError() : std::string("the server sent no answer"));
         else if (stalled())
-            fail(Trouble::TimedOut, silenceText(timeouts.stall));
+            fail(Trouble::Stalled, silenceText(timeouts.stall));
         return failed;
     }
 
@@ -349,13 +317,13 @@ struct ConnectionCore {
     Piece::Kind afterBuffer() {
         if (!done) {
             if (stalled()) {
-                fail(Trouble::TimedOut, silenceText(timeouts.stall));
+                fail(Trouble::Stalled, silenceText(timeouts.stall));
                 return Piece::Kind::Failed;
             }
             return Piece::Kind::Pending;
         }
         if (result != CURLE_OK) {
-            fail(troubleOf(result), transferError());
+            fail(troubleOfResult(), transferError());
             return Piece::Kind::Failed;
         }
         const auto announced = announcedLength();
@@ -530,7 +498,7 @@ std::unique_ptr<Connection> Connection::start(const Session& session, const Requ
     option(CURLOPT_PROTOCOLS_STR, "http,https");
     option(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     option(CURLOPT_FOLLOWLOCATION, 1L);
-    option(CURLOPT_MAXREDIRS, kMaxRedirects);
+    option(CURLOPT_MAXREDIRS, static_cast<long>(net::kMaxRedirects));
     option(CURLOPT_SSL_VERIFYPEER, 1L);
     option(CURLOPT_SSL_VERIFYHOST, 2L);
     option(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeouts.connect.count()));
@@ -571,7 +539,7 @@ std::unique_ptr<Connection> Connection::open(const Session& session, const Reque
     core.pump([&] { return core.headersDone; });
     if (core.failedBeforeHeaders() || !core.headersDone) {
         if (!core.failed)
-            core.fail(Trouble::TimedOut, silenceText(core.timeouts.stall));
+            core.fail(Trouble::Stalled, silenceText(core.timeouts.stall));
         if (failure)
             *failure = core.failure;
         return nullptr;
@@ -628,7 +596,7 @@ ReadResult Connection::read(char* buffer, std::size_t size) {
     if (c.buffered() == 0 && !c.done) {
         c.resume();
         if (c.buffered() == 0 && !c.pump([&] { return c.buffered() > 0; })) {
-            c.fail(Trouble::TimedOut, silenceText(c.timeouts.stall));
+            c.fail(Trouble::Stalled, silenceText(c.timeouts.stall));
             return {false, 0};
         }
     }

@@ -36,7 +36,8 @@ QByteArray methodAfterRedirect(long status, const QByteArray& method) {
 }
 
 bool mayRedirectTo(const QUrl& target) {
-    return target.isValid() && isWebScheme(target) && !target.host().isEmpty();
+    return target.isValid() && isWebScheme(target) && !target.host().isEmpty() &&
+           target.userInfo().isEmpty();
 }
 
 QString hostKey(const QUrl& address) {

@@ -23,7 +23,7 @@ bool isRedirect(long status);
 // The method of the request after a redirect of status: 303 always, 301 and 302 after a POST,
 // turn into GET (as browsers do); the others keep it.
 QByteArray methodAfterRedirect(long status, const QByteArray& method);
-// Where a redirect may lead: any http(s) address with a host.
+// Where a redirect may lead: any http(s) address with a host and no user name or password.
 bool mayRedirectTo(const QUrl& target);
 
 // The gate's key of an address: scheme, host and port ("http://archive.example:80").

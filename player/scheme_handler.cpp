@@ -107,7 +107,8 @@ void SchemeHandler::distribute(RootFetch& fetch, const QByteArray& bytes) {
     }
 }
 
-void SchemeHandler::fetchRoot(const QString& host, int generation, const QUrl& upstream) {
+void SchemeHandler::fetchRoot(const QString& host, int generation, const QUrl& upstream,
+                              bool asksAgain) {
     dropRoot(host);
     auto finished = [this, host, generation](QNetworkReply&, std::optional<LoadFailure> failure) {
         finishRoot(host, generation, failure);
@@ -134,6 +135,9 @@ void SchemeHandler::fetchRoot(const QString& host, int generation, const QUrl& u
         }
     };
     auto* transfer = new UpstreamTransfer(rootNetwork_, upstream, "GET", finished, progress);
+    if (!asksAgain) {
+        transfer->setRetries(0);
+    }
     transfer->setDataHandler(
         [this, host, generation](const QByteArray& bytes) { rootBytes(host, generation, bytes); },
         [this, host, generation] {

@@ -50,8 +50,9 @@ public:
 
     // Starts fetching the root movie of a page's load number generation right away, while
     // the engine is still starting; the page's request for it is answered from this fetch.
-    // A fetch still running for an earlier load of that page is dropped.
-    void fetchRoot(const QString& host, int generation, const QUrl& upstream);
+    // A fetch still running for an earlier load of that page is dropped. Without asksAgain it
+    // is tried once (its caller asks again on its own).
+    void fetchRoot(const QString& host, int generation, const QUrl& upstream, bool asksAgain);
     // Drops the page's root movie fetch, if any (the page has no movie any more).
     void dropRoot(const QString& host);
     // Ends every request the page's movie made besides its root, at once (a new movie, or none).

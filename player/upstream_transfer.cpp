@@ -2,15 +2,15 @@
 #include "proxy.h"
 #include "transfer_failure.h"
 
+#include "net/address.h"
+#include "net/retry.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
 namespace player {
 
 namespace {
-
-// As many as the download follows.
-constexpr int kMaxRedirects = 10;
 
 RetryPolicy& currentPolicy() {
     static RetryPolicy policy;
@@ -21,20 +21,6 @@ RetryPolicy& currentPolicy() {
 
 void setRetryPolicy(const RetryPolicy& policy) {
     currentPolicy() = policy;
-}
-
-std::optional<int> retryDelayMs(const LoadFailure& failure, int retry, const RetryPolicy& policy) {
-    if (!isTransient(failure) || retry >= policy.retries) {
-        return std::nullopt;
-    }
-    if (failure.retryAfterSeconds) {
-        const qint64 asked = qint64(*failure.retryAfterSeconds) * 1000;
-        if (asked > policy.maxRetryAfterMs) {
-            return std::nullopt; // longer than a user waits for a preview
-        }
-        return int(asked);
-    }
-    return int(std::min<qint64>(qint64(policy.firstDelayMs) << retry, policy.maxRetryAfterMs));
 }
 
 UpstreamTransfer::UpstreamTransfer(QNetworkAccessManager* network, const QUrl& upstream,
@@ -78,8 +64,9 @@ void UpstreamTransfer::attempt() {
     connect(reply, &QNetworkReply::downloadProgress, this, restartIdle);
     connect(reply, &QNetworkReply::uploadProgress, this, restartIdle);
     connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
+        progressShown_ = std::max(progressShown_, received);
         if (progress_) {
-            progress_(received, total);
+            progress_(progressShown_, total);
         }
     });
     connect(reply, &QNetworkReply::finished, this, &UpstreamTransfer::attemptFinished);
@@ -154,41 +141,41 @@ void UpstreamTransfer::attemptFinished() {
     if (data_) {
         passOnBody(*reply);
     }
-    std::optional<LoadFailure> failure =
-        timedOut_ || cannotResume_
-            ? std::optional<LoadFailure>(LoadFailure{LoadFailure::Cause::ConnectionLost})
-            : failureOf(*reply);
-    if (failure && failure->cause == LoadFailure::Cause::HttpStatus) {
+    std::optional<AttemptFailure> failure =
+        timedOut_ || cannotResume_ ? std::optional<AttemptFailure>(AttemptFailure{
+                                         timedOut_ ? net::Cause::Stalled : net::Cause::BrokenOff})
+                                   : failureOf(*reply);
+    if (failure && failure->cause == net::Cause::HttpStatus && net::isRedirect(failure->status)) {
         // Read by hand: the parsed header is empty for an address with another inside its path.
         const QUrl location(QString::fromUtf8(reply->rawHeader("Location")));
-        const int status = failure->httpStatus;
-        const bool redirect =
-            status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-        if (redirect && !location.isEmpty()) {
+        if (!location.isEmpty()) {
             // Only allowed addresses are asked for; where their servers redirect is their
             // choice (another host, a CDN, https), as for the download.
             const QUrl to = reply->url().resolved(location);
-            if (redirectsDone_ < kMaxRedirects && mayRedirectTo(to)) {
+            if (redirectsDone_ < net::kMaxRedirects && net::mayRedirectTo(to)) {
                 ++redirectsDone_;
                 upstream_ = to;
-                if (status == 303 || ((status == 301 || status == 302) && method_ == "POST")) {
-                    method_ = "GET";
-                }
+                method_ = net::methodAfterRedirect(failure->status, method_);
                 attempt();
                 return;
             }
-            failure = LoadFailure{LoadFailure::Cause::RefusedAddress};
+            failure = AttemptFailure{net::Cause::Redirects};
         }
     }
-    if (failure && !cannotResume_) {
-        if (const std::optional<int> delay =
-                retryDelayMs(*failure, retriesDone_, currentPolicy())) {
+    if (failure && !cannotResume_ &&
+        net::isTransient(failure->cause, failure->status, /*hostAnsweredBefore=*/false)) {
+        const RetryPolicy& policy = currentPolicy();
+        const net::RetryPolicy rule{retries_.value_or(policy.retries),
+                                    std::chrono::milliseconds(policy.firstDelayMs),
+                                    std::chrono::milliseconds(policy.maxRetryAfterMs),
+                                    std::chrono::seconds(policy.maxRetryAfterMs / 1000)};
+        if (const auto delay = net::nextDelay(rule, retriesDone_, failure->retryAfter)) {
             ++retriesDone_;
             retryTimer_.start(*delay);
             return;
         }
     }
-    finished_(*reply, failure);
+    finished_(*reply, failure ? std::optional(failure->loadFailure()) : std::nullopt);
     deleteLater();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // One request of the player upstream, asked again while the server is busy or drops the
-// connection (RetryPolicy), and followed through redirects.
+// connection (RetryPolicy, with the program's one back-off and transient set), and followed
+// through redirects.
 
 #include "player.h"
 
@@ -42,6 +43,9 @@ public:
         data_ = std::move(data);
         restart_ = std::move(restart);
     }
+    // Instead of the policy's number of retries (0: one attempt only, for a caller that asks
+    // again on its own).
+    void setRetries(int retries) { retries_ = retries; }
 
 private:
     void attempt();
@@ -57,7 +61,9 @@ private:
     QByteArray method_;
     Finished finished_;
     Progress progress_;
+    std::optional<int> retries_;
     int retriesDone_ = 0;
+    qint64 progressShown_ = 0; // progress never goes back, whatever a retry starts from
     int redirectsDone_ = 0;
     QPointer<QNetworkReply> reply_;
     QTimer retryTimer_;
@@ -72,9 +78,5 @@ private:
     QByteArray givenFile_;   // what identifies the answer the bytes came from
     bool cannotResume_ = false;
 };
-
-// How long to wait before retry number `retry` (0 for the first) after failure, or nothing
-// when it should not be retried.
-std::optional<int> retryDelayMs(const LoadFailure& failure, int retry, const RetryPolicy& policy);
 
 } // namespace player

@@ -190,6 +190,16 @@ TestServer::TestServer() : state_(std::make_unique<State>()) {
             response.status = 503;
             response.set_content("busy", "text/plain");
             return;
+        case Step::Status408:
+        case Step::Status500:
+        case Step::Status502:
+        case Step::Status504:
+            response.status = step == Step::Status408   ? 408
+                              : step == Step::Status500 ? 500
+                              : step == Step::Status502 ? 502
+                                                        : 504;
+            response.set_content("for now", "text/plain");
+            return;
         case Step::CutMidBody:
             response.set_chunked_content_provider("application/x-shockwave-flash", half);
             return;

@@ -42,6 +42,10 @@ enum class Step {
     CutMidBody,     // part of a chunked body, then the connection closes
     Short,          // Content-Length of the whole body, the connection closes half-way
     Stall,          // part of the body, then silence until the server stops
+    Status408,      // the server gave up waiting for the request
+    Status500,      // the server failed
+    Status502,      // the server's upstream failed
+    Status504,      // the server's upstream did not answer in time
 };
 
 // The Last-Modified of every scripted body: 2020-01-01 12:00:00 UTC.

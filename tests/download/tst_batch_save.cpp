@@ -34,7 +34,7 @@ constexpr int kLongWaitMs = 60000;
 const QByteArray kOldContents = "the file saved before";
 
 // Retries without the seconds of the real back-off.
-const download::RetryPolicy kQuickRetries{{10ms, 10ms, 10ms}, 30s};
+const download::RetryPolicy kQuickRetries{3, 10ms, 10ms, 30s};
 
 void setModified(const QString& path, qint64 seconds) {
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};
@@ -175,6 +175,14 @@ private slots:
             << QList{Step::BusyRetryAfter, Step::Whole} << false << S::Saved << 2 << "";
         QTest::newRow("always 503")
             << QList{Step::Busy} << true << S::Failed << 4 << "The server answered 503";
+        QTest::newRow("408 then 200")
+            << QList{Step::Status408, Step::Whole} << true << S::Saved << 2 << "";
+        QTest::newRow("500 then 200")
+            << QList{Step::Status500, Step::Whole} << true << S::Saved << 2 << "";
+        QTest::newRow("502 then 200")
+            << QList{Step::Status502, Step::Whole} << true << S::Saved << 2 << "";
+        QTest::newRow("always 504")
+            << QList{Step::Status504} << true << S::Failed << 4 << "The server answered 504";
         QTest::newRow("broken off mid-body, then whole")
             << QList{Step::CutMidBody, Step::Whole} << true << S::Saved << 2 << "";
         QTest::newRow("stall, then whole")

@@ -271,6 +271,7 @@ private slots:
         QTest::newRow("file") << "file:///etc/passwd" << false;
         QTest::newRow("data") << "data:text/plain,x" << false;
         QTest::newRow("no host") << "http:///x" << false;
+        QTest::newRow("credentials") << "http://user:secret@h.example/x" << false;
     }
     void redirectTargets() {
         QFETCH(QString, target);

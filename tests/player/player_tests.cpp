@@ -14,6 +14,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -196,6 +197,7 @@ private slots:
     void cleanup() {
         flash_.reset();
         server_.reset();
+        player::setRetryPolicy({}); // a test that failed midway leaves no short policy behind
     }
 
     void playsMovieAndReportsFullyLoaded() {
@@ -208,6 +210,28 @@ private slots:
         const QImage shot = flash_->grab().toImage();
         QCOMPARE(shot.pixel(10, 10), testmovies::kBackgroundRgb);
         QVERIFY(shot.save(PLAYER_TEST_OUTPUT_DIR "/player-screenshot.png"));
+    }
+
+    // An address as a user or a list writes it plays: what a browser encodes is encoded.
+    void addressesWrittenAsUsersWriteThemPlay_data() {
+        QTest::addColumn<QString>("path");    // as written
+        QTest::addColumn<QString>("url");     // as the movie sees it
+        QTest::newRow("space") << "/News/Current Issue.swf" << "/News/Current%20Issue.swf";
+        QTest::newRow("non-ASCII") << QStringLiteral("/caf\u00e9.swf") << "/caf%C3%A9.swf";
+        QTest::newRow("escaped already") << "/a%20b.swf" << "/a%20b.swf";
+    }
+    void addressesWrittenAsUsersWriteThemPlay() {
+        QFETCH(QString, path);
+        QFETCH(QString, url);
+        // The server decodes what it is asked for.
+        server_->serve(QUrl::fromPercentEncoding(url.toUtf8()),
+                       testmovies::movie(testmovies::assign("marker", "here")));
+        flash_->setMovie(server_->url(path));
+        QTRY_VERIFY_WITH_TIMEOUT(flash_->percentLoaded() == 100 || flash_->loadFailure(),
+                                 kLoadTimeoutMs);
+        QVERIFY2(!flash_->loadFailure(), qPrintable(flash_->loadFailure()->description()));
+        QVERIFY(waitForVariable("_level0.marker", "here"));
+        QCOMPARE(flash_->getVariable("_level0._url"), server_->url(url));
     }
 
     // The movie crosses to the page in interleaved parts: put together, it is the whole movie,
@@ -610,7 +634,6 @@ private slots:
             QCOMPARE(flash_->percentLoaded(), 0);
         }
         QCOMPARE(server_->requestsFor("/room.swf"), requests);
-        player::setRetryPolicy({});
     }
 
     // A root movie goes to the engine while it arrives: a connection lost midway is resumed
@@ -656,7 +679,32 @@ private slots:
             }
             server_->failNext("/big.swf", 0, 0);
         }
-        player::setRetryPolicy({});
+    }
+
+    // Progress as the window reads it never goes back, not even while a retry after a cut
+    // fetches again what had arrived (slowly here, so that the window would see it).
+    void progressNeverGoesBackAfterARetry() {
+        player::setRetryPolicy({3, 50, 30'000});
+        MovieOptions options;
+        options.paddingBytes = 1024 * 1024;
+        server_->serve("/big.swf",
+                       testmovies::movie(testmovies::assign("marker", "whole"), options), 12);
+        server_->failNext("/big.swf", 1, MovieServer::kCutHalf);
+        QList<int> progress;
+        QTimer sampler;
+        sampler.setInterval(5);
+        connect(&sampler, &QTimer::timeout, this,
+                [&] { progress.append(flash_->percentLoaded()); });
+        flash_->setMovie(server_->url("/big.swf"));
+        sampler.start();
+        QTRY_VERIFY_WITH_TIMEOUT(flash_->percentLoaded() == 100, kLoadTimeoutMs);
+        sampler.stop();
+        QCOMPARE(server_->requestsFor("/big.swf"), 2);
+        // It was seen near where the cut came, before the retry.
+        QVERIFY(std::any_of(progress.begin(), progress.end(),
+                            [](int p) { return p >= 40 && p <= 50; }));
+        QVERIFY2(std::is_sorted(progress.begin(), progress.end()),
+                 qPrintable(QString::number(progress.size())));
     }
 
     // One movie's many slow sub-loads hold back no other player's sub-loads: a manager opens

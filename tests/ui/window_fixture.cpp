@@ -2,27 +2,15 @@
 
 #include "filelist/filelist.h"
 #include "filelist/game_client.h"
+#include "filelist/items.h"
+#include "filelist/tables.h"
+#include "known_file_list.h"
 
 #include <httplib.h>
 
 #include <QTest>
 
 namespace uitest {
-
-namespace {
-
-class PublishedCrumbs : public filelist::VariableSource {
-public:
-    QString getVariable(const QString& path) override {
-        const auto& issues = demo::newsCrumbs().issues;
-        for (int k = 0; k < int(issues.size()); ++k)
-            if (path == filelist::crumbPath(k))
-                return issues[k].crumb;
-        throw filelist::VariableError("not published: " + path.toStdString());
-    }
-};
-
-} // namespace
 
 QString roomItem(const QString& label) {
     return filelist::fileItem(label, filelist::kRoomCode);
@@ -33,9 +21,21 @@ QString newspaperItem(const QString& label) {
 }
 
 QStringList expectedFileList() {
-    PublishedCrumbs crumbs;
+    // The sections' entries with the demo client's issues, as the pinned list has them.
     QStringList items;
-    filelist::BuildFileList(crumbs, [&](const QString& item) { items.append(item); });
+    for (const filelist::Section& section : filelist::sections()) {
+        items.append(filelist::headerItem(section.header));
+        if (section.code == filelist::kNewspaperCode) {
+            const int newest = demo::newsCrumbs().newestIssue;
+            for (int issue = newest + 1; issue > newest + 1 - 7; --issue)
+                items.append(
+                    filelist::fileItem(QStringLiteral("Issue: %1").arg(issue), section.code));
+        }
+        for (const char* label : section.labels)
+            items.append(filelist::fileItem(QString::fromLatin1(label), section.code));
+    }
+    if (testfiles::fileListSha256(items) != testfiles::kKnownFileListSha256)
+        qFatal("the demo client's list is not the pinned known-good one");
     return items;
 }
 
