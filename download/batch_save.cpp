@@ -1,6 +1,8 @@
 #include "download/batch_save.h"
 
 #include "download/replacing_file.h"
+#include "net/address.h"
+#include "net/host_gate.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -132,9 +134,14 @@ void BatchSave::launch(std::size_t index) {
     }
     auto slot = std::make_unique<Slot>();
     slot->index = index;
-    slot->transfer = std::make_unique<FileTransfer>(*session_, file.address,
-                                                    options_.folder + QLatin1Char('/') + file.path,
-                                                    FileTransfer::Options{options_.timeouts, true});
+    // Queued: the gate calls back from inside another transfer's end.
+    const auto wake = [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { advance(); }, Qt::QueuedConnection);
+    };
+    slot->transfer = std::make_unique<FileTransfer>(
+        *session_, file.address, options_.folder + QLatin1Char('/') + file.path,
+        FileTransfer::Options{options_.timeouts, true, wake});
     file.state = BatchFile::State::Running;
     slot->transfer->start();
     running_.push_back(std::move(slot));
@@ -292,6 +299,11 @@ long long BatchSave::bytesReceived() const {
     for (const auto& slot : running_)
         total += slot->transfer->received();
     return total;
+}
+
+std::optional<std::chrono::milliseconds> BatchSave::serverPauseLeft() const {
+    const std::optional<QUrl> root = net::parseAddress(options_.mediaRoot);
+    return root ? net::HostGate::instance().pauseLeft(*root) : std::nullopt;
 }
 
 QStringList BatchSave::inFlight() const {

@@ -67,6 +67,8 @@ public:
     long long bytesReceived() const;
     // The paths of the files being fetched right now.
     QStringList inFlight() const;
+    // While the media server's host is paused for being busy (net/host_gate.h): how long yet.
+    std::optional<std::chrono::milliseconds> serverPauseLeft() const;
     // Why SHA256SUMS could not be written; empty when it was.
     const QString& checksumError() const { return checksumError_; }
 

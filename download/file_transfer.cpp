@@ -61,12 +61,23 @@ std::optional<long long> FileTransfer::expected() const {
 }
 
 bool FileTransfer::transient() const {
+    const bool answeredBefore = address_ && net::HostGate::instance().answeredBefore(*address_);
     return outcome_ == Outcome::Failed &&
            net::isTransient(status_ >= 400 ? net::Cause::HttpStatus : trouble_, status_,
-                            hostAnsweredBefore_);
+                            answeredBefore);
 }
 
 void FileTransfer::finish(Outcome outcome, Result result) {
+    if (gateTicket_ && gateTicket_->granted()) {
+        // What the host said decides whether its gate pauses it.
+        if (status_ > 0)
+            gateTicket_->answered(status_, retryAfter_
+                                               ? std::optional(std::chrono::seconds(*retryAfter_))
+                                               : std::nullopt);
+        else if (trouble_ == internet::Trouble::ConnectionRefused)
+            gateTicket_->refused();
+    }
+    gateTicket_.reset();
     outcome_ = outcome;
     result_ = std::move(result);
     file_.reset(); // an uncommitted temporary file goes with it
@@ -173,6 +184,43 @@ FileTransfer::Outcome FileTransfer::run() {
 }
 
 void FileTransfer::start() {
+    address_ = net::parseAddress(url_);
+    if (!address_) {
+        begin(); // the HTTP library says why it is no address
+        return;
+    }
+    gateTicket_ = net::HostGate::instance().enter(
+        *address_, net::Priority::Other,
+        [this] {
+            begin();
+            if (options_.wake)
+                options_.wake();
+        },
+        [this](net::Cause cause, long status) {
+            gateTicket_.reset();
+            failAtGate(cause, status);
+            if (options_.wake)
+                options_.wake();
+        });
+    if (gateTicket_->granted())
+        begin();
+}
+
+void FileTransfer::failAtGate(net::Cause cause, long status) {
+    if (outcome_ != Outcome::Running)
+        return;
+    if (cause == net::Cause::HttpStatus) {
+        status_ = status;
+        finish(Outcome::Failed,
+               failure(status, QStringLiteral("The server answered %1 and asked to wait longer "
+                                              "than the program waits.")
+                                   .arg(status)));
+        return;
+    }
+    failOpen({cause, "the server refused the connection"});
+}
+
+void FileTransfer::begin() {
     internet::Failure why;
     connection_ = internet::Connection::start(session_, request(), &why);
     if (!connection_)
@@ -180,8 +228,10 @@ void FileTransfer::start() {
 }
 
 bool FileTransfer::advance() {
-    if (outcome_ != Outcome::Running || !connection_)
+    if (outcome_ != Outcome::Running)
         return true;
+    if (!connection_)
+        return !(gateTicket_ && !gateTicket_->granted()); // false while waiting its turn
     if (!headersSeen_) {
         if (connection_->failed()) {
             onReadFailure();

@@ -6,10 +6,13 @@
 #include "download/download.h"
 #include "download/internet.h"
 #include "download/replacing_file.h"
+#include "net/host_gate.h"
 
 #include <QString>
+#include <QUrl>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -23,6 +26,9 @@ public:
         Timeouts timeouts;
         // Asks with If-Modified-Since the existing file's time; a 304 then leaves it untouched.
         bool conditional = false;
+        // On a driven session the transfer first waits its turn at its host's gate
+        // (net/host_gate.h); this runs when it may go or failed there: call advance() then.
+        std::function<void()> wake = {};
     };
 
     FileTransfer(internet::Session session, QString url, QString fileName, Options options);
@@ -49,8 +55,6 @@ public:
     std::optional<long long> expected() const;
     // A failure that another try may mend (net::isTransient).
     bool transient() const;
-    // A refused connection counts as transient only when the host answered before in this run.
-    void setHostAnsweredBefore(bool answered) { hostAnsweredBefore_ = answered; }
 
 private:
     internet::Request request() const;
@@ -60,6 +64,8 @@ private:
     void onEnd();
     void onReadFailure();
     void finish(Outcome outcome, Result result);
+    void begin();
+    void failAtGate(net::Cause cause, long status);
 
     internet::Session session_;
     QString url_;
@@ -74,7 +80,8 @@ private:
     std::optional<std::int64_t> retryAfter_;
     bool headersSeen_ = false;
     long long received_ = 0;
-    bool hostAnsweredBefore_ = false;
+    std::optional<QUrl> address_; // parsed; nothing for no web address
+    std::unique_ptr<net::GateTicket> gateTicket_;
 };
 
 } // namespace download

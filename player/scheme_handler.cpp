@@ -49,18 +49,16 @@ LoadFailure refusedMovie(const swf::Error& why) {
 } // namespace
 
 SchemeHandler::SchemeHandler(QObject* parent)
-    : QWebEngineUrlSchemeHandler(parent), rootNetwork_(new QNetworkAccessManager(this)) {}
+    : QWebEngineUrlSchemeHandler(parent), network_(new QNetworkAccessManager(this)) {}
 
 void SchemeHandler::addPage(const QString& host, RootMovieObserver* observer) {
     pages_.insert(host, observer);
-    subLoadNetworks_.insert(host, new QNetworkAccessManager(this));
 }
 
 void SchemeHandler::removePage(const QString& host) {
     dropRoot(host);
     dropSubLoads(host);
     pages_.remove(host);
-    delete subLoadNetworks_.take(host); // after its transfers, which it parents
 }
 
 void SchemeHandler::dropRoot(const QString& host) {
@@ -110,7 +108,7 @@ void SchemeHandler::distribute(RootFetch& fetch, const QByteArray& bytes) {
 void SchemeHandler::fetchRoot(const QString& host, int generation, const QUrl& upstream,
                               bool asksAgain) {
     dropRoot(host);
-    auto finished = [this, host, generation](QNetworkReply&, std::optional<LoadFailure> failure) {
+    auto finished = [this, host, generation](QNetworkReply*, std::optional<LoadFailure> failure) {
         finishRoot(host, generation, failure);
     };
     auto progress = [this, host, generation](qint64 received, qint64 total) {
@@ -134,7 +132,8 @@ void SchemeHandler::fetchRoot(const QString& host, int generation, const QUrl& u
             page->rootProgress(generation, received, total);
         }
     };
-    auto* transfer = new UpstreamTransfer(rootNetwork_, upstream, "GET", finished, progress);
+    auto* transfer = new UpstreamTransfer(network_, upstream, "GET", finished, progress,
+                                          net::Priority::RootMovie);
     if (!asksAgain) {
         transfer->setRetries(0);
     }
@@ -324,18 +323,18 @@ void SchemeHandler::proxy(QWebEngineUrlRequestJob* job, const ProxyTarget& targe
     }
     QPointer<QWebEngineUrlRequestJob> pending(job);
     auto* transfer = new UpstreamTransfer(
-        subLoadNetworks_.value(job->requestUrl().host()), *upstream, method,
-        [pending](QNetworkReply& reply, const std::optional<LoadFailure>& failure) {
+        network_, *upstream, method,
+        [pending](QNetworkReply* reply, const std::optional<LoadFailure>& failure) {
             if (!pending) {
                 return;
             }
-            if (failure) {
+            if (failure || !reply) {
                 pending->fail(QWebEngineUrlRequestJob::RequestFailed);
                 return;
             }
-            const QByteArray type = reply.header(QNetworkRequest::ContentTypeHeader).toByteArray();
+            const QByteArray type = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
             answer(pending, type.isEmpty() ? QByteArrayLiteral("application/octet-stream") : type,
-                   reply.readAll());
+                   reply->readAll());
         });
     // The page dropped the request (a closed player, a cancelled load): stop fetching.
     connect(job, &QObject::destroyed, transfer, [transfer] { delete transfer; });

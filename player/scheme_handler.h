@@ -101,11 +101,9 @@ private:
     };
 
     PageFiles files_;
-    // A manager opens at most six connections to a host: each page's sub-loads have a manager
-    // of their own, so that one movie's many slow loads hold back no other player's, and root
-    // movies have one apart, so that they never wait behind sub-loads.
-    QHash<QString, QNetworkAccessManager*> subLoadNetworks_; // by page host
-    QNetworkAccessManager* rootNetwork_;
+    // One manager for every page: the host gate (net/host_gate.h) lets at most four requests
+    // to a host go at once, fewer than the manager's own six, and root movies first.
+    QNetworkAccessManager* network_;
     QHash<QString, QList<SubLoad>> subLoads_; // by page host
     QHash<QString, RootMovieObserver*> pages_;
     QHash<QString, RootFetch> roots_;

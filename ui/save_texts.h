@@ -24,6 +24,8 @@ inline constexpr char kTextSaveAllQuestionPattern[] =
     "Are you sure you want to save them?";
 // %1 of %2 files; %3: bytes received; %4: the files in flight, one a line.
 inline constexpr char kTextSaveAllProgressPattern[] = "Saving %1 of %2 files (%3 received)...\n%4";
+// Above it while the server asked for a pause: the seconds left.
+inline constexpr char kTextServerBusyPattern[] = "Server busy, waiting %1 s...";
 inline constexpr char kTextSaveAllSummaryPattern[] = "Saved %1 files, %2 unchanged, %3 not saved.";
 inline constexpr char kTextSaveAllCancelledPattern[] =
     "Cancelled: saved %1 files, %2 unchanged, %3 not saved.";

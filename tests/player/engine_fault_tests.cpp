@@ -171,8 +171,10 @@ private slots:
         QTest::newRow("endless loop") << testmovies::endlessLoop() << Beside::Nothing;
         QTest::newRow("loop restarted by a timer") << loopRestartedByTimer() << Beside::Nothing;
         QTest::newRow("doubling string") << doublingString() << Beside::Nothing;
-        QTest::newRow("endless loop beside an older movie") << testmovies::endlessLoop() << Beside::OlderMovie;
-        QTest::newRow("endless loop beside a newer movie") << testmovies::endlessLoop() << Beside::NewerMovie;
+        QTest::newRow("endless loop beside an older movie")
+            << testmovies::endlessLoop() << Beside::OlderMovie;
+        QTest::newRow("endless loop beside a newer movie")
+            << testmovies::endlessLoop() << Beside::NewerMovie;
     }
 
     void aMovieThatKeepsFaultingFails() {
@@ -240,8 +242,8 @@ private slots:
             return total;
         };
         flash->setMovie(server_->url("/many.swf"));
-        // The network manager's six connections to the server are taken.
-        QTRY_VERIFY_WITH_TIMEOUT(slowRequests() >= 6, kLongWaitMs);
+        // The host's four places at its gate are taken.
+        QTRY_VERIFY_WITH_TIMEOUT(slowRequests() >= 4, kLongWaitMs);
 
         flash->setMovie(server_->url("/count.swf"));
         QVERIFY(waitForMoreCounts(*flash, 3));

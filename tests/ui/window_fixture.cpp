@@ -5,6 +5,7 @@
 #include "filelist/items.h"
 #include "filelist/tables.h"
 #include "known_file_list.h"
+#include "net/host_gate.h"
 
 #include <httplib.h>
 
@@ -55,6 +56,11 @@ void WindowFixture::start(const demo::DemoServer::Options& options) {
 
 void WindowFixture::start(const demo::DemoServer::Options& options, const QString& saveFolder) {
     stop();
+    // A busy answer pauses its host; a short pause keeps the suites quick.
+    net::GatePolicy gate;
+    gate.busyPause = std::chrono::milliseconds(200);
+    gate.refusedPause = std::chrono::milliseconds(200);
+    net::setGatePolicy(gate);
     server_ = std::make_unique<demo::DemoServer>(options);
     if (!server_->start(0))
         qFatal("the demo server did not start");
@@ -73,6 +79,8 @@ void WindowFixture::stop() {
     if (server_)
         server_->stop();
     server_.reset();
+    net::setGatePolicy({});
+    net::HostGate::instance().reset();
 }
 
 bool WindowFixture::waitForList() const {
