@@ -73,6 +73,11 @@ MovieServer::MovieServer() : server_(std::make_unique<httplib::Server>()) {
             ++counts_[request.path];
             order_.append(QString::fromStdString(request.path));
             ranges_[request.path].append(QString::fromStdString(request.get_header_value("Range")));
+            ifRanges_[request.path].append(
+                QString::fromStdString(request.get_header_value("If-Range")));
+            if (const auto etag = etags_.find(request.path); etag != etags_.end()) {
+                response.set_header("ETag", etag->second);
+            }
             auto failing = failures_.find(request.path);
             if (failing != failures_.end() && failing->second.times > 0) {
                 --failing->second.times;
@@ -87,16 +92,18 @@ MovieServer::MovieServer() : server_(std::make_unique<httplib::Server>()) {
                 }
                 const int mode = failing->second.status;
                 const auto entry = entries_.find(request.path);
-                if ((mode == MovieServer::kCutHalf || mode == MovieServer::kCutHalfOtherVersion) &&
+                if ((mode == MovieServer::kCutHalf || mode == MovieServer::kCutHalfOtherVersion ||
+                     mode == MovieServer::kCutHalfOfRest) &&
                     entry != entries_.end()) {
                     auto bytes = std::make_shared<std::string>(entry->second.bytes);
                     if (mode == MovieServer::kCutHalfOtherVersion) {
+                        response.headers.erase("ETag");
                         response.set_header("ETag", "\"an older one\"");
                     }
-                    // Half of what was asked for: the rest of the file for a Range.
+                    // Half of the file, or half of what was asked for: the rest for a Range.
                     size_t start = 0;
                     const std::string range = request.get_header_value("Range");
-                    if (range.rfind("bytes=", 0) == 0) {
+                    if (mode == MovieServer::kCutHalfOfRest && range.rfind("bytes=", 0) == 0) {
                         start = std::min<size_t>(std::stoull(range.substr(6)), bytes->size());
                     }
                     const size_t cut = start + (bytes->size() - start) / 2;
@@ -231,6 +238,16 @@ int MovieServer::requestsFor(const QString& path) {
 QStringList MovieServer::rangesAsked(const QString& path) {
     std::lock_guard lock(mutex_);
     return ranges_[path.toStdString()];
+}
+
+QStringList MovieServer::ifRangesAsked(const QString& path) {
+    std::lock_guard lock(mutex_);
+    return ifRanges_[path.toStdString()];
+}
+
+void MovieServer::setETag(const QString& path, const QByteArray& etag) {
+    std::lock_guard lock(mutex_);
+    etags_[path.toStdString()] = etag.toStdString();
 }
 
 QStringList MovieServer::requestOrder() {

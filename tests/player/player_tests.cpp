@@ -670,18 +670,28 @@ private slots:
         QTest::addColumn<int>("mode");
         QTest::addColumn<int>("failures");
         QTest::addColumn<bool>("loads");
-        QTest::newRow("cut once, then whole") << MovieServer::kCutHalf << 1 << true;
-        QTest::newRow("cut twice, then whole") << MovieServer::kCutHalf << 2 << true;
-        QTest::newRow("cut every time") << MovieServer::kCutHalf << 4 << false;
+        QTest::addColumn<QByteArray>("etag"); // of every answer; empty: none
+        // A movie that loads is cut at another byte each time; one that fails, at the same.
+        QTest::newRow("cut once, then whole")
+            << MovieServer::kCutHalfOfRest << 1 << true << QByteArray();
+        QTest::newRow("cut twice, then whole")
+            << MovieServer::kCutHalfOfRest << 2 << true << QByteArray();
+        QTest::newRow("cut twice, with an ETag")
+            << MovieServer::kCutHalfOfRest << 2 << true << QByteArray("\"v1\"");
+        QTest::newRow("cut every time") << MovieServer::kCutHalf << 4 << false << QByteArray();
         QTest::newRow("another version on the retry")
-            << MovieServer::kCutHalfOtherVersion << 1 << false;
+            << MovieServer::kCutHalfOtherVersion << 1 << false << QByteArray();
     }
 
     void aMovieCutOffMidwayIsResumedOrFailsClean() {
         QFETCH(int, mode);
         QFETCH(int, failures);
         QFETCH(bool, loads);
+        QFETCH(QByteArray, etag);
         player::setRetryPolicy({3, 50, 30'000});
+        if (!etag.isEmpty()) {
+            server_->setETag("/big.swf", etag);
+        }
         MovieOptions options;
         options.paddingBytes = 3 * 1024 * 1024;
         for (const Compression compression : {Compression::None, Compression::Zlib}) {
@@ -700,10 +710,13 @@ private slots:
                 // Each retry asked for the rest, from where the cut came: half of what was left.
                 const QStringList ranges = server_->rangesAsked("/big.swf").mid(before);
                 QCOMPARE(ranges.first(), QString());
+                // With the first answer's ETag, if it had one: only the same file continues.
+                const QStringList ifRanges = server_->ifRangesAsked("/big.swf").mid(before);
                 qsizetype at = 0;
                 for (qsizetype retry = 1; retry < ranges.size(); ++retry) {
                     at += (movie.size() - at) / 2;
                     QCOMPARE(ranges[retry], QStringLiteral("bytes=%1-").arg(at));
+                    QCOMPARE(ifRanges[retry], QString::fromLatin1(etag));
                 }
             } else {
                 QTRY_VERIFY_WITH_TIMEOUT(flash_->loadFailure(), kLoadTimeoutMs);
