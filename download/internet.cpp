@@ -205,6 +205,7 @@ struct ConnectionCore {
     bool sawLocation = false;
     bool headersDone = false;
     std::optional<std::int64_t> lastModified;
+    std::optional<std::int64_t> originalLastModified;
     std::optional<std::int64_t> retryAfter;
 
     // Body bytes delivered by libcurl and not yet read: buffer[begin, end).
@@ -361,6 +362,7 @@ struct ConnectionCore {
             self->sawLocation = false;
             self->reason.clear();
             self->lastModified.reset();
+            self->originalLastModified.reset();
             self->retryAfter.reset();
             const auto codeStart = line.find(' ');
             if (codeStart != std::string_view::npos) {
@@ -373,6 +375,9 @@ struct ConnectionCore {
             self->sawLocation = !trimmed(line.substr(9)).empty();
         } else if (startsWithNoCase(line, "last-modified:")) {
             self->lastModified = parseDate(trimmed(line.substr(14)));
+        } else if (startsWithNoCase(line, "x-archive-orig-last-modified:")) {
+            // A web archive sends the original server's headers under this prefix.
+            self->originalLastModified = parseDate(trimmed(line.substr(29)));
         } else if (startsWithNoCase(line, "retry-after:")) {
             self->retryAfter = parseRetryAfter(trimmed(line.substr(12)));
         } else if (trimmed(line).empty()) {
@@ -572,7 +577,7 @@ std::optional<long long> Connection::contentLength() const {
     return core_->announcedLength();
 }
 std::optional<std::int64_t> Connection::lastModified() const {
-    return core_->lastModified;
+    return core_->originalLastModified ? core_->originalLastModified : core_->lastModified;
 }
 std::optional<std::int64_t> Connection::retryAfter() const {
     return core_->retryAfter;

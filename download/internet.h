@@ -95,7 +95,8 @@ public:
     const std::string& reason() const;
     // The announced body length, or nothing when the server announced none.
     std::optional<long long> contentLength() const;
-    // The final answer's Last-Modified, in seconds since 1970.
+    // The final answer's Last-Modified, in seconds since 1970; for a web archive's capture the
+    // original server's (X-Archive-Orig-Last-Modified) when it sent one.
     std::optional<std::int64_t> lastModified() const;
     // The final answer's Retry-After in seconds (a date is counted from now).
     std::optional<std::int64_t> retryAfter() const;

@@ -140,6 +140,12 @@ TestServer::TestServer() : state_(std::make_unique<State>()) {
                 return sink.write(piece.data(), piece.size());
             });
     });
+    server.Get("/archived", [](const httplib::Request&, httplib::Response& response) {
+        // An archive's own date of its capture, and the original server's date of the file.
+        response.set_header("Last-Modified", "Sat, 01 Jan 2022 00:00:00 GMT");
+        response.set_header("X-Archive-Orig-Last-Modified", "Wed, 01 Jan 2020 12:00:00 GMT");
+        response.set_content("archived", "application/x-shockwave-flash");
+    });
     server.Get("/agent", [](const httplib::Request& request, httplib::Response& response) {
         response.set_content(request.get_header_value("User-Agent"), "text/plain");
     });

@@ -28,6 +28,8 @@ QByteArray pattern(qsizetype size);
 //   /to-file          a redirect to a file: address
 //   /stall-headers    no answer until the server stops
 //   /stall-body       4096 bytes of a 10000-byte body, then silence until the server stops
+//   /archived         a web archive's capture: its own Last-Modified (2022) and the original's
+//                     X-Archive-Orig-Last-Modified (kScriptedLastModified)
 //   /agent            the request's User-Agent as body
 //   /files/NAME       NAME (as the server decoded it) as body
 //   /counted          counts its requests, then an empty body
