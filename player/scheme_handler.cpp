@@ -50,11 +50,10 @@ LoadFailure refusedMovie(const swf::Error& why) {
 } // namespace
 
 SchemeHandler::SchemeHandler(QObject* parent)
-    : QWebEngineUrlSchemeHandler(parent), rootNetwork_(new QNetworkAccessManager(this)) {}
+    : QWebEngineUrlSchemeHandler(parent), network_(new QNetworkAccessManager(this)) {}
 
 void SchemeHandler::addPage(const QString& host, RootMovieObserver* observer) {
     pages_.insert(host, observer);
-    subLoadNetworks_.insert(host, new QNetworkAccessManager(this));
 }
 
 void SchemeHandler::removePage(const QString& host) {
@@ -62,7 +61,6 @@ void SchemeHandler::removePage(const QString& host) {
     dropSubLoads(host);
     pages_.remove(host);
     pageMovies_.remove(host);
-    delete subLoadNetworks_.take(host); // after its transfers, which it parents
 }
 
 void SchemeHandler::dropRoot(const QString& host) {
@@ -109,10 +107,11 @@ void SchemeHandler::distribute(RootFetch& fetch, const QByteArray& bytes) {
     }
 }
 
-void SchemeHandler::fetchRoot(const QString& host, int generation, const QUrl& upstream) {
+void SchemeHandler::fetchRoot(const QString& host, int generation, const QUrl& upstream,
+                              bool asksAgain) {
     dropRoot(host);
     pageMovies_.insert(host, shownAddress(upstream));
-    auto finished = [this, host, generation](QNetworkReply&, std::optional<LoadFailure> failure) {
+    auto finished = [this, host, generation](QNetworkReply*, std::optional<LoadFailure> failure) {
         finishRoot(host, generation, failure);
     };
     auto progress = [this, host, generation](qint64 received, qint64 total) {
@@ -136,7 +135,11 @@ void SchemeHandler::fetchRoot(const QString& host, int generation, const QUrl& u
             page->rootProgress(generation, received, total);
         }
     };
-    auto* transfer = new UpstreamTransfer(rootNetwork_, upstream, "GET", finished, progress);
+    auto* transfer = new UpstreamTransfer(network_, upstream, "GET", finished, progress,
+                                          net::Priority::RootMovie);
+    if (!asksAgain) {
+        transfer->setRetries(0);
+    }
     transfer->setDataHandler(
         [this, host, generation](const QByteArray& bytes) { rootBytes(host, generation, bytes); },
         [this, host, generation] {
@@ -327,18 +330,18 @@ void SchemeHandler::proxy(QWebEngineUrlRequestJob* job, const ProxyTarget& targe
     QPointer<QWebEngineUrlRequestJob> pending(job);
     const QUrl askedBy = pageMovies_.value(job->requestUrl().host());
     auto* transfer = new UpstreamTransfer(
-        subLoadNetworks_.value(job->requestUrl().host()), *upstream, method,
-        [pending, askedBy, fetched = *upstream](QNetworkReply& reply,
+        network_, *upstream, method,
+        [pending, askedBy, fetched = *upstream](QNetworkReply* reply,
                                                 const std::optional<LoadFailure>& failure) {
             if (!pending) {
                 return;
             }
-            if (failure) {
+            if (failure || !reply) {
                 pending->fail(QWebEngineUrlRequestJob::RequestFailed);
                 return;
             }
-            const QByteArray type = reply.header(QNetworkRequest::ContentTypeHeader).toByteArray();
-            const QByteArray bytes = reply.readAll();
+            const QByteArray type = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+            const QByteArray bytes = reply->readAll();
             if (looksLikeMovie(bytes)) {
                 SeenMovies::instance().record({shownAddress(fetched), fetched, askedBy});
             }
