@@ -16,7 +16,8 @@ NewsCrumbs makeNewsCrumbs() {
         news.issues[k].crumb = QStringLiteral("Issue:%1").arg(kNewest - k);
         news.issues[k].path = issuePath(kNewest - k);
     }
-    news.currentNews = issuePath(kNewest + 1);
+    // As the game names the issue still being written: a space in its path.
+    news.currentNews = QStringLiteral("News/Current Issue.swf");
     return news;
 }
 

@@ -2,6 +2,8 @@
 
 #include "download/checksums.h"
 #include "download/replacing_file.h"
+#include "net/address.h"
+#include "net/host_gate.h"
 
 #include <QDir>
 #include <QFile>
@@ -195,8 +197,14 @@ void BatchSave::launch(std::size_t index) {
     }
     auto slot = std::make_unique<Slot>();
     slot->index = index;
+    // Queued: the gate calls back from inside another transfer's end.
+    const auto wake = [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { advance(); }, Qt::QueuedConnection);
+    };
     FileTransfer::Options transferOptions{options_.timeouts, true};
     transferOptions.removeStaleParts = false; // done above, once per folder
+    transferOptions.wake = wake;
     slot->transfer = std::make_unique<FileTransfer>(
         *session_, file.address, options_.folder + QLatin1Char('/') + file.path, transferOptions);
     file.state = BatchFile::State::Running;
@@ -259,23 +267,21 @@ void BatchSave::settle(std::size_t index, FileTransfer& transfer) {
         break;
     }
     file.result = transfer.result();
-    const std::size_t retries = options_.retry.delays.size();
-    if (!transfer.transient() || static_cast<std::size_t>(file.attempts) > retries) {
-        file.state = BatchFile::State::Failed;
-        return;
-    }
-    std::chrono::milliseconds delay = options_.retry.delays[file.attempts - 1];
-    if (const auto after = transfer.retryAfter())
-        delay = std::chrono::seconds(std::min<std::int64_t>(*after, 999999));
-    if (file.waited + delay > options_.retry.waitBudget) {
+    const auto retryAfter = transfer.retryAfter()
+                                ? std::optional(std::chrono::seconds(*transfer.retryAfter()))
+                                : std::nullopt;
+    const auto delay = transfer.transient() ? net::nextDelay(options_.retry, file.attempts - 1,
+                                                             retryAfter, file.waited)
+                                            : std::nullopt;
+    if (!delay) {
         file.state = BatchFile::State::Failed; // with the server's last answer as the cause
         return;
     }
-    file.waited += delay;
+    file.waited += *delay;
     file.state = BatchFile::State::Waiting;
     retryPending_[index] = true;
-    retryAt_[index] = std::chrono::steady_clock::now() + delay;
-    QTimer::singleShot(delay, this, [this, index] {
+    retryAt_[index] = std::chrono::steady_clock::now() + *delay;
+    QTimer::singleShot(*delay, this, [this, index] {
         retryPending_[index] = false;
         if (!cancelled_ && !finished_)
             fillSlots();
@@ -370,6 +376,11 @@ long long BatchSave::bytesReceived() const {
     for (const auto& slot : running_)
         total += slot->transfer->received();
     return total;
+}
+
+std::optional<std::chrono::milliseconds> BatchSave::serverPauseLeft() const {
+    const std::optional<QUrl> root = net::parseAddress(options_.mediaRoot);
+    return root ? net::HostGate::instance().pauseLeft(*root) : std::nullopt;
 }
 
 QStringList BatchSave::inFlight() const {

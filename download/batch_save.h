@@ -6,6 +6,7 @@
 
 #include "download/download.h"
 #include "download/file_transfer.h"
+#include "net/retry.h"
 
 #include <QHash>
 #include <QObject>
@@ -31,14 +32,16 @@ std::optional<QString> MirrorPath(const QString& mediaRoot, const QString& addre
 // The name of the checksum file in the folder, in the format that `sha256sum -c` reads.
 inline constexpr char kChecksumFileName[] = "SHA256SUMS";
 
-struct RetryPolicy {
-    // The wait before each further try; their number is the number of retries.
-    std::vector<std::chrono::milliseconds> delays{std::chrono::seconds(1), std::chrono::seconds(2),
-                                                  std::chrono::seconds(4)};
-    // A server's Retry-After is waited for instead of the delay. All waits of one file together
-    // stay within this; a wait that would pass it fails the file with the server's answer.
-    std::chrono::milliseconds waitBudget{std::chrono::seconds(60)};
-};
+// How transient failures are asked again: the program's one back-off (net/retry.h).
+using RetryPolicy = net::RetryPolicy;
+
+// Save's and Save All's retries: the program's back-off, with a server's Retry-After honoured
+// each time, and all the waits of one file within one minute.
+inline RetryPolicy SaveRetryPolicy() {
+    RetryPolicy policy;
+    policy.waitBudget = std::chrono::seconds(60);
+    return policy;
+}
 
 struct BatchFile {
     enum class State { Waiting, Running, Saved, Unchanged, Failed, Cancelled };
@@ -66,7 +69,7 @@ public:
         QString folder;
         int concurrency = 4;
         Timeouts timeouts;
-        RetryPolicy retry;
+        RetryPolicy retry = SaveRetryPolicy();
         // Paths of addresses that do not start with mediaRoot (an archive's exact captures),
         // by address; held to the same rules as MirrorPath's.
         QHash<QString, QString> paths;
@@ -93,6 +96,8 @@ public:
     QStringList inFlight() const;
     // The files waiting to be asked again, with the seconds that are left.
     QList<WaitingFile> waiting() const;
+    // While the media server's host is paused for being busy (net/host_gate.h): how long yet.
+    std::optional<std::chrono::milliseconds> serverPauseLeft() const;
     // Why SHA256SUMS could not be written; empty when it was.
     const QString& checksumError() const { return checksumError_; }
     // The signal that cancelled the batch; 0 when none did.

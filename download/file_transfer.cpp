@@ -1,6 +1,7 @@
 #include "download/file_transfer.h"
 
 #include "download/movie_length.h"
+#include "net/address.h"
 
 #include <QFileInfo>
 #include <QUrl>
@@ -21,9 +22,11 @@ constexpr std::size_t kChunkSize = 4096;
 const QString kInternetOpenUrlFailed =
     QStringLiteral("An error occurred calling InternetOpenUrl function");
 
-// The address as it goes on the wire: spaces and non-ASCII letters percent-encoded, the rest kept.
+// The address as it goes on the wire; one that is no web address goes as written, and the
+// HTTP library refuses it.
 std::string wireAddress(const QString& url) {
-    return QUrl(url, QUrl::TolerantMode).toEncoded().toStdString();
+    const std::optional<QUrl> address = net::parseAddress(url);
+    return address ? net::wireAddress(*address).toStdString() : url.toStdString();
 }
 
 Result failure(long code, QString description) {
@@ -31,30 +34,7 @@ Result failure(long code, QString description) {
 }
 
 QString openCause(const internet::Failure& failure) {
-    const QString detail = QString::fromStdString(failure.text);
-    switch (failure.trouble) {
-    case internet::Trouble::NoConnection:
-        return QStringLiteral("could not connect to the server (%1).").arg(detail);
-    case internet::Trouble::TimedOut:
-        return QStringLiteral("the server did not answer in time (%1).").arg(detail);
-    case internet::Trouble::BrokenOff:
-        return QStringLiteral("the server broke off the connection before it answered (%1).")
-            .arg(detail);
-    case internet::Trouble::Tls:
-        return QStringLiteral("the secure connection to the server failed (%1).").arg(detail);
-    case internet::Trouble::Redirects:
-        return QStringLiteral("the server redirected in a loop or too many times (%1).")
-            .arg(detail);
-    case internet::Trouble::Refused:
-        return QStringLiteral("the address or a redirect leads to no web address (%1).")
-            .arg(detail);
-    case internet::Trouble::Garbled:
-        return QStringLiteral("the server's answer was no web answer (%1).").arg(detail);
-    case internet::Trouble::None:
-    case internet::Trouble::Other:
-        break;
-    }
-    return QStringLiteral("the server could not be asked for the file (%1).").arg(detail);
+    return net::causeSentence(failure.trouble, QString::fromStdString(failure.text));
 }
 
 // A server's clock may run somewhat ahead of ours.
@@ -108,24 +88,23 @@ std::optional<long long> FileTransfer::expected() const {
 }
 
 bool FileTransfer::transient() const {
-    if (outcome_ != Outcome::Failed)
-        return false;
-    switch (status_) {
-    case 408:
-    case 429:
-    case 500:
-    case 502:
-    case 503:
-    case 504:
-        return true;
-    default:
-        break;
-    }
-    return trouble_ == internet::Trouble::NoConnection ||
-           trouble_ == internet::Trouble::BrokenOff || trouble_ == internet::Trouble::TimedOut;
+    const bool answeredBefore = address_ && net::HostGate::instance().answeredBefore(*address_);
+    return outcome_ == Outcome::Failed &&
+           net::isTransient(status_ >= 400 ? net::Cause::HttpStatus : trouble_, status_,
+                            answeredBefore);
 }
 
 void FileTransfer::finish(Outcome outcome, Result result) {
+    if (gateTicket_ && gateTicket_->granted()) {
+        // What the host said decides whether its gate pauses it.
+        if (status_ > 0)
+            gateTicket_->answered(status_, retryAfter_
+                                               ? std::optional(std::chrono::seconds(*retryAfter_))
+                                               : std::nullopt);
+        else if (trouble_ == internet::Trouble::ConnectionRefused)
+            gateTicket_->refused();
+    }
+    gateTicket_.reset();
     outcome_ = outcome;
     result_ = std::move(result);
     file_.reset(); // an uncommitted temporary file goes with it
@@ -200,7 +179,8 @@ void FileTransfer::failOpen(const internet::Failure& why) {
     trouble_ = why.trouble;
     Result result = failure(kOpenFailed, kInternetOpenUrlFailed);
     result.cause = openCause(why);
-    result.notConnected = why.trouble == internet::Trouble::NoConnection;
+    result.notConnected = why.trouble == internet::Trouble::NoConnection ||
+                          why.trouble == internet::Trouble::ConnectionRefused;
     finish(Outcome::Failed, result);
 }
 
@@ -362,12 +342,47 @@ FileTransfer::Outcome FileTransfer::run() {
 
 void FileTransfer::start() {
     blocking_ = false;
-    begin();
+    address_ = net::parseAddress(url_);
+    if (!address_) {
+        begin(); // the HTTP library says why it is no address
+        return;
+    }
+    gateTicket_ = net::HostGate::instance().enter(
+        *address_, net::Priority::Other,
+        [this] {
+            begin();
+            if (options_.wake)
+                options_.wake();
+        },
+        [this](net::Cause cause, long status) {
+            gateTicket_.reset();
+            failAtGate(cause, status);
+            if (options_.wake)
+                options_.wake();
+        });
+    if (gateTicket_->granted())
+        begin();
+}
+
+void FileTransfer::failAtGate(net::Cause cause, long status) {
+    if (outcome_ != Outcome::Running)
+        return;
+    if (cause == net::Cause::HttpStatus) {
+        status_ = status;
+        finish(Outcome::Failed,
+               failure(status, QStringLiteral("The server answered %1 and asked to wait longer "
+                                              "than the program waits.")
+                                   .arg(status)));
+        return;
+    }
+    failOpen({cause, "the server refused the connection"});
 }
 
 bool FileTransfer::advance() {
-    if (outcome_ != Outcome::Running || !connection_)
+    if (outcome_ != Outcome::Running)
         return true;
+    if (!connection_)
+        return !(gateTicket_ && !gateTicket_->granted()); // false while waiting its turn
     if (!headersSeen_) {
         if (connection_->failed()) {
             onReadFailure();

@@ -6,11 +6,14 @@
 #include "download/download.h"
 #include "download/internet.h"
 #include "download/replacing_file.h"
+#include "net/host_gate.h"
 
 #include <QCryptographicHash>
 #include <QString>
+#include <QUrl>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -29,6 +32,9 @@ public:
         bool conditional = false;
         // Removes what earlier processes left of their temporary files in the target's folder.
         bool removeStaleParts = true;
+        // On a driven session the transfer first waits its turn at its host's gate
+        // (net/host_gate.h); this runs when it may go or failed there: call advance() then.
+        std::function<void()> wake = {};
     };
 
     FileTransfer(internet::Session session, QString url, QString fileName, Options options);
@@ -53,9 +59,8 @@ public:
     std::optional<std::int64_t> retryAfter() const { return retryAfter_; }
     long long received() const;
     std::optional<long long> expected() const;
-    // A failure that another try may mend: no connection, a connection broken off or silent,
-    // a movie that arrived incomplete, or a server's answer that it is busy or failed for now
-    // (408, 429, 500, 502, 503, 504).
+    // A failure that another try may mend (net::isTransient); a movie that arrived incomplete
+    // counts as broken off.
     bool transient() const;
     // Saved a movie shorter than its header states: two tries brought the same bytes, so the
     // server's file itself is short.
@@ -79,6 +84,7 @@ private:
     // it may be kept (or another try was begun).
     bool acceptMovieEnd();
     void finish(Outcome outcome, Result result);
+    void failAtGate(net::Cause cause, long status);
 
     internet::Session session_;
     QString url_;
@@ -114,6 +120,8 @@ private:
     };
     std::optional<Resume> resume_; // the next answer is to a range request
     bool resumed_ = false;         // the body goes on from an earlier answer
+    std::optional<QUrl> address_;  // parsed; nothing for no web address
+    std::unique_ptr<net::GateTicket> gateTicket_;
 };
 
 } // namespace download

@@ -1,5 +1,8 @@
 #include "download/internet.h"
 
+#include "net/address.h"
+#include "net/retry.h"
+
 #include <curl/curl.h>
 
 #include <QObject>
@@ -28,7 +31,6 @@ constexpr long kReceiveSize = 100 * 1024;
 // Body bytes waiting for the reader. Room for several of libcurl's pieces so that a pause and
 // resume happens once per several reads, not once per read.
 constexpr std::size_t kBufferSize = 4 * kReceiveSize;
-constexpr long kMaxRedirects = 10;
 constexpr auto kLongestPoll = std::chrono::milliseconds(1000);
 // A reason phrase is shown to the user; a server may send any length.
 constexpr std::size_t kLongestReason = 80;
@@ -53,46 +55,6 @@ std::string_view trimmed(std::string_view text) {
 // While a driven session has transfers, it looks for stalls this often.
 constexpr int kDrivenCheckMs = 200;
 
-// text: libcurl's words for the failure.
-Trouble troubleOf(CURLcode code, std::string_view text) {
-    switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT:
-        return Trouble::NoConnection;
-    case CURLE_OPERATION_TIMEDOUT:
-        return Trouble::TimedOut;
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-        return Trouble::BrokenOff;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_USE_SSL_FAILED:
-        return Trouble::Tls;
-    case CURLE_TOO_MANY_REDIRECTS:
-        return Trouble::Redirects;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-        // libcurl says so too of an answer without a status line (bytes left over on a kept
-        // connection read as an HTTP/0.9 answer): that is no address of ours at fault.
-        return text.find("HTTP/0.9") != std::string_view::npos ? Trouble::Garbled
-                                                               : Trouble::Refused;
-    case CURLE_WEIRD_SERVER_REPLY:
-        return Trouble::Garbled;
-    default:
-        return Trouble::Other;
-    }
-}
-
 // "Wed, 21 Oct 2015 07:28:00 GMT", whatever the locale.
 std::string httpDate(std::int64_t seconds) {
     static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -109,11 +71,10 @@ std::string httpDate(std::int64_t seconds) {
 }
 
 std::optional<std::int64_t> parseDate(std::string_view text) {
-    const std::string copy(text);
-    const std::time_t time = curl_getdate(copy.c_str(), nullptr);
-    if (time < 0)
+    const auto date = net::parseHttpDate(text);
+    if (!date)
         return std::nullopt;
-    return static_cast<std::int64_t>(time);
+    return static_cast<std::int64_t>(std::chrono::system_clock::to_time_t(*date));
 }
 
 // The Content-Encoding codings that libcurl decodes, as this build of it has them.
@@ -136,16 +97,11 @@ std::string lowered(std::string_view text) {
     return out;
 }
 
-// Seconds, or an HTTP date counted from now.
 std::optional<std::int64_t> parseRetryAfter(std::string_view text) {
-    if (!text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-            return std::isdigit(static_cast<unsigned char>(c));
-        }))
-        return text.size() > 9 ? std::int64_t(999999999) : std::stoll(std::string(text));
-    const auto date = parseDate(text);
-    if (!date)
+    const auto wait = net::parseRetryAfter(text, std::chrono::system_clock::now());
+    if (!wait)
         return std::nullopt;
-    return std::max<std::int64_t>(0, *date - static_cast<std::int64_t>(std::time(nullptr)));
+    return static_cast<std::int64_t>(wait->count());
 }
 
 std::string silenceText(std::chrono::milliseconds duration) {
@@ -269,6 +225,7 @@ struct ConnectionCore {
     bool sawLocation = false;
     bool headersDone = false;
     std::optional<std::int64_t> lastModified;
+    std::optional<std::int64_t> originalLastModified;
     std::optional<std::int64_t> retryAfter;
     std::optional<std::int64_t> date;
     std::string contentEncoding;
@@ -335,6 +292,12 @@ struct ConnectionCore {
         failure = {trouble, std::move(why), reused};
     }
 
+    Trouble troubleOfResult() const {
+        long osErrno = 0;
+        curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
+        return net::causeOfCurlResult(result, osErrno, transferError());
+    }
+
     std::string transferError() const {
         return curlError[0] ? std::string(curlError) : std::string(curl_easy_strerror(result));
     }
@@ -389,10 +352,10 @@ struct ConnectionCore {
         if (headersDone || failed)
             return failed;
         if (done)
-            fail(result != CURLE_OK ? troubleOf(result, transferError()) : Trouble::BrokenOff,
+            fail(result != CURLE_OK ? troubleOfResult() : Trouble::BrokenOff,
                  result != CURLE_OK ? transferError() : std::string("the server sent no answer"));
         else if (stalled())
-            fail(Trouble::TimedOut, silenceText(timeouts.stall));
+            fail(Trouble::Stalled, silenceText(timeouts.stall));
         return failed;
     }
 
@@ -400,13 +363,13 @@ struct ConnectionCore {
     Piece::Kind afterBuffer() {
         if (!done) {
             if (stalled()) {
-                fail(Trouble::TimedOut, silenceText(timeouts.stall));
+                fail(Trouble::Stalled, silenceText(timeouts.stall));
                 return Piece::Kind::Failed;
             }
             return Piece::Kind::Pending;
         }
         if (result != CURLE_OK) {
-            fail(troubleOf(result, transferError()), transferError());
+            fail(troubleOfResult(), transferError());
             return Piece::Kind::Failed;
         }
         // A decoded body's length is not the announced one; libcurl checks that on the wire.
@@ -445,6 +408,7 @@ struct ConnectionCore {
             self->sawLocation = false;
             self->reason.clear();
             self->lastModified.reset();
+            self->originalLastModified.reset();
             self->retryAfter.reset();
             self->date.reset();
             self->contentEncoding.clear();
@@ -464,6 +428,9 @@ struct ConnectionCore {
         } else if (startsWithNoCase(line, "last-modified:")) {
             self->lastModifiedText = std::string(trimmed(line.substr(14)));
             self->lastModified = parseDate(self->lastModifiedText);
+        } else if (startsWithNoCase(line, "x-archive-orig-last-modified:")) {
+            // A web archive sends the original server's headers under this prefix.
+            self->originalLastModified = parseDate(trimmed(line.substr(29)));
         } else if (startsWithNoCase(line, "retry-after:")) {
             self->retryAfter = parseRetryAfter(trimmed(line.substr(12)));
         } else if (startsWithNoCase(line, "etag:")) {
@@ -610,7 +577,7 @@ std::unique_ptr<Connection> Connection::start(const Session& session, const Requ
     option(CURLOPT_PROTOCOLS_STR, "http,https");
     option(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     option(CURLOPT_FOLLOWLOCATION, 1L);
-    option(CURLOPT_MAXREDIRS, kMaxRedirects);
+    option(CURLOPT_MAXREDIRS, static_cast<long>(net::kMaxRedirects));
     option(CURLOPT_SSL_VERIFYPEER, 1L);
     option(CURLOPT_SSL_VERIFYHOST, 2L);
     option(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeouts.connect.count()));
@@ -666,7 +633,7 @@ std::unique_ptr<Connection> Connection::open(const Session& session, const Reque
     core.pump([&] { return core.headersDone; });
     if (core.failedBeforeHeaders() || !core.headersDone) {
         if (!core.failed)
-            core.fail(Trouble::TimedOut, silenceText(core.timeouts.stall));
+            core.fail(Trouble::Stalled, silenceText(core.timeouts.stall));
         if (failure)
             *failure = core.failure;
         return nullptr;
@@ -699,7 +666,7 @@ std::optional<long long> Connection::contentLength() const {
     return core_->announcedLength();
 }
 std::optional<std::int64_t> Connection::lastModified() const {
-    return core_->lastModified;
+    return core_->originalLastModified ? core_->originalLastModified : core_->lastModified;
 }
 std::optional<std::int64_t> Connection::retryAfter() const {
     return core_->retryAfter;
@@ -741,7 +708,7 @@ ReadResult Connection::read(char* buffer, std::size_t size) {
     if (c.buffered() == 0 && !c.done) {
         c.resume();
         if (c.buffered() == 0 && !c.pump([&] { return c.buffered() > 0; })) {
-            c.fail(Trouble::TimedOut, silenceText(c.timeouts.stall));
+            c.fail(Trouble::Stalled, silenceText(c.timeouts.stall));
             return {false, 0};
         }
     }

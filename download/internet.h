@@ -8,6 +8,7 @@
 // has arrived without ever blocking; its transfers run side by side over reused connections.
 
 #include "download/timeouts.h"
+#include "net/failure.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,18 +22,8 @@ namespace download::internet {
 struct SessionCore;
 struct ConnectionCore;
 
-// Why a transfer failed, in kinds that call for different words to the user.
-enum class Trouble {
-    None,
-    NoConnection, // the name did not resolve, or no connection could be made (refused, no route)
-    TimedOut,     // the connection took too long, or the server was silent for the stall time
-    BrokenOff,    // the connection was reset or closed before the answer or its body was whole
-    Tls,          // the secure connection could not be set up or verified
-    Redirects,    // more redirects than allowed, or a loop
-    Refused,      // the address, or a redirect, is no http or https address
-    Garbled,      // the server's answer is no HTTP answer at all
-    Other,
-};
+// Why a transfer failed: the program's one vocabulary (net/failure.h).
+using Trouble = net::Cause;
 
 struct Failure {
     Trouble trouble = Trouble::None;
@@ -112,7 +103,8 @@ public:
     const std::string& reason() const;
     // The announced body length, or nothing when the server announced none.
     std::optional<long long> contentLength() const;
-    // The final answer's Last-Modified, in seconds since 1970.
+    // The final answer's Last-Modified, in seconds since 1970; for a web archive's capture the
+    // original server's (X-Archive-Orig-Last-Modified) when it sent one.
     std::optional<std::int64_t> lastModified() const;
     // The final answer's Retry-After in seconds (a date is counted from now).
     std::optional<std::int64_t> retryAfter() const;

@@ -5,6 +5,8 @@
 #include "scheme_handler.h"
 #include "script_wait.h"
 
+#include "net/address.h"
+
 #include <QColor>
 #include <QElapsedTimer>
 #include <QPointer>
@@ -124,6 +126,7 @@ public:
     QUrl upstream;                      // the address parsed; empty when refused
 
     QString base;
+    bool asksAgain = true;
     QString background; // none until set: the movie's own shows
     int generation = 0;
     qint64 received = 0;
@@ -239,7 +242,10 @@ void FlashPlayer::Impl::beginMovie() {
         state = MovieState::None;
         return;
     }
-    const std::optional<QUrl> reachable = reachableUpstream(QUrl(address, QUrl::StrictMode));
+    // Written as a user or a list writes it: a space or a non-ASCII letter is encoded, as a
+    // browser would, not refused.
+    const std::optional<QUrl> parsed = net::parseAddress(address);
+    const std::optional<QUrl> reachable = parsed ? reachableUpstream(*parsed) : std::nullopt;
     if (!reachable) {
         // Nothing the engine could fetch: leave the view plain, as after a failed load.
         upstream.clear();
@@ -249,7 +255,7 @@ void FlashPlayer::Impl::beginMovie() {
     upstream = *reachable;
     state = MovieState::Fetching;
     // Fetched now, while the engine starts, and handed to it when it asks.
-    engine->schemeHandler()->fetchRoot(host, generation, upstream);
+    engine->schemeHandler()->fetchRoot(host, generation, upstream, asksAgain);
 }
 
 void FlashPlayer::Impl::handOver() {
@@ -493,6 +499,10 @@ void FlashPlayer::setMovie(const QString& url) {
 
 void FlashPlayer::setBase(const QString& url) {
     d_->base = url.trimmed();
+}
+
+void FlashPlayer::setAsksAgain(bool asksAgain) {
+    d_->asksAgain = asksAgain;
 }
 
 void FlashPlayer::stop() {

@@ -42,15 +42,16 @@ int savedCopyAnswers();
 // another local movie takes the place of this one.
 QString localMovieAddress(const QString& filePath);
 
-// How the players ask again when a server is busy (503, 429) or drops the connection: up to
-// `retries` more times, after firstDelayMs, then twice that and so on; a Retry-After of at most
-// maxRetryAfterMs is waited instead, a longer one ends the request. A request that hears
-// nothing for silenceMs, counted from its sending (not from when it was queued behind others
-// to the same host) or from its last byte, counts as a dropped connection. Tests shorten these.
+// How the players ask again when a server is busy (408, 429, 500, 502, 503, 504) or drops the
+// connection: up to `retries` more times, after firstDelayMs, then twice that and so on; a
+// Retry-After of at most maxRetryAfterMs is waited instead, a longer one ends the request (the
+// program's one back-off, net/retry.h). A request that hears nothing for silenceMs, counted
+// from its sending (not from when it was queued behind others to the same host) or from its
+// last byte, counts as a dropped connection. Tests shorten these.
 struct RetryPolicy {
     int retries = 3;
     int firstDelayMs = 1000;
-    int maxRetryAfterMs = 30'000;
+    int maxRetryAfterMs = 300'000;
     int silenceMs = 60'000;
 };
 void setRetryPolicy(const RetryPolicy& policy);
@@ -132,6 +133,10 @@ public:
     void setBase(const QString& url);
     // Halts playback of the current movie.
     void stop();
+    // Whether the player asks again by itself for a movie whose server is busy or dropped the
+    // connection (RetryPolicy); on by default. A caller that asks again on its own turns it
+    // off, so that its retries and the player's do not multiply. Applies to movies set after it.
+    void setAsksAgain(bool asksAgain);
     // 0..100; exactly 100 once the whole current movie has arrived and started. 0 with no
     // movie and after a failed load. Cheap: no call into the engine.
     int percentLoaded() const;

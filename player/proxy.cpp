@@ -100,11 +100,6 @@ QUrl shownAddress(const QUrl& upstream) {
     return upstream;
 }
 
-bool mayRedirectTo(const QUrl& url) {
-    return url.isValid() && isWebScheme(url.scheme()) && !url.host().isEmpty() &&
-           url.userInfo().isEmpty();
-}
-
 std::optional<ProxyTarget> proxyTarget(const QUrl& request) {
     static const QRegularExpression shape(
         QStringLiteral("^/(?:proxy|root/([0-9]{1,9})(?:\\.([0-9]{1,2}))?)/(https?)/([^/].*)$"));

@@ -23,8 +23,6 @@ std::optional<QUrl> reachableUpstream(const QUrl& url);
 // The address a movie fetched from upstream should see as its own: the original address for
 // an archive's capture, upstream itself otherwise.
 QUrl shownAddress(const QUrl& upstream);
-// Where a redirect answered upstream may lead: any http(s) address.
-bool mayRedirectTo(const QUrl& url);
 
 // A request of the page that the handler answers from the network.
 struct ProxyTarget {

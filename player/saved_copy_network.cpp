@@ -232,10 +232,12 @@ QNetworkReply* SavedCopyNetwork::createRequest(Operation op, const QNetworkReque
     return new CopyReply(request, op, std::move(match), inner, this);
 }
 
-std::optional<LoadFailure> savedCopyCause(const QNetworkReply& reply,
+std::optional<LoadFailure> savedCopyCause(const QNetworkReply* reply,
                                           std::optional<LoadFailure> failure) {
-    const QVariant outcome = reply.attribute(kOutcomeAttribute);
-    if (!failure || !outcome.isValid())
+    if (!failure || !reply)
+        return failure;
+    const QVariant outcome = reply->attribute(kOutcomeAttribute);
+    if (!outcome.isValid())
         return failure;
     switch (SavedFile::Outcome(outcome.toInt())) {
     case SavedFile::Outcome::Damaged:

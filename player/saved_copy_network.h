@@ -24,7 +24,7 @@ protected:
 
 // The copy's own cause of a failed answer (not in the copy, damaged, too large) instead of
 // failure, which the transfer read from the reply as a server's 404.
-std::optional<LoadFailure> savedCopyCause(const QNetworkReply& reply,
+std::optional<LoadFailure> savedCopyCause(const QNetworkReply* reply,
                                           std::optional<LoadFailure> failure);
 
 } // namespace player

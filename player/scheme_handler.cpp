@@ -51,11 +51,10 @@ LoadFailure refusedMovie(const swf::Error& why) {
 } // namespace
 
 SchemeHandler::SchemeHandler(QObject* parent)
-    : QWebEngineUrlSchemeHandler(parent), rootNetwork_(new SavedCopyNetwork(this)) {}
+    : QWebEngineUrlSchemeHandler(parent), network_(new SavedCopyNetwork(this)) {}
 
 void SchemeHandler::addPage(const QString& host, RootMovieObserver* observer) {
     pages_.insert(host, observer);
-    subLoadNetworks_.insert(host, new SavedCopyNetwork(this));
 }
 
 void SchemeHandler::removePage(const QString& host) {
@@ -63,7 +62,6 @@ void SchemeHandler::removePage(const QString& host) {
     dropSubLoads(host);
     pages_.remove(host);
     pageMovies_.remove(host);
-    delete subLoadNetworks_.take(host); // after its transfers, which it parents
 }
 
 void SchemeHandler::dropRoot(const QString& host) {
@@ -110,10 +108,11 @@ void SchemeHandler::distribute(RootFetch& fetch, const QByteArray& bytes) {
     }
 }
 
-void SchemeHandler::fetchRoot(const QString& host, int generation, const QUrl& upstream) {
+void SchemeHandler::fetchRoot(const QString& host, int generation, const QUrl& upstream,
+                              bool asksAgain) {
     dropRoot(host);
     pageMovies_.insert(host, shownAddress(upstream));
-    auto finished = [this, host, generation](QNetworkReply& reply,
+    auto finished = [this, host, generation](QNetworkReply* reply,
                                              std::optional<LoadFailure> failure) {
         finishRoot(host, generation, savedCopyCause(reply, failure));
     };
@@ -138,7 +137,11 @@ void SchemeHandler::fetchRoot(const QString& host, int generation, const QUrl& u
             page->rootProgress(generation, received, total);
         }
     };
-    auto* transfer = new UpstreamTransfer(rootNetwork_, upstream, "GET", finished, progress);
+    auto* transfer = new UpstreamTransfer(network_, upstream, "GET", finished, progress,
+                                          net::Priority::RootMovie);
+    if (!asksAgain) {
+        transfer->setRetries(0);
+    }
     transfer->setDataHandler(
         [this, host, generation](const QByteArray& bytes) { rootBytes(host, generation, bytes); },
         [this, host, generation] {
@@ -329,18 +332,18 @@ void SchemeHandler::proxy(QWebEngineUrlRequestJob* job, const ProxyTarget& targe
     QPointer<QWebEngineUrlRequestJob> pending(job);
     const QUrl askedBy = pageMovies_.value(job->requestUrl().host());
     auto* transfer = new UpstreamTransfer(
-        subLoadNetworks_.value(job->requestUrl().host()), *upstream, method,
-        [pending, askedBy, fetched = *upstream](QNetworkReply& reply,
+        network_, *upstream, method,
+        [pending, askedBy, fetched = *upstream](QNetworkReply* reply,
                                                 const std::optional<LoadFailure>& failure) {
             if (!pending) {
                 return;
             }
-            if (failure) {
+            if (failure || !reply) {
                 pending->fail(QWebEngineUrlRequestJob::RequestFailed);
                 return;
             }
-            const QByteArray type = reply.header(QNetworkRequest::ContentTypeHeader).toByteArray();
-            const QByteArray bytes = reply.readAll();
+            const QByteArray type = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+            const QByteArray bytes = reply->readAll();
             if (looksLikeMovie(bytes)) {
                 SeenMovies::instance().record({shownAddress(fetched), fetched, askedBy});
             }

@@ -50,8 +50,9 @@ public:
 
     // Starts fetching the root movie of a page's load number generation right away, while
     // the engine is still starting; the page's request for it is answered from this fetch.
-    // A fetch still running for an earlier load of that page is dropped.
-    void fetchRoot(const QString& host, int generation, const QUrl& upstream);
+    // A fetch still running for an earlier load of that page is dropped. Without asksAgain it
+    // is tried once (its caller asks again on its own).
+    void fetchRoot(const QString& host, int generation, const QUrl& upstream, bool asksAgain);
     // Drops the page's root movie fetch, if any (the page has no movie any more).
     void dropRoot(const QString& host);
     // Ends every request the page's movie made besides its root, at once (a new movie, or none).
@@ -101,11 +102,9 @@ private:
     };
 
     PageFiles files_;
-    // A manager opens at most six connections to a host: each page's sub-loads have a manager
-    // of their own, so that one movie's many slow loads hold back no other player's, and root
-    // movies have one apart, so that they never wait behind sub-loads.
-    QHash<QString, QNetworkAccessManager*> subLoadNetworks_; // by page host
-    QNetworkAccessManager* rootNetwork_;
+    // One manager for every page: the host gate (net/host_gate.h) lets at most four requests
+    // to a host go at once, fewer than the manager's own six, and root movies first.
+    QNetworkAccessManager* network_;
     QHash<QString, QList<SubLoad>> subLoads_; // by page host
     QHash<QString, RootMovieObserver*> pages_;
     QHash<QString, RootFetch> roots_;

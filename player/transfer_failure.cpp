@@ -1,9 +1,9 @@
 #include "transfer_failure.h"
 
-#include <QLocale>
+#include "net/retry.h"
+
 #include <QNetworkReply>
 
-#include <algorithm>
 #include <limits>
 
 namespace player {
@@ -32,75 +32,57 @@ QString LoadFailure::description() const {
     return {};
 }
 
-std::optional<LoadFailure> failureOf(const QNetworkReply& reply) {
+LoadFailure AttemptFailure::loadFailure() const {
     using Cause = LoadFailure::Cause;
-
-    switch (reply.error()) {
-    case QNetworkReply::ProtocolUnknownError:
-    case QNetworkReply::TooManyRedirectsError:
-    case QNetworkReply::InsecureRedirectError:
-        return LoadFailure{Cause::RefusedAddress}; // where a redirect led
-    default:
+    switch (cause) {
+    case net::Cause::HttpStatus: {
+        LoadFailure failure{Cause::HttpStatus, status};
+        if (retryAfter) {
+            failure.retryAfterSeconds =
+                int(std::min<std::int64_t>(retryAfter->count(), std::numeric_limits<int>::max()));
+        }
+        return failure;
+    }
+    case net::Cause::NoConnection:
+    case net::Cause::ConnectionRefused:
+    case net::Cause::TimedOut:
+        return LoadFailure{Cause::CouldNotConnect};
+    case net::Cause::Redirects:
+    case net::Cause::RefusedAddress:
+        return LoadFailure{Cause::RefusedAddress};
+    case net::Cause::None:
+    case net::Cause::Stalled:
+    case net::Cause::BrokenOff:
+    case net::Cause::Garbled:
+    case net::Cause::Tls:
+    case net::Cause::Other:
         break;
+    }
+    return LoadFailure{Cause::ConnectionLost};
+}
+
+std::optional<AttemptFailure> failureOf(const QNetworkReply& reply) {
+    const net::Cause transport = net::causeOfQtNetworkError(int(reply.error()));
+    if (transport == net::Cause::RefusedAddress || transport == net::Cause::Redirects) {
+        return AttemptFailure{transport}; // where a redirect led
     }
     const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid()) {
         const int code = status.toInt();
-        if (code >= 200 && code < 300 && reply.error() == QNetworkReply::NoError) {
-            return std::nullopt;
+        if (net::causeOfStatus(code) == net::Cause::None) {
+            if (transport == net::Cause::None) {
+                return std::nullopt;
+            }
+            return AttemptFailure{net::Cause::BrokenOff}; // the body broke off after a good status
         }
-        if (code < 200 || code >= 300) {
-            LoadFailure failure{Cause::HttpStatus, code};
-            failure.retryAfterSeconds =
-                parseRetryAfter(reply.rawHeader("Retry-After"), QDateTime::currentDateTimeUtc());
-            return failure;
-        }
-        return LoadFailure{Cause::ConnectionLost}; // the body broke off after a good status
+        return AttemptFailure{net::Cause::HttpStatus, code,
+                              net::parseRetryAfter(reply.rawHeader("Retry-After").toStdString(),
+                                                   std::chrono::system_clock::now())};
     }
-    switch (reply.error()) {
-    case QNetworkReply::NoError:
-        return std::nullopt;
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyNotFoundError:
-        return LoadFailure{Cause::CouldNotConnect};
-    default:
-        return LoadFailure{Cause::ConnectionLost};
-    }
-}
-
-bool isTransient(const LoadFailure& failure) {
-    if (failure.cause == LoadFailure::Cause::HttpStatus) {
-        return failure.httpStatus == 503 || failure.httpStatus == 429;
-    }
-    return failure.cause == LoadFailure::Cause::ConnectionLost;
-}
-
-std::optional<int> parseRetryAfter(const QByteArray& value, const QDateTime& now) {
-    const QByteArray text = value.trimmed();
-    if (text.isEmpty()) {
+    if (transport == net::Cause::None) {
         return std::nullopt;
     }
-    bool isNumber = false;
-    const qlonglong seconds = text.toLongLong(&isNumber);
-    if (isNumber) {
-        if (seconds < 0) {
-            return std::nullopt;
-        }
-        return int(std::min<qlonglong>(seconds, std::numeric_limits<int>::max()));
-    }
-    // IMF-fixdate, e.g. "Wed, 21 Oct 2015 07:28:00 GMT".
-    const QString date = QString::fromLatin1(text).remove(QLatin1String(" GMT"));
-    const QDateTime at = QLocale::c().toDateTime(date, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss"));
-    if (!at.isValid()) {
-        return std::nullopt;
-    }
-    QDateTime utc = at;
-    utc.setTimeSpec(Qt::UTC);
-    return int(std::max<qint64>(0, now.secsTo(utc)));
+    return AttemptFailure{transport};
 }
 
 } // namespace player

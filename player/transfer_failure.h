@@ -1,25 +1,28 @@
 #pragma once
-// What went wrong with one of the player's transfers, read from the finished reply.
+// What went wrong with one attempt of the player's transfers, read from the finished reply in
+// the program's one vocabulary (net/failure.h).
 
 #include "player.h"
 
-#include <QByteArray>
-#include <QDateTime>
+#include "net/failure.h"
 
+#include <chrono>
 #include <optional>
 
 class QNetworkReply;
 
 namespace player {
 
+struct AttemptFailure {
+    net::Cause cause;
+    int status = 0; // for net::Cause::HttpStatus
+    std::optional<std::chrono::seconds> retryAfter = std::nullopt;
+
+    // How the player reports it.
+    LoadFailure loadFailure() const;
+};
+
 // Nothing when the reply finished with a 2xx answer.
-std::optional<LoadFailure> failureOf(const QNetworkReply& reply);
-
-// Worth asking again soon: the server is busy (503, 429) or dropped the connection.
-bool isTransient(const LoadFailure& failure);
-
-// Retry-After in whole seconds from now: delta-seconds or an HTTP date; nothing when absent
-// or unreadable. A date in the past gives 0.
-std::optional<int> parseRetryAfter(const QByteArray& value, const QDateTime& now);
+std::optional<AttemptFailure> failureOf(const QNetworkReply& reply);
 
 } // namespace player

@@ -2,15 +2,15 @@
 #include "proxy.h"
 #include "transfer_failure.h"
 
+#include "net/address.h"
+#include "net/retry.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
 namespace player {
 
 namespace {
-
-// As many as the download follows.
-constexpr int kMaxRedirects = 10;
 
 RetryPolicy& currentPolicy() {
     static RetryPolicy policy;
@@ -23,24 +23,11 @@ void setRetryPolicy(const RetryPolicy& policy) {
     currentPolicy() = policy;
 }
 
-std::optional<int> retryDelayMs(const LoadFailure& failure, int retry, const RetryPolicy& policy) {
-    if (!isTransient(failure) || retry >= policy.retries) {
-        return std::nullopt;
-    }
-    if (failure.retryAfterSeconds) {
-        const qint64 asked = qint64(*failure.retryAfterSeconds) * 1000;
-        if (asked > policy.maxRetryAfterMs) {
-            return std::nullopt; // longer than a user waits for a preview
-        }
-        return int(asked);
-    }
-    return int(std::min<qint64>(qint64(policy.firstDelayMs) << retry, policy.maxRetryAfterMs));
-}
-
 UpstreamTransfer::UpstreamTransfer(QNetworkAccessManager* network, const QUrl& upstream,
-                                   const QByteArray& method, Finished finished, Progress progress)
+                                   const QByteArray& method, Finished finished, Progress progress,
+                                   net::Priority priority)
     : QObject(network), network_(network), upstream_(upstream), method_(method),
-      finished_(std::move(finished)), progress_(std::move(progress)) {
+      finished_(std::move(finished)), progress_(std::move(progress)), priority_(priority) {
     retryTimer_.setSingleShot(true);
     connect(&retryTimer_, &QTimer::timeout, this, &UpstreamTransfer::attempt);
     idleTimer_.setSingleShot(true);
@@ -57,6 +44,25 @@ UpstreamTransfer::~UpstreamTransfer() {
 }
 
 void UpstreamTransfer::attempt() {
+    ticket_ = net::HostGate::instance().enter(
+        upstream_, priority_, [this] { send(); },
+        [this](net::Cause cause, long status) {
+            // Not inside the gate's call: finishing deletes this transfer.
+            QMetaObject::invokeMethod(
+                this, [this, cause, status] { failAtGate(cause, status); }, Qt::QueuedConnection);
+        });
+    if (ticket_->granted()) {
+        send();
+    }
+}
+
+void UpstreamTransfer::failAtGate(net::Cause cause, long status) {
+    ticket_.reset();
+    finished_(nullptr, AttemptFailure{cause, int(status)}.loadFailure());
+    deleteLater();
+}
+
+void UpstreamTransfer::send() {
     QNetworkRequest request(upstream_);
     // Redirects are followed here, not by the network manager: its user-verified policy
     // loses the answer after the second hop of a chain.
@@ -64,6 +70,14 @@ void UpstreamTransfer::attempt() {
                          QNetworkRequest::ManualRedirectPolicy);
     // The request job of this engine version does not give the request's body, so a POST
     // goes upstream empty.
+    if (data_ && given_ > 0 && rangeAllowed_) {
+        // A retry continues where the bytes given end, when the server still has that file.
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(given_) + '-');
+        if (!validator_.isEmpty()) {
+            request.setRawHeader("If-Range", validator_);
+        }
+        request.setRawHeader("Accept-Encoding", "identity"); // as the first answer came
+    }
     QNetworkReply* reply =
         method_ == "POST" ? network_->post(request, QByteArray()) : network_->get(request);
     reply_ = reply;
@@ -78,12 +92,21 @@ void UpstreamTransfer::attempt() {
     connect(reply, &QNetworkReply::downloadProgress, this, restartIdle);
     connect(reply, &QNetworkReply::uploadProgress, this, restartIdle);
     connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
+        // A continued answer counts from where it starts.
+        progressShown_ = std::max(progressShown_, attemptStart_ + received);
         if (progress_) {
-            progress_(received, total);
+            progress_(progressShown_, total < 0 ? total : attemptStart_ + total);
         }
     });
     connect(reply, &QNetworkReply::finished, this, &UpstreamTransfer::attemptFinished);
     attemptBody_ = 0;
+    attemptStart_ = 0;
+    attemptChecked_ = false;
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
+        if (data_) {
+            checkAttempt(*reply);
+        }
+    });
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
         if (data_) {
             passOnBody(*reply);
@@ -100,30 +123,101 @@ bool isSuccess(QNetworkReply& reply) {
 
 } // namespace
 
-bool UpstreamTransfer::sameFileAsGiven(QNetworkReply& reply) {
-    QByteArray file = reply.rawHeader("Content-Length") + '\n' + reply.rawHeader("ETag") + '\n' +
-                      reply.rawHeader("Last-Modified");
-    if (given_ == 0) {
-        givenFile_ = file;
-        return true;
+namespace {
+
+// "bytes <first>-<last>/<length>": first and length (length -1 when "*").
+std::optional<std::pair<qint64, qint64>> contentRange(const QByteArray& value) {
+    const QList<QByteArray> parts = value.trimmed().split(' ');
+    if (parts.size() != 2 || parts[0].toLower() != "bytes") {
+        return std::nullopt;
     }
-    return file == givenFile_;
+    const qsizetype dash = parts[1].indexOf('-');
+    const qsizetype slash = parts[1].indexOf('/');
+    if (dash <= 0 || slash <= dash) {
+        return std::nullopt;
+    }
+    bool firstOk = false;
+    const qint64 first = parts[1].left(dash).toLongLong(&firstOk);
+    bool lengthOk = false;
+    const QByteArray lengthText = parts[1].mid(slash + 1);
+    const qint64 length = lengthText == "*" ? -1 : lengthText.toLongLong(&lengthOk);
+    if (!firstOk || (lengthText != "*" && !lengthOk)) {
+        return std::nullopt;
+    }
+    return std::pair(first, length);
 }
 
-void UpstreamTransfer::passOnBody(QNetworkReply& reply) {
-    // A redirect's or an error's body is not the file.
-    if (!isSuccess(reply) || cannotResume_) {
+} // namespace
+
+QByteArray UpstreamTransfer::fileIdentity(QNetworkReply& reply) {
+    // The whole file's length: a 206 tells it after the slash of its range.
+    QByteArray length = reply.rawHeader("Content-Length");
+    if (reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 206) {
+        const auto range = contentRange(reply.rawHeader("Content-Range"));
+        length = range ? QByteArray::number(range->second) : QByteArray();
+    }
+    return length + '\n' + reply.rawHeader("ETag") + '\n' + reply.rawHeader("Last-Modified");
+}
+
+void UpstreamTransfer::checkAttempt(QNetworkReply& reply) {
+    if (attemptChecked_ || !isSuccess(reply) || cannotResume_) {
         return;
     }
-    if (attemptBody_ == 0 && !sameFileAsGiven(reply)) {
-        // The bytes given came from another version of the file: they cannot be continued.
-        if (!restart_()) {
-            cannotResume_ = true;
+    attemptChecked_ = true;
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status == 206) {
+        // Continues the same file exactly where the bytes given end, or this attempt fails
+        // (and the next one asks for the whole file).
+        const auto range = contentRange(reply.rawHeader("Content-Range"));
+        if (!range || range->first != given_ || fileIdentity(reply) != givenFile_) {
+            rangeAllowed_ = false;
+            badRange_ = true;
             reply.abort();
             return;
         }
-        given_ = 0;
-        sameFileAsGiven(reply); // this version is the one given from now on
+        attemptStart_ = given_;
+        attemptBody_ = given_;
+        return;
+    }
+    // A whole answer: the first one, the same file again (its first bytes are skipped), or
+    // another version of it.
+    if (given_ == 0) {
+        givenFile_ = fileIdentity(reply);
+        validator_ = reply.rawHeader("ETag");
+        if (validator_.isEmpty() || validator_.startsWith("W/")) {
+            validator_ = reply.rawHeader("Last-Modified"); // a weak tag may not be compared
+        }
+        const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+        rangeAllowed_ = encoding.isEmpty() || encoding == "identity";
+        return;
+    }
+    if (fileIdentity(reply) == givenFile_) {
+        return;
+    }
+    // The bytes given came from another version of the file: they cannot be continued.
+    if (!restart_()) {
+        cannotResume_ = true;
+        reply.abort();
+        return;
+    }
+    given_ = 0;
+    givenFile_ = fileIdentity(reply); // this version is the one given from now on
+}
+
+bool UpstreamTransfer::bodyCutShort(QNetworkReply& reply) const {
+    if (!isSuccess(reply) || !reply.rawHeader("Content-Encoding").isEmpty()) {
+        return false; // an unpacked body has another length than announced
+    }
+    bool known = false;
+    const qint64 announced = reply.rawHeader("Content-Length").toLongLong(&known);
+    return known && attemptBody_ - attemptStart_ < announced;
+}
+
+void UpstreamTransfer::passOnBody(QNetworkReply& reply) {
+    checkAttempt(reply);
+    // A redirect's or an error's body is not the file.
+    if (!isSuccess(reply) || cannotResume_ || badRange_) {
+        return;
     }
     const QByteArray bytes = reply.readAll();
     const qint64 start = attemptBody_;
@@ -154,41 +248,62 @@ void UpstreamTransfer::attemptFinished() {
     if (data_) {
         passOnBody(*reply);
     }
-    std::optional<LoadFailure> failure =
-        timedOut_ || cannotResume_
-            ? std::optional<LoadFailure>(LoadFailure{LoadFailure::Cause::ConnectionLost})
-            : failureOf(*reply);
-    if (failure && failure->cause == LoadFailure::Cause::HttpStatus) {
+    const bool badRange = std::exchange(badRange_, false);
+    std::optional<AttemptFailure> failure =
+        timedOut_ || cannotResume_ ? std::optional<AttemptFailure>(AttemptFailure{
+                                         timedOut_ ? net::Cause::Stalled : net::Cause::BrokenOff})
+                                   : failureOf(*reply);
+    if (!failure && data_ && !badRange && bodyCutShort(*reply)) {
+        failure = AttemptFailure{net::Cause::BrokenOff}; // a closed connection is no end
+    }
+    // What the host said decides whether its gate pauses it; then the place is given back.
+    if (ticket_) {
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (status.isValid()) {
+            ticket_->answered(status.toInt(), failure ? failure->retryAfter : std::nullopt);
+        } else if (failure && failure->cause == net::Cause::ConnectionRefused) {
+            ticket_->refused();
+        }
+        ticket_.reset();
+    }
+    if (badRange) {
+        // The rest that came is of another file: the whole is asked for at once, which is no
+        // retry of a failure (rangeAllowed_ is off now, so this happens once).
+        attempt();
+        return;
+    }
+    if (failure && failure->cause == net::Cause::HttpStatus && net::isRedirect(failure->status)) {
         // Read by hand: the parsed header is empty for an address with another inside its path.
         const QUrl location(QString::fromUtf8(reply->rawHeader("Location")));
-        const int status = failure->httpStatus;
-        const bool redirect =
-            status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-        if (redirect && !location.isEmpty()) {
+        if (!location.isEmpty()) {
             // Only allowed addresses are asked for; where their servers redirect is their
             // choice (another host, a CDN, https), as for the download.
             const QUrl to = reply->url().resolved(location);
-            if (redirectsDone_ < kMaxRedirects && mayRedirectTo(to)) {
+            if (redirectsDone_ < net::kMaxRedirects && net::mayRedirectTo(to)) {
                 ++redirectsDone_;
                 upstream_ = to;
-                if (status == 303 || ((status == 301 || status == 302) && method_ == "POST")) {
-                    method_ = "GET";
-                }
+                method_ = net::methodAfterRedirect(failure->status, method_);
                 attempt();
                 return;
             }
-            failure = LoadFailure{LoadFailure::Cause::RefusedAddress};
+            failure = AttemptFailure{net::Cause::Redirects};
         }
     }
-    if (failure && !cannotResume_) {
-        if (const std::optional<int> delay =
-                retryDelayMs(*failure, retriesDone_, currentPolicy())) {
+    if (failure && !cannotResume_ &&
+        net::isTransient(failure->cause, failure->status,
+                         net::HostGate::instance().answeredBefore(upstream_))) {
+        const RetryPolicy& policy = currentPolicy();
+        const net::RetryPolicy rule{retries_.value_or(policy.retries),
+                                    std::chrono::milliseconds(policy.firstDelayMs),
+                                    std::chrono::milliseconds(policy.maxRetryAfterMs),
+                                    std::chrono::seconds(policy.maxRetryAfterMs / 1000)};
+        if (const auto delay = net::nextDelay(rule, retriesDone_, failure->retryAfter)) {
             ++retriesDone_;
             retryTimer_.start(*delay);
             return;
         }
     }
-    finished_(*reply, failure);
+    finished_(reply, failure ? std::optional(failure->loadFailure()) : std::nullopt);
     deleteLater();
 }
 

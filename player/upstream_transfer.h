@@ -1,8 +1,11 @@
 #pragma once
 // One request of the player upstream, asked again while the server is busy or drops the
-// connection (RetryPolicy), and followed through redirects.
+// connection (RetryPolicy, with the program's one back-off and transient set), and followed
+// through redirects.
 
 #include "player.h"
+
+#include "net/host_gate.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -11,6 +14,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QNetworkAccessManager;
@@ -20,8 +24,9 @@ namespace player {
 
 class UpstreamTransfer : public QObject {
 public:
-    // The reply of the last attempt, and why it failed (nothing: a 2xx answer).
-    using Finished = std::function<void(QNetworkReply& reply, std::optional<LoadFailure>)>;
+    // The reply of the last attempt, and why it failed (nothing: a 2xx answer). No reply when
+    // the host's gate failed the request before it went.
+    using Finished = std::function<void(QNetworkReply* reply, std::optional<LoadFailure>)>;
     using Progress = std::function<void(qint64 received, qint64 total)>;
     // The body of the answer as it arrives, each byte once: after a retry the bytes already
     // given are skipped. The reply then holds nothing at finished.
@@ -30,10 +35,11 @@ public:
     // start again from its first byte (else the transfer fails).
     using Restart = std::function<bool()>;
 
-    // Starts at once and deletes itself after finished. Deleting it earlier aborts it;
-    // finished is not called then.
+    // Starts at once (each attempt after its turn at the host's gate, net/host_gate.h) and
+    // deletes itself after finished. Deleting it earlier aborts it; finished is not called then.
     UpstreamTransfer(QNetworkAccessManager* network, const QUrl& upstream, const QByteArray& method,
-                     Finished finished, Progress progress = {});
+                     Finished finished, Progress progress = {},
+                     net::Priority priority = net::Priority::Other);
     ~UpstreamTransfer() override;
 
     // Set before control returns to the event loop (no bytes are read before then).
@@ -42,23 +48,37 @@ public:
         data_ = std::move(data);
         restart_ = std::move(restart);
     }
+    // Instead of the policy's number of retries (0: one attempt only, for a caller that asks
+    // again on its own).
+    void setRetries(int retries) { retries_ = retries; }
 
 private:
     void attempt();
+    void send();
+    void failAtGate(net::Cause cause, long status);
     void attemptFinished();
     void timeOut();
     // Gives the reply's new body bytes to the data handler, past those given already.
     void passOnBody(QNetworkReply& reply);
-    // Whether this attempt's answer is the same file whose first bytes were given.
-    bool sameFileAsGiven(QNetworkReply& reply);
+    // Once the attempt's headers are in: whether its answer continues or repeats the file whose
+    // bytes were given, or starts another version (then the taker is asked to restart).
+    void checkAttempt(QNetworkReply& reply);
+    // Whether the attempt's body ended before the length its answer announced.
+    bool bodyCutShort(QNetworkReply& reply) const;
+    // What tells one version of the file from another: its whole length, ETag, Last-Modified.
+    static QByteArray fileIdentity(QNetworkReply& reply);
 
     QNetworkAccessManager* network_;
     QUrl upstream_;
     QByteArray method_;
     Finished finished_;
     Progress progress_;
+    std::optional<int> retries_;
     int retriesDone_ = 0;
+    qint64 progressShown_ = 0; // progress never goes back, whatever a retry starts from
     int redirectsDone_ = 0;
+    net::Priority priority_;
+    std::unique_ptr<net::GateTicket> ticket_;
     QPointer<QNetworkReply> reply_;
     QTimer retryTimer_;
     // Runs from when the request has left, not while the manager holds it in its queue.
@@ -71,10 +91,13 @@ private:
     qint64 attemptBody_ = 0; // body bytes of this attempt read so far
     QByteArray givenFile_;   // what identifies the answer the bytes came from
     bool cannotResume_ = false;
+    // Resuming with a Range: allowed when the first answer was sent as stored (no
+    // Content-Encoding); If-Range then carries its ETag or Last-Modified.
+    bool rangeAllowed_ = false;
+    QByteArray validator_;
+    qint64 attemptStart_ = 0;     // the byte this attempt's answer starts at
+    bool attemptChecked_ = false; // its headers were looked at
+    bool badRange_ = false;       // its 206 did not continue the file: it fails
 };
-
-// How long to wait before retry number `retry` (0 for the first) after failure, or nothing
-// when it should not be retried.
-std::optional<int> retryDelayMs(const LoadFailure& failure, int retry, const RetryPolicy& policy);
 
 } // namespace player

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <zlib.h>
+
 #include <chrono>
 
 namespace {
@@ -42,15 +44,40 @@ void serveZeros(httplib::Response& response, qint64 declaredBytes, std::atomic<i
                                           });
 }
 
+// bytes in the gzip format (zlib's deflate with a gzip header and trailer).
+std::string gzipped(const std::string& bytes) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, uLong(bytes.size())) + 32, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = uInt(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
 } // namespace
 
 MovieServer::MovieServer() : server_(std::make_unique<httplib::Server>()) {
     auto handler = [this](const httplib::Request& request, httplib::Response& response) {
         ++requests_;
+        const int now = ++atOnce_;
+        for (int most = mostAtOnce_; now > most && !mostAtOnce_.compare_exchange_weak(most, now);) {
+        }
         Entry entry;
         {
             std::lock_guard lock(mutex_);
             ++counts_[request.path];
+            order_.append(QString::fromStdString(request.path));
+            ranges_[request.path].append(QString::fromStdString(request.get_header_value("Range")));
+            ifRanges_[request.path].append(
+                QString::fromStdString(request.get_header_value("If-Range")));
+            if (const auto etag = etags_.find(request.path); etag != etags_.end()) {
+                response.set_header("ETag", etag->second);
+            }
             auto failing = failures_.find(request.path);
             if (failing != failures_.end() && failing->second.times > 0) {
                 --failing->second.times;
@@ -65,21 +92,29 @@ MovieServer::MovieServer() : server_(std::make_unique<httplib::Server>()) {
                 }
                 const int mode = failing->second.status;
                 const auto entry = entries_.find(request.path);
-                if ((mode == MovieServer::kCutHalf || mode == MovieServer::kCutHalfOtherVersion) &&
+                if ((mode == MovieServer::kCutHalf || mode == MovieServer::kCutHalfOtherVersion ||
+                     mode == MovieServer::kCutHalfOfRest) &&
                     entry != entries_.end()) {
                     auto bytes = std::make_shared<std::string>(entry->second.bytes);
                     if (mode == MovieServer::kCutHalfOtherVersion) {
+                        response.headers.erase("ETag");
                         response.set_header("ETag", "\"an older one\"");
                     }
+                    // Half of the file, or half of what was asked for: the rest for a Range.
+                    size_t start = 0;
+                    const std::string range = request.get_header_value("Range");
+                    if (mode == MovieServer::kCutHalfOfRest && range.rfind("bytes=", 0) == 0) {
+                        start = std::min<size_t>(std::stoull(range.substr(6)), bytes->size());
+                    }
+                    const size_t cut = start + (bytes->size() - start) / 2;
                     response.set_content_provider(
                         bytes->size(), entry->second.contentType.c_str(),
-                        [bytes](size_t offset, size_t, httplib::DataSink& sink) {
-                            const size_t half = bytes->size() / 2;
-                            if (offset >= half) {
+                        [bytes, cut](size_t offset, size_t, httplib::DataSink& sink) {
+                            if (offset >= cut) {
                                 return false; // the connection drops
                             }
                             return sink.write(bytes->data() + offset,
-                                              std::min<size_t>(half - offset, 16 * 1024));
+                                              std::min<size_t>(cut - offset, 16 * 1024));
                         });
                     return;
                 }
@@ -113,6 +148,11 @@ MovieServer::MovieServer() : server_(std::make_unique<httplib::Server>()) {
             serveZeros(response, *entry.endlessBytes, endlessBodiesLeft_);
             return;
         }
+        if (entry.gzipped) {
+            response.set_header("Content-Encoding", "gzip");
+            response.set_content(gzipped(entry.bytes), entry.contentType.c_str());
+            return;
+        }
         if (entry.slowChunks <= 0) {
             response.set_content(entry.bytes, entry.contentType.c_str());
             return;
@@ -127,6 +167,8 @@ MovieServer::MovieServer() : server_(std::make_unique<httplib::Server>()) {
                 return sink.write(shared->data() + offset, count);
             });
     };
+    // Called once an answer was written, or given up on.
+    server_->set_logger([this](const httplib::Request&, const httplib::Response&) { --atOnce_; });
     server_->Get(".*", handler);
     server_->Post(".*", handler);
     // A busy machine can leave a client unread for seconds: a long body must not be cut then.
@@ -143,6 +185,15 @@ MovieServer::~MovieServer() {
     stopping_ = true; // silent answers end, so that the server's threads can
     server_->stop();
     thread_.join();
+}
+
+void MovieServer::serveGzipped(const QString& path, const QByteArray& bytes) {
+    std::lock_guard lock(mutex_);
+    Entry entry;
+    entry.bytes = bytes.toStdString();
+    entry.contentType = "application/x-shockwave-flash";
+    entry.gzipped = true;
+    entries_[path.toStdString()] = entry;
 }
 
 void MovieServer::serve(const QString& path, const QByteArray& bytes, int slowChunks,
@@ -182,6 +233,26 @@ int MovieServer::requestsFor(const QString& path) {
     std::lock_guard lock(mutex_);
     auto found = counts_.find(path.toStdString());
     return found == counts_.end() ? 0 : found->second;
+}
+
+QStringList MovieServer::rangesAsked(const QString& path) {
+    std::lock_guard lock(mutex_);
+    return ranges_[path.toStdString()];
+}
+
+QStringList MovieServer::ifRangesAsked(const QString& path) {
+    std::lock_guard lock(mutex_);
+    return ifRanges_[path.toStdString()];
+}
+
+void MovieServer::setETag(const QString& path, const QByteArray& etag) {
+    std::lock_guard lock(mutex_);
+    etags_[path.toStdString()] = etag.toStdString();
+}
+
+QStringList MovieServer::requestOrder() {
+    std::lock_guard lock(mutex_);
+    return order_;
 }
 
 QString MovieServer::root() const {

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <map>
@@ -31,21 +32,36 @@ public:
     int endlessBodiesLeft() const { return endlessBodiesLeft_; }
     // Takes requests for path and answers nothing, not even a status line, until it stops.
     void serveSilence(const QString& path);
+    // Serves bytes at path gzip-packed, with Content-Encoding: gzip.
+    void serveGzipped(const QString& path, const QByteArray& bytes);
     // Answers path with a 302 to location.
     void redirect(const QString& path, const QString& location);
     // The next `times` requests for path get this status (with Retry-After when >= 0) instead;
-    // kReset: the connection drops after the first bytes of the body; kCutHalf: after the
-    // first half of the file's bytes; kCutHalfOtherVersion: the same, from a file with another
-    // ETag than the whole one that follows.
+    // kReset: the connection drops after the first bytes of the body; kCutHalf: after the first
+    // half of the file's bytes (a Range from there on gets none); kCutHalfOfRest: after half of
+    // what was asked for, the file or the rest of it for a Range; kCutHalfOtherVersion: as
+    // kCutHalf, from a file with another ETag than the whole one that follows.
     static constexpr int kReset = -1;
     static constexpr int kCutHalf = -2;
     static constexpr int kCutHalfOtherVersion = -3;
+    static constexpr int kCutHalfOfRest = -4;
     void failNext(const QString& path, int times, int status, int retryAfterSeconds = -1);
     // http://127.0.0.1:<port>
     QString root() const;
     QString url(const QString& path) const { return root() + path; }
     int requests() const { return requests_; }
     int requestsFor(const QString& path);
+    // Thread-safe: the Range header of each request for path so far ("" when it had none).
+    QStringList rangesAsked(const QString& path);
+    // Thread-safe: the same for If-Range.
+    QStringList ifRangesAsked(const QString& path);
+    // From now on path's answers (whole or cut) carry this ETag.
+    void setETag(const QString& path, const QByteArray& etag);
+    // Thread-safe: the path of every request so far, in order of arrival.
+    QStringList requestOrder();
+    // The most requests that were being answered at once so far (from their arrival until
+    // their answer was written or given up).
+    int mostAtOnce() const { return mostAtOnce_; }
 
 private:
     struct Entry {
@@ -55,11 +71,18 @@ private:
         std::string redirect;
         std::optional<qint64> endlessBytes; // serveEndless(): declared length, or 0
         bool silent = false;
+        bool gzipped = false;
     };
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;
     std::atomic<int> requests_{0};
+    std::atomic<int> atOnce_{0};
+    std::atomic<int> mostAtOnce_{0};
+    QStringList order_;                           // under mutex_
+    std::map<std::string, QStringList> ranges_;   // under mutex_
+    std::map<std::string, QStringList> ifRanges_; // under mutex_
+    std::map<std::string, std::string> etags_;    // under mutex_
     std::atomic<int> endlessBodiesLeft_{0};
     std::atomic<bool> stopping_{false};
     std::mutex mutex_;

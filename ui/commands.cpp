@@ -27,8 +27,20 @@ std::optional<download::Result> downloadWithProgress(QWidget* parent, const QStr
         });
     if (!session)
         return download::CopyURLToFile(address, target); // it reports the same failure
-    transfer = std::make_unique<download::FileTransfer>(*session, address, target,
-                                                        download::FileTransfer::Options{});
+    // The transfer may wait its turn at the server's gate; queued, as the gate calls back from
+    // inside another request's end.
+    const auto wake = [&] {
+        QMetaObject::invokeMethod(
+            &progress.dialog(),
+            [&] {
+                if (transfer && transfer->advance())
+                    progress.finish();
+            },
+            Qt::QueuedConnection);
+    };
+    download::FileTransfer::Options options;
+    options.wake = wake;
+    transfer = std::make_unique<download::FileTransfer>(*session, address, target, options);
     transfer->start();
     if (transfer->advance())
         progress.finish();

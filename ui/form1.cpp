@@ -2,6 +2,7 @@
 
 #include "filelist/filelist.h"
 #include "filelist/game_client.h"
+#include "net/retry.h"
 #include "player/player.h"
 #include "ui/commands.h"
 #include "ui/form2.h"
@@ -32,6 +33,7 @@
 #include <QTimer>
 
 #include <exception>
+#include <limits>
 
 namespace ui {
 
@@ -219,6 +221,7 @@ void Form1::startUp() {
     player::setOffline(settings_.offline);
     savedCopyAnswersAtStart_ = player::savedCopyAnswers();
     swfSkerrowLoad_->setBase(settings_.playRoot);
+    swfSkerrowLoad_->setAsksAgain(false); // retryingClient() does
     setClientMovie();
 }
 
@@ -231,13 +234,19 @@ bool Form1::retryingClient() {
     if (!failure)
         return false;
     if (!clientRetryAt_) {
-        const int exponent = std::min(clientFailures_++, 30);
-        int delayMs = int(std::min<qint64>(qint64(settings_.clientRetryFirstMs) << exponent,
-                                           settings_.clientRetryMaxMs));
-        if (failure->retryAfterSeconds &&
-            qint64(*failure->retryAfterSeconds) * 1000 <= settings_.clientRetryMaxMs)
-            delayMs = *failure->retryAfterSeconds * 1000;
-        clientRetryAt_ = QDeadlineTimer(delayMs);
+        // The window alone asks again for the client (the player tries each time once), with
+        // the program's back-off, for as long as it takes.
+        const net::RetryPolicy policy{std::numeric_limits<int>::max(),
+                                      std::chrono::milliseconds(settings_.clientRetryFirstMs),
+                                      std::chrono::milliseconds(settings_.clientRetryMaxMs),
+                                      std::chrono::duration_cast<std::chrono::seconds>(
+                                          std::chrono::milliseconds(settings_.clientRetryMaxMs))};
+        const auto retryAfter =
+            failure->retryAfterSeconds
+                ? std::optional(std::chrono::seconds(*failure->retryAfterSeconds))
+                : std::nullopt;
+        const auto delay = net::nextDelay(policy, clientFailures_++, retryAfter);
+        clientRetryAt_ = QDeadlineTimer(delay.value_or(policy.longestDelay));
     }
     if (clientRetryAt_->hasExpired()) {
         clientRetryAt_.reset();

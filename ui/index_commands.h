@@ -16,7 +16,7 @@ struct IndexCommandOptions {
     QString saveFolder;
     QString indexUrl; // empty: the archive's common place
     download::Timeouts timeouts;
-    download::RetryPolicy retry;
+    download::RetryPolicy retry = download::SaveRetryPolicy();
 };
 
 // One line per file, sorted by path, to out: "<path>\t<capture timestamp or ->\t<address>".

@@ -1,6 +1,7 @@
 #include "ui/index_loader.h"
 
 #include "download/file_transfer.h"
+#include "net/retry.h"
 #include "ui/index_texts.h"
 #include "ui/texts.h"
 
@@ -68,17 +69,17 @@ void IndexLoader::advance() {
         pageArrived();
         return;
     }
-    const std::size_t retries = options_.retry.delays.size();
-    if (!done->transient() || std::size_t(attempt_) >= retries) {
+    // Busy or cut off for now: paused, then asked again, honouring the server's Retry-After.
+    const auto retryAfter = done->retryAfter()
+                                ? std::optional(std::chrono::seconds(*done->retryAfter()))
+                                : std::nullopt;
+    const auto delay =
+        done->transient() ? net::nextDelay(options_.retry, attempt_, retryAfter) : std::nullopt;
+    if (!delay) {
         fail(causeOf(done->result()));
         return;
     }
-    // Busy or cut off for now: paused, then asked again, honouring the server's Retry-After.
-    std::chrono::milliseconds delay = options_.retry.delays[std::size_t(attempt_)];
-    if (const auto after = done->retryAfter();
-        after && std::chrono::seconds(*after) <= options_.retry.waitBudget)
-        delay = std::chrono::seconds(*after);
-    QTimer::singleShot(delay, this, [this, loading = loading_, next = attempt_ + 1] {
+    QTimer::singleShot(*delay, this, [this, loading = loading_, next = attempt_ + 1] {
         if (loading == loading_ && state_ == State::Loading)
             request(next);
     });

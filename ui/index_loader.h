@@ -29,7 +29,7 @@ public:
     struct Options {
         QString indexUrl; // empty: the archive's common place (IndexRoot::indexUrl)
         download::Timeouts timeouts;
-        download::RetryPolicy retry;
+        download::RetryPolicy retry = download::SaveRetryPolicy();
     };
 
     IndexLoader(filelist::IndexRoot root, Options options, QObject* parent = nullptr);

@@ -249,11 +249,17 @@ void SaveAll::runBatch(const QStringList& addresses, const QHash<QString, QStrin
     QProgressDialog& dialog = progress.dialog();
     dialog.setRange(0, total);
     const auto refresh = [&] {
-        dialog.setLabelText(text(kTextSaveAllProgressPattern)
-                                .arg(batch.finishedCount() + unresolved.size())
-                                .arg(total)
-                                .arg(QLocale().formattedDataSize(batch.bytesReceived()))
-                                .arg(activityText(batch)));
+        // While the server asked for a pause, the dialog says so and counts it down.
+        const auto pause = batch.serverPauseLeft();
+        const QString waiting =
+            pause ? text(kTextServerBusyPattern).arg((pause->count() + 999) / 1000) +
+                        QLatin1Char('\n')
+                  : QString();
+        dialog.setLabelText(waiting + text(kTextSaveAllProgressPattern)
+                                          .arg(batch.finishedCount() + unresolved.size())
+                                          .arg(total)
+                                          .arg(QLocale().formattedDataSize(batch.bytesReceived()))
+                                          .arg(activityText(batch)));
         dialog.setValue(batch.finishedCount() + static_cast<int>(unresolved.size()));
     };
     refresh();

@@ -38,6 +38,8 @@ inline constexpr char kTextSaveAllFailedPrefix[] = "The files were not saved: ";
 inline constexpr char kTextSaveAllProgressPattern[] = "Saving %1 of %2 files (%3 received)...\n%4";
 // A file that waits out the server's Retry-After, among those in flight: path, seconds.
 inline constexpr char kTextWaitingPattern[] = "%1: waiting %2 s";
+// Above it while the server asked for a pause: the seconds left.
+inline constexpr char kTextServerBusyPattern[] = "Server busy, waiting %1 s...";
 // %1: "1 file" or "N files"; %2 unchanged; %3 not saved; %4: nothing, or the checksum failure.
 inline constexpr char kTextSaveAllSummaryPattern[] = "Saved %1, %2 unchanged, %3 not saved%4.";
 inline constexpr char kTextSaveAllCancelledPattern[] =

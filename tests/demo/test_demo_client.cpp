@@ -125,7 +125,8 @@ void TestDemoClient::contentMoviesShowTheirPanel_data() {
     QTest::addColumn<QString>("path");
     QTest::newRow("room") << "/play/v2/content/global/rooms/town.swf";
     QTest::newRow("party room") << "/play/v2/content/global/rooms/party18.swf";
-    QTest::newRow("newspaper") << "/play/v2/content/local/en/news/2026/issue247/news247.swf";
+    QTest::newRow("newspaper") << "/play/v2/content/local/en/news/2026/issue246/news246.swf";
+    QTest::newRow("next newspaper") << "/play/v2/content/local/en/News/Current Issue.swf";
     QTest::newRow("book") << "/play/v2/content/local/en/books/xmas_book1.swf";
     QTest::newRow("catalogue") << "/play/v2/content/local/en/catalogues/mtn.swf";
 }

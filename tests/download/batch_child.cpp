@@ -21,7 +21,7 @@ int main(int argc, char* argv[]) {
     options.mediaRoot = arguments[0];
     options.folder = arguments[1];
     options.timeouts = {5s, 60s};
-    options.retry = {{10ms}, 1s};
+    options.retry = {1, 10ms, 10ms, 1s, 1s};
     options.cancelOnTerminationSignals = true;
     QStringList addresses;
     for (const QString& path : arguments.mid(2))

@@ -181,6 +181,12 @@ TestServer::TestServer() : state_(std::make_unique<State>()) {
                 return sink.write(piece.data(), piece.size());
             });
     });
+    server.Get("/archived", [](const httplib::Request&, httplib::Response& response) {
+        // An archive's own date of its capture, and the original server's date of the file.
+        response.set_header("Last-Modified", "Sat, 01 Jan 2022 00:00:00 GMT");
+        response.set_header("X-Archive-Orig-Last-Modified", "Wed, 01 Jan 2020 12:00:00 GMT");
+        response.set_content("archived", "application/x-shockwave-flash");
+    });
     server.Get("/agent", [](const httplib::Request& request, httplib::Response& response) {
         response.set_content(request.get_header_value("User-Agent"), "text/plain");
     });
@@ -234,6 +240,16 @@ TestServer::TestServer() : state_(std::make_unique<State>()) {
         case Step::Busy:
             response.status = 503;
             response.set_content("busy", "text/plain");
+            return;
+        case Step::Status408:
+        case Step::Status500:
+        case Step::Status502:
+        case Step::Status504:
+            response.status = step == Step::Status408   ? 408
+                              : step == Step::Status500 ? 500
+                              : step == Step::Status502 ? 502
+                                                        : 504;
+            response.set_content("for now", "text/plain");
             return;
         case Step::CutMidBody:
             response.set_chunked_content_provider("application/x-shockwave-flash", half);

@@ -28,6 +28,8 @@ QByteArray pattern(qsizetype size);
 //   /to-file          a redirect to a file: address
 //   /stall-headers    no answer until the server stops
 //   /stall-body       4096 bytes of a 10000-byte body, then silence until the server stops
+//   /archived         a web archive's capture: its own Last-Modified (2022) and the original's
+//                     X-Archive-Orig-Last-Modified (kScriptedLastModified)
 //   /agent            the request's User-Agent as body
 //   /files/NAME       NAME (as the server decoded it) as body
 //   /counted          counts its requests, then an empty body
@@ -53,6 +55,10 @@ enum class Step {
     CutNoLength,    // half of the body without Content-Length, then the connection closes
     HalfChunked,    // half of the body in chunks, ended as a whole chunked body ends
     FutureDate,     // the whole body, its Last-Modified in 2100
+    Status408,      // the server gave up waiting for the request
+    Status500,      // the server failed
+    Status502,      // the server's upstream failed
+    Status504,      // the server's upstream did not answer in time
 };
 
 // The Last-Modified of every scripted body: 2020-01-01 12:00:00 UTC.

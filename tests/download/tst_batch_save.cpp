@@ -2,6 +2,7 @@
 
 #include "download/batch_save.h"
 #include "download/checksums.h"
+#include "net/host_gate.h"
 #include "test_server.h"
 
 #include "test_files.h"
@@ -38,7 +39,7 @@ constexpr int kLongWaitMs = 60000;
 const QByteArray kOldContents = "the file saved before";
 
 // Retries without the seconds of the real back-off.
-const download::RetryPolicy kQuickRetries{{10ms, 10ms, 10ms}, 30s};
+const download::RetryPolicy kQuickRetries{3, 10ms, 10ms, 30s, 30s};
 
 void setModified(const QString& path, qint64 seconds) {
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};
@@ -75,6 +76,7 @@ Inode inodeOf(const QString& path) {
 } // namespace
 
 Q_DECLARE_METATYPE(BatchFile::State)
+Q_DECLARE_METATYPE(download_test::Step)
 
 class TestBatchSave : public QObject {
     Q_OBJECT
@@ -123,7 +125,16 @@ private slots:
         server_ = std::make_unique<download_test::TestServer>();
     }
     void cleanupTestCase() { server_.reset(); }
+    void cleanup() {
+        net::setGatePolicy({});
+        net::HostGate::instance().reset();
+    }
     void init() {
+        // A busy answer pauses its host; a short pause keeps the suite quick.
+        net::GatePolicy gate;
+        gate.busyPause = 200ms;
+        gate.refusedPause = 200ms;
+        net::setGatePolicy(gate);
         ++scriptRound_;
         top_ = std::make_unique<QTemporaryDir>();
         QVERIFY(top_->isValid());
@@ -187,6 +198,14 @@ private slots:
             << QList{Step::BusyRetryAfter, Step::Whole} << false << S::Saved << 2 << "";
         QTest::newRow("always 503")
             << QList{Step::Busy} << true << S::Failed << 4 << "The server answered 503";
+        QTest::newRow("408 then 200")
+            << QList{Step::Status408, Step::Whole} << true << S::Saved << 2 << "";
+        QTest::newRow("500 then 200")
+            << QList{Step::Status500, Step::Whole} << true << S::Saved << 2 << "";
+        QTest::newRow("502 then 200")
+            << QList{Step::Status502, Step::Whole} << true << S::Saved << 2 << "";
+        QTest::newRow("always 504")
+            << QList{Step::Status504} << true << S::Failed << 4 << "The server answered 504";
         QTest::newRow("broken off mid-body, then whole")
             << QList{Step::CutMidBody, Step::Whole} << true << S::Saved << 2 << "";
         QTest::newRow("stall, then whole")
@@ -420,7 +439,7 @@ private slots:
         const QString name = unique("busy.swf");
         server_->script(name, {Step::BusyRetryAfter});
         download::BatchSave::Options options = batchOptions();
-        options.retry = {{10ms, 10ms, 10ms}, 2500ms};
+        options.retry = {3, 10ms, 10ms, 30s, 2500ms};
         auto batch = makeBatch({name}, options);
         QList<download::WaitingFile> seenWaiting;
         QTimer watch;
@@ -467,6 +486,40 @@ private slots:
         QVERIFY(batch->bytesReceived() >= 9 * download_test::scriptedBody(names[0]).size());
         QVERIFY(sumsCheck(folder()));
         QVERIFY(noTemporaryFiles(top_->path()));
+    }
+
+    // A busy answer pauses every request to its host: those in flight end, then nothing is
+    // sent until the pause is over (the server's Retry-After, or the gate's own pause).
+    void aBusyAnswerPausesTheWholeHost_data() {
+        QTest::addColumn<Step>("busy");
+        QTest::addColumn<int>("pauseMs");
+        QTest::newRow("without Retry-After") << Step::Busy << 1500;
+        QTest::newRow("Retry-After 1") << Step::BusyRetryAfter << 1000;
+    }
+    void aBusyAnswerPausesTheWholeHost() {
+        QFETCH(Step, busy);
+        QFETCH(int, pauseMs);
+        net::GatePolicy gate;
+        gate.busyPause = 1500ms;
+        net::setGatePolicy(gate);
+        QStringList names;
+        for (int i = 0; i < 8; ++i) {
+            names.append(unique(QStringLiteral("rooms/room%1.swf").arg(i)));
+            server_->script(names.last(), i == 0 ? QList{busy, Step::Whole} : QList{Step::Whole});
+        }
+        auto batch = makeBatch(names);
+        QVERIFY(run(*batch));
+        QCOMPARE(batch->count(BatchFile::State::Saved), 8);
+        const auto busyAnswer = server_->scriptedRequests(names[0]).first();
+        for (const auto& request : server_->scriptedRequests()) {
+            if (!request.name.startsWith(QStringLiteral("r%1/").arg(scriptRound_)))
+                continue;
+            const qint64 after = request.atMs - busyAnswer.atMs;
+            // In flight beside it (sent within a moment), or after the pause.
+            QVERIFY2(after < 150 || after >= pauseMs - 50,
+                     qPrintable(QStringLiteral("%1 at +%2 ms").arg(request.name).arg(after)));
+        }
+        QVERIFY(server_->scriptedRequests(names[7]).first().atMs - busyAnswer.atMs >= pauseMs - 50);
     }
 
     void secondRunAsksOnlyWhetherFilesChanged() {

@@ -414,11 +414,20 @@ private slots:
         QCOMPARE(result.cause, result.description);
     }
 
+    void savedFileCarriesTheServersDate_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("Last-Modified")
+            << "/s/dated.swf" << download_test::scriptedBody("dated.swf");
+        QTest::newRow("an archive's original date") << "/archived" << QByteArray("archived");
+    }
     void savedFileCarriesTheServersDate() {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
         server_->script("dated.swf", {download_test::Step::Whole});
-        const Result result = download::CopyURLToFile(server_->url("/s/dated.swf"), target());
+        const Result result = download::CopyURLToFile(server_->url(path), target());
         QVERIFY2(result.ok, qPrintable(result.description));
-        QCOMPARE(contents(target()), download_test::scriptedBody("dated.swf"));
+        QCOMPARE(contents(target()), body);
         struct stat saved {};
         QCOMPARE(::stat(QFile::encodeName(target()).constData(), &saved), 0);
         QCOMPARE(qint64(saved.st_mtim.tv_sec), download_test::kScriptedLastModified);

@@ -3,6 +3,7 @@
 #include "filelist/filelist.h"
 #include "filelist/items.h"
 #include "filelist/tables.h"
+#include "known_file_list.h"
 
 #include <QCryptographicHash>
 
@@ -13,14 +14,10 @@ using filelist::headerItem;
 
 namespace {
 
-// The list that a normal client gives, as SHA-256 of its 107 texts joined by "\n": the list
-// once checked entry by entry against the game's folders. Any change to a label, to the order or
-// to an entry's shape changes it; knownEntries spells some of the entries out.
-const QByteArray kCompleteListSha256 =
-    "8fae07902996837f565f6b67850042b9c0aad87cef900655b9d1f24daacfbfb8";
+const QByteArray kCompleteListSha256 = testfiles::kKnownFileListSha256;
 
 QByteArray sha256(const QStringList& items) {
-    return QCryptographicHash::hash(items.join(u'\n').toUtf8(), QCryptographicHash::Sha256).toHex();
+    return testfiles::fileListSha256(items);
 }
 
 // filelist's own sections with these newspaper labels; completeBuild pins the sections.

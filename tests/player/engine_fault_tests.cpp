@@ -242,8 +242,8 @@ private slots:
             return total;
         };
         flash->setMovie(server_->url("/many.swf"));
-        // The network manager's six connections to the server are taken.
-        QTRY_VERIFY_WITH_TIMEOUT(slowRequests() >= 6, kLongWaitMs);
+        // The host's four places at its gate are taken.
+        QTRY_VERIFY_WITH_TIMEOUT(slowRequests() >= 4, kLongWaitMs);
 
         flash->setMovie(server_->url("/count.swf"));
         QVERIFY(waitForMoreCounts(*flash, 3));

@@ -1,4 +1,5 @@
 #include "movie_server.h"
+#include "net/host_gate.h"
 #include "player/player.h"
 #include "player/seen_movies.h"
 #include "test_movies.h"
@@ -15,6 +16,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -190,6 +192,11 @@ private:
 
 private slots:
     void init() {
+        // A busy answer pauses its host; a short pause keeps the suite quick.
+        net::GatePolicy gate;
+        gate.busyPause = std::chrono::milliseconds(200);
+        gate.refusedPause = std::chrono::milliseconds(200);
+        net::setGatePolicy(gate);
         server_ = std::make_unique<MovieServer>();
         player::setAllowedRoots({server_->root()});
         flash_ = std::make_unique<player::FlashPlayer>();
@@ -200,6 +207,9 @@ private slots:
     void cleanup() {
         flash_.reset();
         server_.reset();
+        player::setRetryPolicy({}); // a test that failed midway leaves no short policy behind
+        net::setGatePolicy({});
+        net::HostGate::instance().reset();
     }
 
     void playsMovieAndReportsFullyLoaded() {
@@ -212,6 +222,45 @@ private slots:
         const QImage shot = flash_->grab().toImage();
         QCOMPARE(shot.pixel(10, 10), testmovies::kBackgroundRgb);
         QVERIFY(shot.save(PLAYER_TEST_OUTPUT_DIR "/player-screenshot.png"));
+    }
+
+    // An address as a user or a list writes it plays: what a browser encodes is encoded.
+    void addressesWrittenAsUsersWriteThemPlay_data() {
+        QTest::addColumn<QString>("path"); // as written
+        QTest::addColumn<QString>("url");  // as the movie sees it
+        QTest::newRow("space") << "/News/Current Issue.swf"
+                               << "/News/Current%20Issue.swf";
+        QTest::newRow("non-ASCII") << QStringLiteral("/caf\u00e9.swf") << "/caf%C3%A9.swf";
+        QTest::newRow("escaped already") << "/a%20b.swf"
+                                         << "/a%20b.swf";
+    }
+    void addressesWrittenAsUsersWriteThemPlay() {
+        QFETCH(QString, path);
+        QFETCH(QString, url);
+        // The server decodes what it is asked for.
+        server_->serve(QUrl::fromPercentEncoding(url.toUtf8()),
+                       testmovies::movie(testmovies::assign("marker", "here")));
+        flash_->setMovie(server_->url(path));
+        QTRY_VERIFY_WITH_TIMEOUT(flash_->percentLoaded() == 100 || flash_->loadFailure(),
+                                 kLoadTimeoutMs);
+        QVERIFY2(!flash_->loadFailure(), qPrintable(flash_->loadFailure()->description()));
+        QVERIFY(waitForVariable("_level0.marker", "here"));
+        QCOMPARE(flash_->getVariable("_level0._url"), server_->url(url));
+    }
+
+    // A movie sent gzip-packed (Content-Encoding) reaches the engine unpacked, root movie and
+    // sub-load alike.
+    void aGzippedMoviePlays() {
+        server_->serveGzipped("/part.swf", testmovies::movie(testmovies::assign("marker", "part")));
+        Code code;
+        testmovies::assign(code, "marker", "root");
+        loadMovieNum(code, "part.swf", 5);
+        MovieOptions options;
+        options.paddingBytes = 512 * 1024; // packs small: the unpacked length must come out
+        server_->serveGzipped("/root.swf", testmovies::movie(code, options));
+        QVERIFY(loadAndWait("/root.swf"));
+        QVERIFY(waitForVariable("_level0.marker", "root"));
+        QVERIFY(waitForVariable("_level5.marker", "part"));
     }
 
     // The movie crosses to the page in interleaved parts: put together, it is the whole movie,
@@ -593,7 +642,9 @@ private slots:
         QTest::newRow("503 three times") << 503 << -1 << 3 << true << 4;
         QTest::newRow("429 with Retry-After 1") << 429 << 1 << 1 << true << 2;
         QTest::newRow("503 four times") << 503 << -1 << 4 << false << 4;
-        QTest::newRow("connection dropped twice") << MovieServer::kReset << -1 << 2 << true << 3;
+        // The dropped answers were of another body than the file: the third attempt's rest of
+        // it does not fit, and the whole file is asked for at once.
+        QTest::newRow("connection dropped twice") << MovieServer::kReset << -1 << 2 << true << 4;
         QTest::newRow("Retry-After too long") << 503 << 31 << 1 << false << 1;
         QTest::newRow("404 is not asked again") << 404 << -1 << 1 << false << 1;
     }
@@ -624,33 +675,44 @@ private slots:
             QCOMPARE(flash_->percentLoaded(), 0);
         }
         QCOMPARE(server_->requestsFor("/room.swf"), requests);
-        player::setRetryPolicy({});
     }
 
     // A root movie goes to the engine while it arrives: a connection lost midway is resumed
-    // where it broke, and when it cannot be, the engine gets the blank movie, not half a movie.
+    // where it broke (the retry asks for the rest with a Range), and when it cannot be, the
+    // engine gets the blank movie, not half a movie.
     void aMovieCutOffMidwayIsResumedOrFailsClean_data() {
         QTest::addColumn<int>("mode");
         QTest::addColumn<int>("failures");
         QTest::addColumn<bool>("loads");
-        QTest::newRow("cut once, then whole") << MovieServer::kCutHalf << 1 << true;
-        QTest::newRow("cut twice, then whole") << MovieServer::kCutHalf << 2 << true;
-        QTest::newRow("cut every time") << MovieServer::kCutHalf << 4 << false;
+        QTest::addColumn<QByteArray>("etag"); // of every answer; empty: none
+        // A movie that loads is cut at another byte each time; one that fails, at the same.
+        QTest::newRow("cut once, then whole")
+            << MovieServer::kCutHalfOfRest << 1 << true << QByteArray();
+        QTest::newRow("cut twice, then whole")
+            << MovieServer::kCutHalfOfRest << 2 << true << QByteArray();
+        QTest::newRow("cut twice, with an ETag")
+            << MovieServer::kCutHalfOfRest << 2 << true << QByteArray("\"v1\"");
+        QTest::newRow("cut every time") << MovieServer::kCutHalf << 4 << false << QByteArray();
         QTest::newRow("another version on the retry")
-            << MovieServer::kCutHalfOtherVersion << 1 << false;
+            << MovieServer::kCutHalfOtherVersion << 1 << false << QByteArray();
     }
 
     void aMovieCutOffMidwayIsResumedOrFailsClean() {
         QFETCH(int, mode);
         QFETCH(int, failures);
         QFETCH(bool, loads);
+        QFETCH(QByteArray, etag);
         player::setRetryPolicy({3, 50, 30'000});
+        if (!etag.isEmpty()) {
+            server_->setETag("/big.swf", etag);
+        }
         MovieOptions options;
         options.paddingBytes = 3 * 1024 * 1024;
         for (const Compression compression : {Compression::None, Compression::Zlib}) {
             options.compression = compression;
-            server_->serve("/big.swf",
-                           testmovies::movie(testmovies::assign("marker", "whole"), options));
+            const QByteArray movie =
+                testmovies::movie(testmovies::assign("marker", "whole"), options);
+            server_->serve("/big.swf", movie);
             const int before = server_->requestsFor("/big.swf");
             server_->failNext("/big.swf", failures, mode);
             flash_->setBackgroundColor("ffffff");
@@ -659,6 +721,17 @@ private slots:
                 QTRY_VERIFY_WITH_TIMEOUT(flash_->percentLoaded() == 100, kLoadTimeoutMs);
                 QVERIFY(waitForVariable("_level0.marker", "whole"));
                 QCOMPARE(server_->requestsFor("/big.swf") - before, failures + 1);
+                // Each retry asked for the rest, from where the cut came: half of what was left.
+                const QStringList ranges = server_->rangesAsked("/big.swf").mid(before);
+                QCOMPARE(ranges.first(), QString());
+                // With the first answer's ETag, if it had one: only the same file continues.
+                const QStringList ifRanges = server_->ifRangesAsked("/big.swf").mid(before);
+                qsizetype at = 0;
+                for (qsizetype retry = 1; retry < ranges.size(); ++retry) {
+                    at += (movie.size() - at) / 2;
+                    QCOMPARE(ranges[retry], QStringLiteral("bytes=%1-").arg(at));
+                    QCOMPARE(ifRanges[retry], QString::fromLatin1(etag));
+                }
             } else {
                 QTRY_VERIFY_WITH_TIMEOUT(flash_->loadFailure(), kAllTriesTimeoutMs);
                 QCOMPARE(flash_->loadFailure()->description(), QString("connection lost"));
@@ -672,17 +745,43 @@ private slots:
             }
             server_->failNext("/big.swf", 0, 0);
         }
-        player::setRetryPolicy({});
     }
 
-    // One movie's many slow sub-loads hold back no other player's sub-loads: a manager opens
-    // at most six connections to a host.
-    void slowSubLoadsHoldBackNoOtherPlayer() {
+    // Progress as the window reads it never goes back, not even while a retry after a cut
+    // fetches again what had arrived (slowly here, so that the window would see it).
+    void progressNeverGoesBackAfterARetry() {
+        player::setRetryPolicy({3, 50, 30'000});
+        MovieOptions options;
+        options.paddingBytes = 1024 * 1024;
+        server_->serve("/big.swf",
+                       testmovies::movie(testmovies::assign("marker", "whole"), options), 12);
+        server_->failNext("/big.swf", 1, MovieServer::kCutHalf);
+        QList<int> progress;
+        QTimer sampler;
+        sampler.setInterval(5);
+        connect(&sampler, &QTimer::timeout, this,
+                [&] { progress.append(flash_->percentLoaded()); });
+        flash_->setMovie(server_->url("/big.swf"));
+        sampler.start();
+        QTRY_VERIFY_WITH_TIMEOUT(flash_->percentLoaded() == 100, kLoadTimeoutMs);
+        sampler.stop();
+        QCOMPARE(server_->requestsFor("/big.swf"), 2);
+        // It was seen near where the cut came, before the retry.
+        QVERIFY(std::any_of(progress.begin(), progress.end(),
+                            [](int p) { return p >= 40 && p <= 50; }));
+        QVERIFY2(std::is_sorted(progress.begin(), progress.end()),
+                 qPrintable(QString::number(progress.size())));
+    }
+
+    // At most four requests go to a host at once, and a player's root movie takes the next
+    // free place before the sub-loads that wait for one.
+    void aRootMovieGoesBeforeWaitingSubLoads() {
         constexpr int loads = 8;
         Code many;
         for (int i = 1; i <= loads; ++i) {
-            // Each takes a minute and a half to arrive.
-            server_->serve(QStringLiteral("/slow%1.swf").arg(i), QByteArray(600 * 1024, 'x'), 600);
+            // Each takes a few seconds, the first ones longer than the later ones.
+            server_->serve(QStringLiteral("/slow%1.swf").arg(i), QByteArray(60 * 1024, 'x'),
+                           i <= 4 ? 10 + 4 * i : 10);
             loadMovieNum(many, QStringLiteral("slow%1.swf").arg(i), i);
         }
         server_->serve("/many.swf", testmovies::movie(many));
@@ -702,10 +801,20 @@ private slots:
         busy.resize(100, 100);
         busy.show();
         busy.setMovie(server_->url("/many.swf"));
-        QTRY_VERIFY_WITH_TIMEOUT(slowRequests() >= 6, kLoadTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(slowRequests() >= 4, kLoadTimeoutMs);
         flash_->setMovie(server_->url("/one.swf"));
         QVERIFY(waitForVariable("_level5.marker", "part"));
+        QTRY_COMPARE_WITH_TIMEOUT(slowRequests(), loads, kLoadTimeoutMs);
         QCOMPARE(server_->requestsFor("/part.swf"), 1);
+        QVERIFY2(server_->mostAtOnce() <= 4, qPrintable(QString::number(server_->mostAtOnce())));
+        // The root movie went in the first place that came free; its own sub-load queued up.
+        const QStringList order = server_->requestOrder();
+        const qsizetype root = order.indexOf("/one.swf");
+        QVERIFY(root > 0);
+        QCOMPARE(order.mid(root - 4, 4).filter("/slow").size(), 4);
+        for (int i = 5; i <= loads; ++i) {
+            QVERIFY(order.indexOf(QStringLiteral("/slow%1.swf").arg(i)) > root);
+        }
     }
 
     // A sub-load whose body never ends is cut off at the largest movie the player reads (it

@@ -128,8 +128,8 @@ private slots:
         QCOMPARE(apply("fromProxy",
                        player::rootAddress("p3", 12, upstream).toString(QUrl::FullyEncoded)),
                  upstream.toString(QUrl::FullyEncoded));
-        QCOMPARE(apply("fromProxy", player::rootPartAddress("p3", 12, 1, upstream)
-                                        .toString(QUrl::FullyEncoded)),
+        QCOMPARE(apply("fromProxy",
+                       player::rootPartAddress("p3", 12, 1, upstream).toString(QUrl::FullyEncoded)),
                  upstream.toString(QUrl::FullyEncoded));
         QCOMPARE(apply("fromProxy", "skerrow://p4/proxy/http/h.example/a.swf"), QString());
         QCOMPARE(apply("toProxy", "skerrow://p3/player.html"), QString());

@@ -34,7 +34,7 @@ private:
 
     void start(const QString& path) {
         new player::UpstreamTransfer(&network_, QUrl(server_->url(path)), "GET",
-                                     [this, path](QNetworkReply&, auto failure) {
+                                     [this, path](QNetworkReply*, auto failure) {
                                          finished_.push_back({path, failure});
                                      });
     }
@@ -50,8 +50,8 @@ private slots:
         player::setRetryPolicy({});
     }
 
-    // The manager opens six connections to a host; a seventh request waits until one is free,
-    // longer than the silence allowed, and still gets its answer.
+    // Four requests go to a host at once; a seventh waits until a place is free, longer than
+    // the silence allowed, and still gets its answer.
     void aRequestQueuedBehindSlowOnesIsAnswered() {
         player::setRetryPolicy({0, 50, 30'000, 2'000});
         constexpr int slow = 6;

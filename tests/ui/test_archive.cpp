@@ -58,9 +58,10 @@ private slots:
             const QString address = fixture_.txtURL()->text();
             QVERIFY2(address.startsWith(mediaRoot + QLatin1String("/play/v2/")),
                      qPrintable(address));
-            // The movie sees the address it was made for.
-            QCOMPARE(fixture_.preview()->getVariable(QStringLiteral("_level0._url")),
-                     originalOf(address, mediaRoot));
+            // The movie sees the address it was made for, as it went on the wire (a space in
+            // it encoded).
+            QCOMPARE(fixture_.preview()->getVariable(QStringLiteral("_level0._url")).value_or(""),
+                     QString::fromLatin1(QUrl(originalOf(address, mediaRoot)).toEncoded()));
         }
         QCOMPARE(sections, 4);
     }

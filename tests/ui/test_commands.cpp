@@ -56,6 +56,7 @@ private slots:
     void saveAndViewRefuseUnlessFullyLoaded_data();
     void saveAndViewRefuseUnlessFullyLoaded();
     void saveAnsweredNoWritesNothing();
+    void saveAnsweredYesWritesTheExactBytes_data();
     void saveAnsweredYesWritesTheExactBytes();
     void failedSaveTellsWhyAndKeepsTheOldFile_data();
     void failedSaveTellsWhyAndKeepsTheOldFile();
@@ -127,24 +128,43 @@ void TestCommands::saveAnsweredNoWritesNothing() {
     QCOMPARE(fixture_.server().requestCount(kTownPath), fetches);
 }
 
+void TestCommands::saveAnsweredYesWritesTheExactBytes_data() {
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("room") << roomItem(QStringLiteral("Town")) << kTownPath
+                          << QStringLiteral("town.swf");
+    // The issue still being written has a space in its path; it is sent encoded.
+    QTest::newRow("space in the path")
+        << newspaperItem(QStringLiteral("Issue: %1").arg(demo::newsCrumbs().newestIssue + 1))
+        << QString::fromLatin1(filelist::kNewspaperFolder) + demo::newsCrumbs().currentNews
+        << QStringLiteral("Current Issue.swf");
+}
+
 void TestCommands::saveAnsweredYesWritesTheExactBytes() {
+    QFETCH(QString, item);
+    QFETCH(QString, path);
+    QFETCH(QString, name);
     fixture_.start();
     QVERIFY(fixture_.waitForList());
-    QVERIFY(fixture_.previewFully(roomItem(QStringLiteral("Town"))));
-    const QString target = fixture_.folder() + QStringLiteral("/town.swf");
-    QVERIFY(writeFile(target, "an older town"));
-    const int fetches = fixture_.server().requestCount(kTownPath);
+    QVERIFY(fixture_.previewFully(item));
+    QCOMPARE(fixture_.txtURL()->text(), fixture_.address(path));
+    const QString target = fixture_.folder() + QLatin1Char('/') + name;
+    QVERIFY(writeFile(target, "an older file"));
+    const QStringList filesBefore = QDir(fixture_.folder()).entryList(QDir::Files | QDir::Hidden);
+    QVERIFY(filesBefore.contains(name));
+    const int fetches = fixture_.server().requestCount(path);
 
     // Only the answer matters here; saveAnsweredNoWritesNothing checks the real box.
     const ui::AnsweredBoxes boxes({QMessageBox::Yes});
     QTest::mouseClick(fixture_.button("cmdSave"), Qt::LeftButton);
     QCOMPARE(boxes.asked(), QStringList{kQuestion}); // the question only: success is silent
-    QCOMPARE(fixture_.server().requestCount(kTownPath), fetches + 1); // fetched once more
-    const QByteArray served = fetchBytes(fixture_.server().port(), kTownPath);
+    QCOMPARE(fixture_.server().requestCount(path), fetches + 1); // fetched once more
+    const QByteArray served = fetchBytes(fixture_.server().port(), path);
     QVERIFY(served.startsWith("FWS") || served.startsWith("CWS") || served.startsWith("ZWS"));
     QCOMPARE(readFile(target), served);
-    QCOMPARE(QDir(fixture_.folder()).entryList(QDir::Files | QDir::Hidden),
-             QStringList{QStringLiteral("town.swf")});
+    // Replaced in place: nothing else, no temporary file, is left beside it.
+    QCOMPARE(QDir(fixture_.folder()).entryList(QDir::Files | QDir::Hidden), filesBefore);
     QVERIFY(fixture_.window()->isVisible()); // and the program runs on
 }
 

@@ -70,7 +70,10 @@ class TestForm1 : public QObject {
     Q_OBJECT
 private slots:
     void init();
-    void cleanup() { fixture_.stop(); }
+    void cleanup() {
+        fixture_.stop();
+        player::setRetryPolicy({}); // a test that failed midway leaves no short policy behind
+    }
 
     void windowAndControlsAsLaidOut();
     void waitsForTheClientThenListsEveryEntry();
@@ -263,7 +266,6 @@ void TestForm1::clientThatFailedToLoadIsAskedAgain() {
     QVERIFY(fixture_.waitForList());
     QCOMPARE(fixture_.server().requestCount(QString::fromLatin1(demo::kClientPath)), 7);
     QCOMPARE(fixture_.txtLoad()->text(), kSelectFile);
-    player::setRetryPolicy({});
 }
 
 void TestForm1::failedPreviewSaysSoAndAClickLoadsItAgain() {

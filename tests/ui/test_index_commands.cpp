@@ -52,7 +52,8 @@ class TestIndexCommands : public QObject {
         o.mediaRoot = mediaRoot;
         o.saveFolder = folder_->path();
         o.timeouts = {5s, 10s};
-        o.retry.delays = {10ms, 10ms, 10ms}; // a server's Retry-After is still waited for
+        o.retry.firstDelay = 10ms; // a server's Retry-After is still waited for
+        o.retry.longestDelay = 10ms;
         return o;
     }
 

@@ -47,6 +47,10 @@ private slots:
         for (const char* name : {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
                                  "XDG_STATE_HOME", "MESA_SHADER_CACHE_DISABLE"})
             env.remove(QString::fromLatin1(name));
+        // A session bus that does not exist: without any, D-Bus autolaunch would write
+        // ~/.dbus/session-bus/ on a machine that has it installed, which is no file of ours.
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=/nonexistent"));
         QProcess child;
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::ForwardedChannels);

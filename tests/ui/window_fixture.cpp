@@ -2,27 +2,16 @@
 
 #include "filelist/filelist.h"
 #include "filelist/game_client.h"
+#include "filelist/items.h"
+#include "filelist/tables.h"
+#include "known_file_list.h"
+#include "net/host_gate.h"
 
 #include <httplib.h>
 
 #include <QTest>
 
 namespace uitest {
-
-namespace {
-
-class PublishedCrumbs : public filelist::VariableSource {
-public:
-    QString getVariable(const QString& path) override {
-        const auto& issues = demo::newsCrumbs().issues;
-        for (int k = 0; k < int(issues.size()); ++k)
-            if (path == filelist::crumbPath(k))
-                return issues[k].crumb;
-        throw filelist::VariableError("not published: " + path.toStdString());
-    }
-};
-
-} // namespace
 
 QString roomItem(const QString& label) {
     return filelist::fileItem(label, filelist::kRoomCode);
@@ -33,9 +22,21 @@ QString newspaperItem(const QString& label) {
 }
 
 QStringList expectedFileList() {
-    PublishedCrumbs crumbs;
+    // The sections' entries with the demo client's issues, as the pinned list has them.
     QStringList items;
-    filelist::BuildFileList(crumbs, [&](const QString& item) { items.append(item); });
+    for (const filelist::Section& section : filelist::sections()) {
+        items.append(filelist::headerItem(section.header));
+        if (section.code == filelist::kNewspaperCode) {
+            const int newest = demo::newsCrumbs().newestIssue;
+            for (int issue = newest + 1; issue > newest + 1 - 7; --issue)
+                items.append(
+                    filelist::fileItem(QStringLiteral("Issue: %1").arg(issue), section.code));
+        }
+        for (const char* label : section.labels)
+            items.append(filelist::fileItem(QString::fromLatin1(label), section.code));
+    }
+    if (testfiles::fileListSha256(items) != testfiles::kKnownFileListSha256)
+        qFatal("the demo client's list is not the pinned known-good one");
     return items;
 }
 
@@ -56,6 +57,11 @@ void WindowFixture::start(const demo::DemoServer::Options& options) {
 void WindowFixture::start(const demo::DemoServer::Options& options, const QString& saveFolder,
                           bool saveFolderIsProgramFolder) {
     stop();
+    // A busy answer pauses its host; a short pause keeps the suites quick.
+    net::GatePolicy gate;
+    gate.busyPause = std::chrono::milliseconds(200);
+    gate.refusedPause = std::chrono::milliseconds(200);
+    net::setGatePolicy(gate);
     server_ = std::make_unique<demo::DemoServer>(options);
     if (!server_->start(0))
         qFatal("the demo server did not start");
@@ -92,6 +98,8 @@ void WindowFixture::stop() {
     if (server_)
         server_->stop();
     server_.reset();
+    net::setGatePolicy({});
+    net::HostGate::instance().reset();
 }
 
 bool WindowFixture::waitForList() const {

@@ -1,0 +1,221 @@
+// The host gate's rules on requests that the test itself ends: places per host, root movies
+// first, pauses for busy answers and for refused connections.
+
+#include "net/host_gate.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QUrl kHost(QStringLiteral("http://127.0.0.1:9/a.swf"));
+const QUrl kOtherHost(QStringLiteral("http://127.0.0.1:10/a.swf"));
+
+// A request at the gate, with what the gate told it.
+struct Request {
+    std::unique_ptr<net::GateTicket> ticket;
+    bool going = false;
+    int order = -1; // when it was let through, among all requests of the test
+    std::optional<net::Cause> failed;
+    long failedStatus = 0;
+};
+
+} // namespace
+
+class HostGateTest : public QObject {
+    Q_OBJECT
+
+    std::vector<std::unique_ptr<Request>> requests_;
+    int letThrough_ = 0;
+
+    Request& enter(const QUrl& address, net::Priority priority = net::Priority::Other) {
+        auto request = std::make_unique<Request>();
+        Request* r = request.get();
+        r->ticket = net::HostGate::instance().enter(
+            address, priority,
+            [this, r] {
+                r->going = true;
+                r->order = letThrough_++;
+            },
+            [r](net::Cause cause, long status) {
+                r->failed = cause;
+                r->failedStatus = status;
+            });
+        if (r->ticket->granted()) {
+            r->going = true;
+            r->order = letThrough_++;
+        }
+        requests_.push_back(std::move(request));
+        return *r;
+    }
+
+    int going() const {
+        return int(std::count_if(requests_.begin(), requests_.end(),
+                                 [](const auto& r) { return r->going && r->ticket; }));
+    }
+
+private slots:
+    void init() {
+        net::HostGate::instance().reset();
+        net::GatePolicy policy;
+        policy.busyPause = 300ms;
+        policy.refusedPause = 300ms;
+        net::setGatePolicy(policy);
+        letThrough_ = 0;
+    }
+    void cleanup() {
+        requests_.clear();
+        net::HostGate::instance().reset();
+        net::setGatePolicy({});
+    }
+
+    // Four at once per host; the fifth goes when one ends; another host is not held back.
+    void fourPlacesPerHost() {
+        for (int i = 0; i < 6; ++i)
+            enter(kHost);
+        Request& elsewhere = enter(kOtherHost);
+        QVERIFY(elsewhere.going);
+        QCOMPARE(going(), 5);
+        QCOMPARE(net::HostGate::instance().inFlight(kHost), 4);
+        QVERIFY(!requests_[4]->going);
+        requests_[0]->ticket.reset();
+        QVERIFY(requests_[4]->going);
+        QVERIFY(!requests_[5]->going);
+        // One that leaves the queue frees nothing and loses no one's turn.
+        requests_[5]->ticket.reset();
+        requests_[1]->ticket.reset();
+        QCOMPARE(net::HostGate::instance().inFlight(kHost), 3);
+    }
+
+    // A root movie asked while others wait takes the next free place before them.
+    void rootMovieGoesFirst() {
+        for (int i = 0; i < 6; ++i)
+            enter(kHost);
+        Request& root = enter(kHost, net::Priority::RootMovie);
+        QVERIFY(!root.going);
+        requests_[0]->ticket.reset();
+        QVERIFY(root.going);
+        QVERIFY(!requests_[4]->going);
+        requests_[1]->ticket.reset();
+        QVERIFY(requests_[4]->going);
+    }
+
+    void busyAnswersPauseTheHost_data() {
+        QTest::addColumn<long>("status");
+        QTest::addColumn<int>("retryAfter"); // -1: none
+        QTest::addColumn<int>("pauseMs");    // -1: the waiting fail
+        QTest::newRow("429 without Retry-After") << 429L << -1 << 300;
+        QTest::newRow("503 without Retry-After") << 503L << -1 << 300;
+        QTest::newRow("503 with Retry-After 1") << 503L << 1 << 1000;
+        QTest::newRow("429 with the longest Retry-After") << 429L << 300 << 300'000;
+        QTest::newRow("503 with a longer one") << 503L << 301 << -1;
+        QTest::newRow("500 does not pause") << 500L << -1 << 0;
+        QTest::newRow("404 does not pause") << 404L << -1 << 0;
+    }
+    void busyAnswersPauseTheHost() {
+        QFETCH(long, status);
+        QFETCH(int, retryAfter);
+        QFETCH(int, pauseMs);
+        for (int i = 0; i < 5; ++i)
+            enter(kHost);
+        Request& waiting = *requests_[4];
+        QElapsedTimer clock;
+        clock.start();
+        requests_[0]->ticket->answered(
+            status,
+            retryAfter < 0 ? std::nullopt : std::optional(std::chrono::seconds(retryAfter)));
+        requests_[0]->ticket.reset();
+        if (pauseMs < 0) {
+            QVERIFY(waiting.failed);
+            QCOMPARE(*waiting.failed, net::Cause::HttpStatus);
+            QCOMPARE(waiting.failedStatus, status);
+            QVERIFY(!waiting.going);
+            return;
+        }
+        if (pauseMs == 0) {
+            QVERIFY(waiting.going);
+            QVERIFY(!net::HostGate::instance().pauseLeft(kHost));
+            return;
+        }
+        // Paused: a free place is not given, and a new request waits too, root movie or not.
+        QVERIFY(!waiting.going);
+        Request& root = enter(kHost, net::Priority::RootMovie);
+        QVERIFY(!root.going);
+        const auto left = net::HostGate::instance().pauseLeft(kHost);
+        QVERIFY(left && left->count() > pauseMs - 200 && left->count() <= pauseMs);
+        QVERIFY(enter(kOtherHost).going);
+        if (pauseMs > 2000)
+            return; // the rest of it is the shorter rows' to show
+        QTRY_VERIFY_WITH_TIMEOUT(root.going, pauseMs + 5000);
+        QVERIFY(clock.elapsed() >= pauseMs - 20);
+        QVERIFY(root.order < waiting.order || !waiting.going); // the root first
+        QCOMPARE(net::HostGate::instance().pauseLeft(kHost), std::nullopt);
+    }
+
+    // Connections refused by a host that answered before pause it, three times in a row at
+    // most; then the waiting requests fail. A host never reached is not waited for.
+    void refusedConnectionsAfterAnAnswerPause() {
+        Request& first = enter(kHost);
+        first.ticket->answered(200, std::nullopt);
+        first.ticket.reset();
+        for (int pause = 1; pause <= 3; ++pause) {
+            Request& knocking = enter(kHost);
+            QVERIFY2(knocking.going, qPrintable(QString::number(pause)));
+            knocking.ticket->refused();
+            knocking.ticket.reset();
+            QVERIFY(net::HostGate::instance().pauseLeft(kHost));
+            Request& next = enter(kHost);
+            QVERIFY(!next.going);
+            QTRY_VERIFY_WITH_TIMEOUT(next.going, 5000);
+            QVERIFY(!net::HostGate::instance().pauseLeft(kHost));
+            next.ticket.reset(); // ended without a word: no answer, no refusal
+        }
+        // The fourth refusal in a row fails the requests waiting for the host.
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(enter(kHost).going);
+        Request& waiting = enter(kHost);
+        QVERIFY(!waiting.going);
+        requests_[requests_.size() - 5]->ticket->refused();
+        QVERIFY(waiting.failed);
+        QCOMPARE(*waiting.failed, net::Cause::ConnectionRefused);
+        QVERIFY(!waiting.going);
+    }
+
+    // A refusal by a host that never answered: no server there, nothing to wait for.
+    void refusedByAHostNeverReached() {
+        Request& first = enter(kHost);
+        first.ticket->refused();
+        first.ticket.reset();
+        QVERIFY(!net::HostGate::instance().pauseLeft(kHost));
+        QVERIFY(enter(kHost).going);
+        QVERIFY(!net::HostGate::instance().answeredBefore(kHost));
+    }
+
+    // An answer ends the count of refusals in a row.
+    void anAnswerEndsTheRefusals() {
+        Request& first = enter(kHost);
+        first.ticket->answered(200, std::nullopt);
+        first.ticket.reset();
+        QVERIFY(net::HostGate::instance().answeredBefore(kHost));
+        for (int round = 0; round < 4; ++round) {
+            Request& refused = enter(kHost);
+            QTRY_VERIFY_WITH_TIMEOUT(refused.going, 5000);
+            refused.ticket->refused();
+            refused.ticket.reset();
+            Request& answered = enter(kHost);
+            QTRY_VERIFY_WITH_TIMEOUT(answered.going, 5000);
+            QVERIFY(!answered.failed);
+            answered.ticket->answered(200, std::nullopt);
+            answered.ticket.reset();
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(HostGateTest)
+
+#include "tst_host_gate.moc"
