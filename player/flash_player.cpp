@@ -308,7 +308,11 @@ void FlashPlayer::Impl::rootFinished(int generation_, const std::optional<LoadFa
     }
     if (rootFailure) {
         if (reloadBlank && state == MovieState::HandedOver) {
-            handOver(); // the page's load failed midway: it loads again and gets the blank
+            // The page's load failed midway: it loads again and gets the blank, under a number
+            // of its own, so that a late request of the failed load takes no part of it.
+            const int failed = generation++;
+            engine->schemeHandler()->renumberRoot(host, failed, generation);
+            handOver();
         }
         fail(*rootFailure);
         return;

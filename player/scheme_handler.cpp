@@ -64,6 +64,13 @@ void SchemeHandler::removePage(const QString& host) {
     pageMovies_.remove(host);
 }
 
+void SchemeHandler::renumberRoot(const QString& host, int from, int to) {
+    const auto found = roots_.find(host);
+    if (found != roots_.end() && found->generation == from) {
+        found->generation = to;
+    }
+}
+
 void SchemeHandler::dropRoot(const QString& host) {
     const auto found = roots_.constFind(host);
     if (found == roots_.constEnd()) {

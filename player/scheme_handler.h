@@ -53,6 +53,9 @@ public:
     // A fetch still running for an earlier load of that page is dropped. Without asksAgain it
     // is tried once (its caller asks again on its own).
     void fetchRoot(const QString& host, int generation, const QUrl& upstream, bool asksAgain);
+    // The page's root movie of load number `from` is loaded again as load number `to`: the
+    // earlier load's requests that are still on their way get nothing of it.
+    void renumberRoot(const QString& host, int from, int to);
     // Drops the page's root movie fetch, if any (the page has no movie any more).
     void dropRoot(const QString& host);
     // Ends every request the page's movie made besides its root, at once (a new movie, or none).

@@ -156,6 +156,19 @@ int entriesWithCode(const WindowFixture& fixture, QChar code) {
     return count;
 }
 
+// Changes the client's hook so that a test can see the window put it back. The window's tick
+// is held until the change is seen: on a busy machine a tick may undo it before it is read.
+bool changeHookUntilSeen(WindowFixture& fixture) {
+    QTimer* tick = fixture.timer("timerBGColour");
+    tick->stop();
+    fixture.loader()->setVariable(kHook, QStringLiteral("changed"));
+    const bool seen = QTest::qWaitFor(
+        [&] { return fixture.loader()->getVariable(kHook).value_or("") == "changed"; },
+        kLongWaitMs);
+    tick->start();
+    return seen;
+}
+
 } // namespace
 
 class TestSaveAll : public QObject {
@@ -264,9 +277,7 @@ void TestSaveAll::saveAllFilesMirrorsTheServerWhileTheWindowTicks() {
     QTemporaryDir folder;
     fixture_.start(options, folder.path());
     QVERIFY(fixture_.waitForList());
-    fixture_.loader()->setVariable(kHook, QStringLiteral("changed"));
-    QTRY_COMPARE_WITH_TIMEOUT(fixture_.loader()->getVariable(kHook).value_or(""),
-                              QStringLiteral("changed"), kLongWaitMs);
+    QVERIFY(changeHookUntilSeen(fixture_));
     QSignalSpy ticks(fixture_.timer("timerBGColour"), &QTimer::timeout);
     int ticksWhileSaving = 0;
     QStringList faults;
@@ -412,9 +423,7 @@ void TestSaveAll::slowSaveShowsProgressAndCancelKeepsTheOldFile() {
     QVERIFY(fixture_.previewFully(roomItem(QStringLiteral("Town"))));
     const QString old = folder.path() + QStringLiteral("/town.swf");
     QVERIFY(writeFile(old, "an older town"));
-    fixture_.loader()->setVariable(kHook, QStringLiteral("changed"));
-    QTRY_COMPARE_WITH_TIMEOUT(fixture_.loader()->getVariable(kHook).value_or(""),
-                              QStringLiteral("changed"), kLongWaitMs);
+    QVERIFY(changeHookUntilSeen(fixture_));
 
     int paints = 0;
     struct PaintCounter : QObject {
