@@ -220,6 +220,9 @@ TestServer::TestServer() : state_(std::make_unique<State>()) {
             response.set_header("Last-Modified", date);
         };
         switch (step) {
+        case Step::SlowWhole:
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            [[fallthrough]];
         case Step::Whole: {
             response.set_header("Last-Modified", "Wed, 01 Jan 2020 12:00:00 GMT");
             if (conditional &&

@@ -38,6 +38,7 @@ QByteArray pattern(qsizetype size);
 // What a scripted path does for one request.
 enum class Step {
     Whole,          // scriptedBody(NAME) with kScriptedLastModified; 304 when not modified since
+    SlowWhole,      // the same, answered after half a second
     NotFound,       // 404
     Busy,           // 503
     BusyRetryAfter, // 503 with Retry-After: 1

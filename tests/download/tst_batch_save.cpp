@@ -489,7 +489,9 @@ private slots:
     }
 
     // A busy answer pauses every request to its host: those in flight end, then nothing is
-    // sent until the pause is over (the server's Retry-After, or the gate's own pause).
+    // sent until the pause is over (the server's Retry-After, or the gate's own pause). The
+    // other files of the first four take half a second, so that none ends before the busy
+    // answer is heard, even on a busy machine: only those four go before the pause ends.
     void aBusyAnswerPausesTheWholeHost_data() {
         QTest::addColumn<Step>("busy");
         QTest::addColumn<int>("pauseMs");
@@ -505,21 +507,28 @@ private slots:
         QStringList names;
         for (int i = 0; i < 8; ++i) {
             names.append(unique(QStringLiteral("rooms/room%1.swf").arg(i)));
-            server_->script(names.last(), i == 0 ? QList{busy, Step::Whole} : QList{Step::Whole});
+            const Step first = i == 0 ? busy : i < 4 ? Step::SlowWhole : Step::Whole;
+            server_->script(names.last(), i == 0 ? QList{busy, Step::Whole} : QList{first});
         }
         auto batch = makeBatch(names);
         QVERIFY(run(*batch));
         QCOMPARE(batch->count(BatchFile::State::Saved), 8);
         const auto busyAnswer = server_->scriptedRequests(names[0]).first();
+        // Every request but the first four (the busy one and the three slow ones beside it)
+        // waits out the pause: the busy file's own second try too.
+        QStringList early;
+        bool busySeen = false;
         for (const auto& request : server_->scriptedRequests()) {
-            if (!request.name.startsWith(QStringLiteral("r%1/").arg(scriptRound_)))
+            const qsizetype file = names.indexOf(request.name);
+            if (file < 0 || (file > 0 && file < 4))
                 continue;
+            if (file == 0 && !std::exchange(busySeen, true))
+                continue; // the busy answer itself
             const qint64 after = request.atMs - busyAnswer.atMs;
-            // In flight beside it (sent within a moment), or after the pause.
-            QVERIFY2(after < 150 || after >= pauseMs - 50,
-                     qPrintable(QStringLiteral("%1 at +%2 ms").arg(request.name).arg(after)));
+            if (after < pauseMs - 50)
+                early.append(QStringLiteral("%1 at +%2 ms").arg(request.name).arg(after));
         }
-        QVERIFY(server_->scriptedRequests(names[7]).first().atMs - busyAnswer.atMs >= pauseMs - 50);
+        QVERIFY2(early.isEmpty(), qPrintable(early.join(", ")));
     }
 
     void secondRunAsksOnlyWhetherFilesChanged() {

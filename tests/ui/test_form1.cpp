@@ -24,6 +24,9 @@ namespace {
 
 const QString kFullyLoaded = QStringLiteral("Fully Loaded! Please Select Another File!");
 const QString kSelectFile = QStringLiteral("Please Select A File!");
+// How long the demo client shows its loading screen when a test must see it shown: long
+// enough for a busy machine's engine to start the client and be read before it ends.
+constexpr int kSlowLoadingMs = 12000;
 const QString kCantFind = QStringLiteral("Error: Can't Find SWF URL!");
 
 QString roomsPath(const QString& name) {
@@ -187,7 +190,7 @@ void TestForm1::windowAndControlsAsLaidOut() {
 
 void TestForm1::waitsForTheClientThenListsEveryEntry() {
     demo::DemoServer::Options options;
-    options.loadingMs = 4000;
+    options.loadingMs = kSlowLoadingMs;
     fixture_.start(options);
 
     // The client runs in the hidden loader and still shows its loading screen.
@@ -220,7 +223,7 @@ void TestForm1::waitsForTheClientThenListsEveryEntry() {
 
 void TestForm1::failedBuildIsRetriedWithoutDoubledEntries() {
     demo::DemoServer::Options options;
-    options.loadingMs = 4000;
+    options.loadingMs = kSlowLoadingMs;
     fixture_.start(options);
 
     // Before the client hides its loading screen, its newest issue stops being a number.
