@@ -11,20 +11,14 @@
 #include <QUrl>
 #include <QWebEngineUrlSchemeHandler>
 
-#include <array>
-#include <memory>
 #include <optional>
 
 class QNetworkAccessManager;
 class QWebEngineUrlRequestJob;
 
-namespace swf {
-class StreamingInsertion;
-}
-
 namespace player {
 
-class RootStream;
+class RootFetch;
 class UpstreamTransfer;
 
 // What one player learns about the root movies its page asked for.
@@ -64,40 +58,8 @@ public:
     void requestStarted(QWebEngineUrlRequestJob* job) override;
 
 private:
-    // One of the parts in which a root movie crosses to the page (kRootParts).
-    struct RootPart {
-        QPointer<RootStream> stream;           // the answer, once bytes can go out
-        QPointer<QWebEngineUrlRequestJob> job; // the page's request, once it has come
-        bool answered = false;                 // the job has the stream
-    };
-    // A root movie goes to the page as it arrives, with the bridge put in on the way, as soon
-    // as its start shows where (RootFetch::insertion); until then, and for movies that must be
-    // read whole, it is held.
-    struct RootFetch {
-        int generation = 0;
-        QUrl upstream;
-        QPointer<UpstreamTransfer> transfer; // until it has finished
-        std::shared_ptr<swf::StreamingInsertion> insertion;
-        std::array<RootPart, kRootParts> parts;
-        bool streaming = false; // bytes have gone into the parts' streams
-        qint64 given = 0;       // how many
-        bool finished = false;  // the streams have all they will get
-        bool anyAnswered() const;
-    };
-
     void proxy(QWebEngineUrlRequestJob* job, const ProxyTarget& target);
     void answerRoot(QWebEngineUrlRequestJob* job, int generation, int part);
-    // Fresh streams for the parts, none given yet.
-    void startParts(RootFetch& fetch);
-    // Puts the movie's next bytes into the parts' streams, block by block.
-    void distribute(RootFetch& fetch, const QByteArray& bytes);
-    // Gives each of the page's requests its part's stream, once both are there; once all have
-    // theirs and the movie is complete, the fetch ends (fetch is gone then).
-    void replyWhenReady(const QString& host, RootFetch& fetch);
-    void rootBytes(const QString& host, int generation, const QByteArray& bytes);
-    // Ends the page's root fetch of load number generation: the rest of the movie has come, or
-    // it failed and the blank movie is given instead.
-    void finishRoot(const QString& host, int generation, std::optional<LoadFailure> failure);
 
     struct SubLoad {
         QPointer<UpstreamTransfer> transfer;
@@ -110,7 +72,7 @@ private:
     QNetworkAccessManager* network_;
     QHash<QString, QList<SubLoad>> subLoads_; // by page host
     QHash<QString, RootMovieObserver*> pages_;
-    QHash<QString, RootFetch> roots_;
+    QHash<QString, RootFetch*> roots_; // by page host; each one until it is over
     // The movie each page was last given, as it sees its address: the asker of its loads.
     QHash<QString, QUrl> pageMovies_;
 };

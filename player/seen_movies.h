@@ -32,7 +32,8 @@ signals:
 private:
     SeenMovies() = default;
     void record(const SeenMovie& movie);
-    friend class SchemeHandler;
+    friend class SchemeHandler; // what the movies load
+    friend class RootFetch;     // the root movies themselves
 
     QList<SeenMovie> movies_;
 };
