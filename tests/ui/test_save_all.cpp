@@ -36,6 +36,10 @@ const QString kHook = QStringLiteral("_level0.instance.shell.analytics.sendToOmn
 const QString kHookValue = QStringLiteral("hrhrehhrt45848");
 const QString kNewsPaths = QStringLiteral("_level0.instance.shell.NEWS_CRUMBS.news_paths.");
 const QString kTownPath = QStringLiteral("/play/v2/content/global/rooms/town.swf");
+// The one file the game client loads: Save All Files keeps it once seen, with the list's 103
+// files and the client's loader.
+const QString kClientPart = QStringLiteral("/play/v2/client/interface.swf");
+constexpr int kAllFiles = 105;
 
 QString question(int count) {
     return QStringLiteral("All %1 files will be saved to the location of this program, in folders "
@@ -203,9 +207,10 @@ void TestSaveAll::menuAndShortcutWaitForTheList() {
     QCOMPARE(fixture_.list()->count(), 0);
 
     QVERIFY(fixture_.waitForList());
+    QVERIFY(fixture_.waitForClientParts());
     pressShortcut();
     QCOMPARE(answerer.seen.size(), 1);
-    QCOMPARE(answerer.seen[0].text, question(104));
+    QCOMPARE(answerer.seen[0].text, question(kAllFiles));
     QCOMPARE(answerer.seen[0].title, kProgramName);
     QCOMPARE(answerer.seen[0].icon, QMessageBox::NoIcon);
     QCOMPARE(answerer.seen[0].buttons, QMessageBox::Yes | QMessageBox::No);
@@ -264,6 +269,7 @@ void TestSaveAll::saveAllFilesMirrorsTheServerWhileTheWindowTicks() {
     QTemporaryDir folder;
     fixture_.start(options, folder.path());
     QVERIFY(fixture_.waitForList());
+    QVERIFY(fixture_.waitForClientParts());
     fixture_.loader()->setVariable(kHook, QStringLiteral("changed"));
     QTRY_COMPARE_WITH_TIMEOUT(fixture_.loader()->getVariable(kHook).value_or(""),
                               QStringLiteral("changed"), kLongWaitMs);
@@ -276,7 +282,7 @@ void TestSaveAll::saveAllFilesMirrorsTheServerWhileTheWindowTicks() {
             return;
         if (dialog->windowTitle() != kProgramName)
             faults << "title " + dialog->windowTitle();
-        if (dialog->maximum() != 104)
+        if (dialog->maximum() != kAllFiles)
             faults << QStringLiteral("maximum %1").arg(dialog->maximum());
         if (!dialog->labelText().startsWith(QLatin1String("Saving ")))
             faults << "label " + dialog->labelText();
@@ -292,24 +298,25 @@ void TestSaveAll::saveAllFilesMirrorsTheServerWhileTheWindowTicks() {
     QVERIFY(ticksWhileSaving >= 2); // the window's timers ran during the batch
     QCOMPARE(fixture_.loader()->getVariable(kHook).value_or(""), kHookValue);
     QCOMPARE(answerer.seen.size(), 2);
-    QCOMPARE(answerer.seen[0].text, question(104));
+    QCOMPARE(answerer.seen[0].text, question(kAllFiles));
     const SeenBox& summary = answerer.seen[1];
     QCOMPARE(summary.title, kProgramName);
     QCOMPARE(summary.icon, QMessageBox::NoIcon);
     QCOMPARE(summary.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-    QCOMPARE(summary.text, QStringLiteral("Saved 104 files, 0 unchanged, 0 not saved."));
-    QVERIFY2(summary.details.contains(QLatin1String(kTownPath.mid(1).toLatin1())),
-             qPrintable(summary.details));
+    QCOMPARE(summary.text, QStringLiteral("Saved 105 files, 0 unchanged, 0 not saved."));
+    for (const QString& path : {kTownPath, kClientPart})
+        QVERIFY2(summary.details.contains(path.mid(1)), qPrintable(summary.details));
 
-    // The game client's loader too: the copy plays without the server.
-    QStringList expected{QStringLiteral("SHA256SUMS"), QString(demo::kClientPath).mid(1)};
+    // The game client's loader and its part too: the copy plays without the server.
+    QStringList expected{QStringLiteral("SHA256SUMS"), QString(demo::kClientPath).mid(1),
+                         kClientPart.mid(1)};
     for (const QString& path : fixture_.server().contentPaths())
         expected.append(path.mid(1));
     expected.sort();
     QCOMPARE(allFiles(folder.path()), expected);
     for (const QString& path :
          {kTownPath, QStringLiteral("/play/v2/content/local/en/catalogues/mtn.swf"),
-          QStringLiteral("/play/v2/content/global/rooms/mtn.swf")})
+          QStringLiteral("/play/v2/content/global/rooms/mtn.swf"), kClientPart})
         QCOMPARE(readFile(folder.path() + path), fetchBytes(fixture_.server().port(), path));
     QVERIFY(sumsCheck(folder.path()));
 }
@@ -322,6 +329,7 @@ void TestSaveAll::cancelledSaveAllKeepsWholeFilesOnly() {
     QTemporaryDir folder;
     fixture_.start(options, folder.path());
     QVERIFY(fixture_.waitForList());
+    QVERIFY(fixture_.waitForClientParts());
     const QString old = folder.path() + kTownPath;
     QVERIFY(QDir().mkpath(QFileInfo(old).absolutePath()));
     QVERIFY(writeFile(old, "an older town"));
@@ -347,8 +355,8 @@ void TestSaveAll::cancelledSaveAllKeepsWholeFilesOnly() {
     const QRegularExpressionMatch match = summary.match(answerer.seen[1].text);
     QVERIFY2(match.hasMatch(), qPrintable(answerer.seen[1].text));
     const int saved = match.captured(1).toInt();
-    QVERIFY(saved >= 20 && saved < 104);
-    QCOMPARE(saved + match.captured(2).toInt(), 104);
+    QVERIFY(saved >= 20 && saved < kAllFiles);
+    QCOMPARE(saved + match.captured(2).toInt(), kAllFiles);
     QVERIFY2(answerer.seen[1].details.contains(kTownPath.mid(1) +
                                                ": The SWF file was not saved: the saving was "
                                                "cancelled."),
@@ -483,6 +491,7 @@ void TestSaveAll::closingTheWindowMidBatchAsks() {
     QTemporaryDir folder;
     fixture_.start(options, folder.path());
     QVERIFY(fixture_.waitForList());
+    QVERIFY(fixture_.waitForClientParts());
     auto* saveAll = fixture_.window()->findChild<ui::SaveAll*>(QStringLiteral("saveAll"));
     QVERIFY(saveAll);
     // The test stays alive: it watches for the request instead of the program quitting.
@@ -522,7 +531,7 @@ void TestSaveAll::closingTheWindowMidBatchAsks() {
     } else {
         QCOMPARE(answerer.seen.size(), 3);
         QCOMPARE(answerer.seen[2].text,
-                 QStringLiteral("Saved 104 files, 0 unchanged, 0 not saved."));
+                 QStringLiteral("Saved 105 files, 0 unchanged, 0 not saved."));
         QCOMPARE(quitRequested.size(), 0);
         QVERIFY(fixture_.window()->isVisible());
     }
@@ -545,6 +554,7 @@ void TestSaveAll::hugeChecksumFileKeepsTheWindowTickingAndIsNamed() {
     };
     fixture_.start(options, folder.path());
     QVERIFY(fixture_.waitForList());
+    QVERIFY(fixture_.waitForClientParts());
     QSignalSpy ticks(fixture_.timer("timerBGColour"), &QTimer::timeout);
     int ticksWhileSaving = 0;
     ModalWatcher progress([&](QWidget* modal) {
@@ -558,7 +568,7 @@ void TestSaveAll::hugeChecksumFileKeepsTheWindowTickingAndIsNamed() {
     QVERIFY(ticksWhileSaving >= 2);
     QCOMPARE(answerer.seen.size(), 2);
     QCOMPARE(answerer.seen[1].text,
-             QStringLiteral("Saved 104 files, 0 unchanged, 0 not saved; SHA256SUMS could not be "
+             QStringLiteral("Saved 105 files, 0 unchanged, 0 not saved; SHA256SUMS could not be "
                             "written: the one there is larger than 64 MiB and was left as it "
                             "is."));
     QCOMPARE(QFileInfo(folder.path() + QStringLiteral("/SHA256SUMS")).size(), 100 * 1024 * 1024);

@@ -1,11 +1,15 @@
 #include "window_fixture.h"
 
+#include "demo/catalogue.h"
 #include "filelist/filelist.h"
 #include "filelist/game_client.h"
+#include "player/seen_movies.h"
 
 #include <httplib.h>
 
 #include <QTest>
+
+#include <algorithm>
 
 namespace uitest {
 
@@ -96,6 +100,19 @@ void WindowFixture::stop() {
 
 bool WindowFixture::waitForList() const {
     return QTest::qWaitFor([this] { return list()->count() == 107; }, kLongWaitMs);
+}
+
+bool WindowFixture::waitForClientParts() const {
+    const auto allSeen = [this] {
+        const QList<player::SeenMovie>& seen = player::SeenMovies::instance().movies();
+        const QStringList parts = demo::partsLoadedBy(QLatin1String(demo::kClientPath));
+        return std::all_of(parts.begin(), parts.end(), [&](const QString& part) {
+            return std::any_of(seen.begin(), seen.end(), [&](const player::SeenMovie& movie) {
+                return movie.address == QUrl(address(part));
+            });
+        });
+    };
+    return QTest::qWaitFor(allSeen, kLongWaitMs);
 }
 
 int WindowFixture::rowOf(const QString& itemText) const {
