@@ -3,6 +3,7 @@
 #include "demo/catalogue.h"
 #include "filelist/filelist.h"
 #include "filelist/game_client.h"
+#include "player/archive_address.h"
 #include "player/seen_movies.h"
 
 #include <httplib.h>
@@ -103,12 +104,15 @@ bool WindowFixture::waitForList() const {
 }
 
 bool WindowFixture::waitForClientParts() const {
-    const auto allSeen = [this] {
+    // As the client sees them: an archive's captures by their original addresses.
+    const std::optional<player::ArchiveRoot> archive = player::archiveRootOf(server_->mediaRoot());
+    const QString root = archive ? archive->original.toString() : server_->root();
+    const auto allSeen = [&] {
         const QList<player::SeenMovie>& seen = player::SeenMovies::instance().movies();
         const QStringList parts = demo::partsLoadedBy(QLatin1String(demo::kClientPath));
         return std::all_of(parts.begin(), parts.end(), [&](const QString& part) {
             return std::any_of(seen.begin(), seen.end(), [&](const player::SeenMovie& movie) {
-                return movie.address == QUrl(address(part));
+                return movie.address == QUrl(root + part);
             });
         });
     };
