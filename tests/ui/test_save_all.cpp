@@ -239,6 +239,7 @@ void TestSaveAll::sectionMenuNamesTheClickedRowsSection() {
     QFETCH(QString, action);
     fixture_.start();
     QVERIFY(fixture_.waitForList());
+    QVERIFY(fixture_.waitForClientParts()); // seen, but no section's file
     int row = 0;
     if (item != QLatin1String("header")) {
         row = fixture_.rowOf(item);
