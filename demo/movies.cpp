@@ -236,7 +236,8 @@ QByteArray contentMovie(const ContentItem& item, int paddingBytes) {
         constexpr int kStrip = 40;
         const QString panel = QStringLiteral("this.strip");
         createClip(s, QStringLiteral("this"), QStringLiteral("strip"), 1);
-        s.fillRects(panel, {QRect(0, kStageHeight - kStrip, kStageWidth, kStrip)}, 0x3a3a3a);
+        s.fillRects(panel, {QRect(0, kStageHeight - kStrip, kStageWidth, kStrip)},
+                    kPartStripColour);
         drawCentredText(s, panel, item.label, kStageHeight - kStrip / 2, 3, 0xffffff);
         s.code().stop();
         swf::MovieWriter writer = startMovie();

@@ -29,6 +29,8 @@ QByteArray contentMovie(const ContentItem& item, int paddingBytes = 0);
 
 // The content movie's panel colour (0xRRGGBB): the section's hue, varied a little per file.
 quint32 panelColour(const ContentItem& item);
+// The colour of a part's strip.
+inline constexpr quint32 kPartStripColour = 0x3a3a3a;
 
 // Stage of every demo movie, in pixels, and the panel's distance from its edges.
 inline constexpr int kMovieWidth = 550;

@@ -3,6 +3,8 @@
 #include "download/batch_save.h"
 #include "filelist/game_client.h"
 #include "filelist/items.h"
+#include "player/archive_address.h"
+#include "player/seen_movies.h"
 #include "ui/blocked_close.h"
 #include "ui/commands.h"
 #include "ui/config.h"
@@ -17,6 +19,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QScopeGuard>
+#include <QSet>
 #include <QShortcut>
 
 namespace ui {
@@ -95,7 +98,48 @@ QString detailsText(const download::BatchSave& batch, const QList<QPair<QString,
     return lines.join(QLatin1Char('\n'));
 }
 
+// The movies the players were seen to load in this run, as they see their addresses.
+QList<QUrl> seenMovieAddresses() {
+    QList<QUrl> addresses;
+    for (const player::SeenMovie& movie : player::SeenMovies::instance().movies())
+        addresses.append(movie.address);
+    return addresses;
+}
+
 } // namespace
+
+std::optional<QString> seenFileAddress(const QString& mediaRoot, const QUrl& address) {
+    const QUrl file = address.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment);
+    std::optional<QUrl> fetched = file;
+    if (const std::optional<player::ArchiveRoot> archive = player::archiveRootOf(mediaRoot))
+        fetched = player::toArchive(*archive, file);
+    if (!fetched)
+        return std::nullopt;
+    const QString text = fetched->toString();
+    if (!download::MirrorPath(mediaRoot, text))
+        return std::nullopt;
+    return text;
+}
+
+QStringList withSeenFiles(const QString& mediaRoot, const QStringList& addresses,
+                          const QList<QUrl>& seen) {
+    QStringList files = addresses;
+    QSet<QString> paths;
+    for (const QString& address : addresses)
+        if (const std::optional<QString> path = download::MirrorPath(mediaRoot, address))
+            paths.insert(*path);
+    for (const QUrl& movie : seen) {
+        const std::optional<QString> address = seenFileAddress(mediaRoot, movie);
+        if (!address)
+            continue;
+        const QString path = *download::MirrorPath(mediaRoot, *address);
+        if (paths.contains(path))
+            continue;
+        paths.insert(path);
+        files.append(*address);
+    }
+    return files;
+}
 
 QString saveAllSummary(bool cancelled, int saved, int unchanged, int notSaved,
                        const QString& checksumError) {
@@ -179,13 +223,13 @@ void SaveAll::saveEntries(QChar code) {
     }
     if (items.isEmpty())
         return;
-    // All files include the game client's loader, so that the copy plays without the server.
-    const bool withClient = code.isNull();
-    if (!confirmAndPrepare(int(items.size()) + (withClient ? 1 : 0)))
-        return;
 
+    // Resolved before the question, so that it counts each file once, as the batch saves it.
     QStringList addresses;
-    if (withClient)
+    // All files include the game client's loader and what the players were seen to load, so
+    // that the copy plays without the server.
+    const bool allFiles = code.isNull();
+    if (allFiles)
         addresses.append(mediaRoot_ + text(filelist::kClientLoaderPath));
     QList<Unresolved> unresolved;
     for (const QString& item : items) {
@@ -198,6 +242,11 @@ void SaveAll::saveEntries(QChar code) {
                  text(resolution.kind == filelist::Resolution::Kind::Failure ? kTextEntryFailed
                                                                              : kTextNoEntryFile)});
     }
+    if (allFiles)
+        addresses = withSeenFiles(mediaRoot_, addresses, seenMovieAddresses());
+    addresses.removeDuplicates(); // as the batch fetches them
+    if (!confirmAndPrepare(int(addresses.size() + unresolved.size())))
+        return;
 
     runBatch(addresses, {}, unresolved);
 }

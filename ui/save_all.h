@@ -10,8 +10,11 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace download {
@@ -30,6 +33,18 @@ struct FileToSave {
     QString address;
     QString path;
 };
+
+// Where Save All Files fetches a movie the players were seen to load (address as the movie
+// sees it) so that the copy answers it: an address under mediaRoot, for a web archive's root
+// the archive's capture of it at the root's moment. Its query is left off: the copy answers by
+// path alone. Nothing for a movie outside mediaRoot (or the archive root's original root) or
+// at no path the folder may hold.
+std::optional<QString> seenFileAddress(const QString& mediaRoot, const QUrl& address);
+
+// Save All Files' addresses: these, then the seen movies' (seenFileAddress) whose path under
+// the folder none before has, each once.
+QStringList withSeenFiles(const QString& mediaRoot, const QStringList& addresses,
+                          const QList<QUrl>& seen);
 
 // The summary's headline; checksumError: why SHA256SUMS could not be written, or empty.
 QString saveAllSummary(bool cancelled, int saved, int unchanged, int notSaved,

@@ -4,11 +4,14 @@
 #include "window_fixture.h"
 
 #include "demo/archive_probe.h"
+#include "demo/catalogue.h"
 #include "demo/demo_server.h"
+#include "test_files.h"
 #include "ui/form2.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <memory>
@@ -129,6 +132,48 @@ private slots:
         QCOMPARE(saved.readAll(), captured);
         QCOMPARE(QDir(fixture_.folder()).entryList(QDir::Files | QDir::Hidden),
                  QStringList{QStringLiteral("town.swf")});
+    }
+
+    // The parts that the client and a room loaded by their original addresses are saved at
+    // their paths, from the archive's captures.
+    void saveAllFilesKeepsThePartsTheMoviesLoaded() {
+        QVERIFY(fixture_.waitForList());
+        QVERIFY(fixture_.waitForClientParts());
+        const QString plazaPart =
+            QStringLiteral("/play/v2/content/global/rooms/parts/plaza_stage.swf");
+        QVERIFY(fixture_.previewFully(roomItem(QStringLiteral("Plaza"))));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            fixture_.preview()->getVariable(QStringLiteral("_level5._url")).value_or(""),
+            QLatin1String(demo::kArchivedMediaRoot) + plazaPart, kLongWaitMs);
+        {
+            BoxAnswerer answerer({QMessageBox::Yes, QMessageBox::Ok});
+            fixture_.window()->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(fixture_.window()));
+            QTest::keyClick(fixture_.window(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+            QCOMPARE(answerer.seen.size(), 2);
+            // The list's 103 files, the client's loader, the two parts, and what the suite's
+            // earlier windows saw on the same original root: the count asked is the count saved.
+            const QRegularExpressionMatch asked =
+                QRegularExpression(QStringLiteral("^All (\\d+) files "))
+                    .match(answerer.seen[0].text);
+            QVERIFY2(asked.hasMatch(), qPrintable(answerer.seen[0].text));
+            QVERIFY(asked.captured(1).toInt() >= 106);
+            QCOMPARE(
+                answerer.seen[1].text,
+                QStringLiteral("Saved %1 files, 0 unchanged, 0 not saved.").arg(asked.captured(1)));
+        }
+        const QStringList parts =
+            demo::partsLoadedBy(QLatin1String(demo::kClientPath)) + QStringList{plazaPart};
+        for (const QString& part : parts) {
+            const demo::ExtraMovie* movie = demo::findExtraMovie(part);
+            QVERIFY(movie);
+            const QByteArray captured = fetchBytes(
+                fixture_.server().port(),
+                QStringLiteral("/web/%1id_/%2%3")
+                    .arg(movie->captured, QLatin1String(demo::kArchivedMediaRoot), part));
+            QVERIFY(!captured.isEmpty());
+            QCOMPARE(testfiles::readFile(fixture_.folder() + part), captured);
+        }
     }
 };
 

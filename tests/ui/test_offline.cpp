@@ -18,6 +18,11 @@ namespace {
 const QString kTownPath = QStringLiteral("/play/v2/content/global/rooms/town.swf");
 const QString kAlteredPath = QStringLiteral("/play/v2/content/global/rooms/mtn.swf");
 const QString kRemovedPath = QStringLiteral("/play/v2/content/local/en/catalogues/mtn.swf");
+// What the players load besides the list's files: the client's part, and Plaza's, which it
+// loads into level 5 by a relative address.
+const QString kClientPart = QStringLiteral("/play/v2/client/interface.swf");
+const QString kPlazaPart = QStringLiteral("/play/v2/content/global/rooms/parts/plaza_stage.swf");
+const QString kPartLevelUrl = QStringLiteral("_level5._url");
 
 } // namespace
 
@@ -37,16 +42,29 @@ private slots:
         QTemporaryDir copy;
         fixture_.start(WindowFixture::quickServer(), copy.path());
         QVERIFY(fixture_.waitForList());
+        QVERIFY(fixture_.waitForClientParts());
+        QVERIFY(fixture_.previewFully(roomItem(QStringLiteral("Plaza"))));
+        QTRY_COMPARE_WITH_TIMEOUT(fixture_.preview()->getVariable(kPartLevelUrl).value_or(""),
+                                  fixture_.address(kPlazaPart), kLongWaitMs);
         {
             BoxAnswerer answerer({QMessageBox::Yes, QMessageBox::Ok});
             fixture_.window()->activateWindow();
             QVERIFY(QTest::qWaitForWindowActive(fixture_.window()));
             QTest::keyClick(fixture_.window(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
             QCOMPARE(answerer.seen.size(), 2);
+            // The list's 103 files, the client's loader and the two parts seen.
+            QVERIFY2(answerer.seen[0].text.startsWith(QLatin1String("All 106 files ")),
+                     qPrintable(answerer.seen[0].text));
             QCOMPARE(answerer.seen[1].text,
-                     QStringLiteral("Saved 104 files, 0 unchanged, 0 not saved."));
+                     QStringLiteral("Saved 106 files, 0 unchanged, 0 not saved."));
+            for (const QString& part : {kClientPart, kPlazaPart})
+                QVERIFY2(answerer.seen[1].details.contains(part.mid(1)),
+                         qPrintable(answerer.seen[1].details));
         }
         QVERIFY(QFile::exists(copy.path() + demo::kClientPath));
+        for (const QString& part : {kClientPart, kPlazaPart})
+            QCOMPARE(testfiles::readFile(copy.path() + part),
+                     fetchBytes(fixture_.server().port(), part));
         QFile altered(copy.path() + kAlteredPath);
         QVERIFY(altered.open(QIODevice::Append));
         QCOMPARE(altered.write("x"), 1);
@@ -75,6 +93,14 @@ private slots:
         QCOMPARE(fixture_.txtURL()->text(), settings.mediaRoot + kTownPath);
         QTRY_VERIFY_WITH_TIMEOUT(fixture_.window()->windowTitle().endsWith(" | Offline"),
                                  kLongWaitMs);
+        // The parts come from the copy too. The saved client names its part by the demo
+        // server's address, which a window on another root does not let it ask for.
+        QVERIFY(fixture_.previewFully(roomItem(QStringLiteral("Plaza"))));
+        QTRY_COMPARE_WITH_TIMEOUT(fixture_.preview()->getVariable(kPartLevelUrl).value_or(""),
+                                  settings.mediaRoot + kPlazaPart, kLongWaitMs);
+        if (how != "folder")
+            QTRY_COMPARE_WITH_TIMEOUT(fixture_.loader()->getVariable(kPartLevelUrl).value_or(""),
+                                      settings.mediaRoot + kClientPart, kLongWaitMs);
 
         for (const auto& [path, cause] :
              {std::pair{kAlteredPath, QStringLiteral("the saved copy is damaged")},

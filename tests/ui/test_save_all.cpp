@@ -36,6 +36,10 @@ const QString kHook = QStringLiteral("_level0.instance.shell.analytics.sendToOmn
 const QString kHookValue = QStringLiteral("hrhrehhrt45848");
 const QString kNewsPaths = QStringLiteral("_level0.instance.shell.NEWS_CRUMBS.news_paths.");
 const QString kTownPath = QStringLiteral("/play/v2/content/global/rooms/town.swf");
+// The one file the game client loads: Save All Files keeps it once seen, with the list's 103
+// files and the client's loader.
+const QString kClientPart = QStringLiteral("/play/v2/client/interface.swf");
+constexpr int kAllFiles = 105;
 
 QString question(int count) {
     return QStringLiteral("All %1 files will be saved to the location of this program, in folders "
@@ -216,9 +220,10 @@ void TestSaveAll::menuAndShortcutWaitForTheList() {
     QCOMPARE(fixture_.list()->count(), 0);
 
     QVERIFY(fixture_.waitForList());
+    QVERIFY(fixture_.waitForClientParts());
     pressShortcut();
     QCOMPARE(answerer.seen.size(), 1);
-    QCOMPARE(answerer.seen[0].text, question(104));
+    QCOMPARE(answerer.seen[0].text, question(kAllFiles));
     QCOMPARE(answerer.seen[0].title, kProgramName);
     QCOMPARE(answerer.seen[0].icon, QMessageBox::NoIcon);
     QCOMPARE(answerer.seen[0].buttons, QMessageBox::Yes | QMessageBox::No);
@@ -247,6 +252,7 @@ void TestSaveAll::sectionMenuNamesTheClickedRowsSection() {
     QFETCH(QString, action);
     fixture_.start();
     QVERIFY(fixture_.waitForList());
+    QVERIFY(fixture_.waitForClientParts()); // seen, but no section's file
     int row = 0;
     if (item != QLatin1String("header")) {
         row = fixture_.rowOf(item);
@@ -277,6 +283,7 @@ void TestSaveAll::saveAllFilesMirrorsTheServerWhileTheWindowTicks() {
     QTemporaryDir folder;
     fixture_.start(options, folder.path());
     QVERIFY(fixture_.waitForList());
+    QVERIFY(fixture_.waitForClientParts());
     QVERIFY(changeHookUntilSeen(fixture_));
     QSignalSpy ticks(fixture_.timer("timerBGColour"), &QTimer::timeout);
     int ticksWhileSaving = 0;
@@ -287,7 +294,7 @@ void TestSaveAll::saveAllFilesMirrorsTheServerWhileTheWindowTicks() {
             return;
         if (dialog->windowTitle() != kProgramName)
             faults << "title " + dialog->windowTitle();
-        if (dialog->maximum() != 104)
+        if (dialog->maximum() != kAllFiles)
             faults << QStringLiteral("maximum %1").arg(dialog->maximum());
         if (!dialog->labelText().startsWith(QLatin1String("Saving ")))
             faults << "label " + dialog->labelText();
@@ -303,24 +310,25 @@ void TestSaveAll::saveAllFilesMirrorsTheServerWhileTheWindowTicks() {
     QVERIFY(ticksWhileSaving >= 2); // the window's timers ran during the batch
     QCOMPARE(fixture_.loader()->getVariable(kHook).value_or(""), kHookValue);
     QCOMPARE(answerer.seen.size(), 2);
-    QCOMPARE(answerer.seen[0].text, question(104));
+    QCOMPARE(answerer.seen[0].text, question(kAllFiles));
     const SeenBox& summary = answerer.seen[1];
     QCOMPARE(summary.title, kProgramName);
     QCOMPARE(summary.icon, QMessageBox::NoIcon);
     QCOMPARE(summary.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-    QCOMPARE(summary.text, QStringLiteral("Saved 104 files, 0 unchanged, 0 not saved."));
-    QVERIFY2(summary.details.contains(QLatin1String(kTownPath.mid(1).toLatin1())),
-             qPrintable(summary.details));
+    QCOMPARE(summary.text, QStringLiteral("Saved 105 files, 0 unchanged, 0 not saved."));
+    for (const QString& path : {kTownPath, kClientPart})
+        QVERIFY2(summary.details.contains(path.mid(1)), qPrintable(summary.details));
 
-    // The game client's loader too: the copy plays without the server.
-    QStringList expected{QStringLiteral("SHA256SUMS"), QString(demo::kClientPath).mid(1)};
+    // The game client's loader and its part too: the copy plays without the server.
+    QStringList expected{QStringLiteral("SHA256SUMS"), QString(demo::kClientPath).mid(1),
+                         kClientPart.mid(1)};
     for (const QString& path : fixture_.server().contentPaths())
         expected.append(path.mid(1));
     expected.sort();
     QCOMPARE(allFiles(folder.path()), expected);
     for (const QString& path :
          {kTownPath, QStringLiteral("/play/v2/content/local/en/catalogues/mtn.swf"),
-          QStringLiteral("/play/v2/content/global/rooms/mtn.swf")})
+          QStringLiteral("/play/v2/content/global/rooms/mtn.swf"), kClientPart})
         QCOMPARE(readFile(folder.path() + path), fetchBytes(fixture_.server().port(), path));
     QVERIFY(sumsCheck(folder.path()));
 }
@@ -333,6 +341,7 @@ void TestSaveAll::cancelledSaveAllKeepsWholeFilesOnly() {
     QTemporaryDir folder;
     fixture_.start(options, folder.path());
     QVERIFY(fixture_.waitForList());
+    QVERIFY(fixture_.waitForClientParts());
     const QString old = folder.path() + kTownPath;
     QVERIFY(QDir().mkpath(QFileInfo(old).absolutePath()));
     QVERIFY(writeFile(old, "an older town"));
@@ -358,8 +367,8 @@ void TestSaveAll::cancelledSaveAllKeepsWholeFilesOnly() {
     const QRegularExpressionMatch match = summary.match(answerer.seen[1].text);
     QVERIFY2(match.hasMatch(), qPrintable(answerer.seen[1].text));
     const int saved = match.captured(1).toInt();
-    QVERIFY(saved >= 20 && saved < 104);
-    QCOMPARE(saved + match.captured(2).toInt(), 104);
+    QVERIFY(saved >= 20 && saved < kAllFiles);
+    QCOMPARE(saved + match.captured(2).toInt(), kAllFiles);
     QVERIFY2(answerer.seen[1].details.contains(kTownPath.mid(1) +
                                                ": The SWF file was not saved: the saving was "
                                                "cancelled."),
@@ -492,6 +501,7 @@ void TestSaveAll::closingTheWindowMidBatchAsks() {
     QTemporaryDir folder;
     fixture_.start(options, folder.path());
     QVERIFY(fixture_.waitForList());
+    QVERIFY(fixture_.waitForClientParts());
     auto* saveAll = fixture_.window()->findChild<ui::SaveAll*>(QStringLiteral("saveAll"));
     QVERIFY(saveAll);
     // The test stays alive: it watches for the request instead of the program quitting.
@@ -531,7 +541,7 @@ void TestSaveAll::closingTheWindowMidBatchAsks() {
     } else {
         QCOMPARE(answerer.seen.size(), 3);
         QCOMPARE(answerer.seen[2].text,
-                 QStringLiteral("Saved 104 files, 0 unchanged, 0 not saved."));
+                 QStringLiteral("Saved 105 files, 0 unchanged, 0 not saved."));
         QCOMPARE(quitRequested.size(), 0);
         QVERIFY(fixture_.window()->isVisible());
     }
@@ -554,6 +564,7 @@ void TestSaveAll::hugeChecksumFileKeepsTheWindowTickingAndIsNamed() {
     };
     fixture_.start(options, folder.path());
     QVERIFY(fixture_.waitForList());
+    QVERIFY(fixture_.waitForClientParts());
     QSignalSpy ticks(fixture_.timer("timerBGColour"), &QTimer::timeout);
     int ticksWhileSaving = 0;
     ModalWatcher progress([&](QWidget* modal) {
@@ -567,7 +578,7 @@ void TestSaveAll::hugeChecksumFileKeepsTheWindowTickingAndIsNamed() {
     QVERIFY(ticksWhileSaving >= 2);
     QCOMPARE(answerer.seen.size(), 2);
     QCOMPARE(answerer.seen[1].text,
-             QStringLiteral("Saved 104 files, 0 unchanged, 0 not saved; SHA256SUMS could not be "
+             QStringLiteral("Saved 105 files, 0 unchanged, 0 not saved; SHA256SUMS could not be "
                             "written: the one there is larger than 64 MiB and was left as it "
                             "is."));
     QCOMPARE(QFileInfo(folder.path() + QStringLiteral("/SHA256SUMS")).size(), 100 * 1024 * 1024);

@@ -71,17 +71,18 @@ void TestSaveFolder::saveAsksWithTheFolderAndMakesIt() {
 void TestSaveFolder::saveAllAsksWithTheFolderAndMakesIt() {
     fixture_.start(WindowFixture::quickServer(), downloads(), false);
     QVERIFY(fixture_.waitForList());
+    QVERIFY(fixture_.waitForClientParts());
 
     BoxAnswerer answerer({QMessageBox::Yes, QMessageBox::Ok});
     pressSaveAll();
     QCOMPARE(answerer.seen.size(), 2);
     QCOMPARE(answerer.seen[0].text,
-             QStringLiteral("All 104 files will be saved to %1, in folders like the server's!\r\n"
+             QStringLiteral("All 105 files will be saved to %1, in folders like the server's!\r\n"
                             "Are you sure you want to save them?")
                  .arg(QDir::toNativeSeparators(downloads())));
-    QCOMPARE(answerer.seen[1].text, QStringLiteral("Saved 104 files, 0 unchanged, 0 not saved."));
+    QCOMPARE(answerer.seen[1].text, QStringLiteral("Saved 105 files, 0 unchanged, 0 not saved."));
     QCOMPARE(readFile(downloads() + kTownPath), fetchBytes(fixture_.server().port(), kTownPath));
-    QCOMPARE(allFiles(downloads()).size(), 105); // and SHA256SUMS
+    QCOMPARE(allFiles(downloads()).size(), 106); // and SHA256SUMS
 }
 
 void TestSaveFolder::aFolderThatCannotBeMadeGetsNothing_data() {

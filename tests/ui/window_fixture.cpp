@@ -1,15 +1,20 @@
 #include "window_fixture.h"
 
+#include "demo/catalogue.h"
 #include "filelist/filelist.h"
 #include "filelist/game_client.h"
 #include "filelist/items.h"
 #include "filelist/tables.h"
 #include "known_file_list.h"
 #include "net/host_gate.h"
+#include "player/archive_address.h"
+#include "player/seen_movies.h"
 
 #include <httplib.h>
 
 #include <QTest>
+
+#include <algorithm>
 
 namespace uitest {
 
@@ -104,6 +109,22 @@ void WindowFixture::stop() {
 
 bool WindowFixture::waitForList() const {
     return QTest::qWaitFor([this] { return list()->count() == 107; }, kLongWaitMs);
+}
+
+bool WindowFixture::waitForClientParts() const {
+    // As the client sees them: an archive's captures by their original addresses.
+    const std::optional<player::ArchiveRoot> archive = player::archiveRootOf(server_->mediaRoot());
+    const QString root = archive ? archive->original.toString() : server_->root();
+    const auto allSeen = [&] {
+        const QList<player::SeenMovie>& seen = player::SeenMovies::instance().movies();
+        const QStringList parts = demo::partsLoadedBy(QLatin1String(demo::kClientPath));
+        return std::all_of(parts.begin(), parts.end(), [&](const QString& part) {
+            return std::any_of(seen.begin(), seen.end(), [&](const player::SeenMovie& movie) {
+                return movie.address == QUrl(root + part);
+            });
+        });
+    };
+    return QTest::qWaitFor(allSeen, kLongWaitMs);
 }
 
 int WindowFixture::rowOf(const QString& itemText) const {

@@ -69,6 +69,9 @@ public:
 
     // Waits until the list holds every entry; false on time-out.
     bool waitForList() const;
+    // Waits until the players were seen to load the game client's parts from the current
+    // server (the client loads them while the list fills); false on time-out.
+    bool waitForClientParts() const;
     // The row of the entry with exactly this text, or -1.
     int rowOf(const QString& itemText) const;
     // Clicks the row with the mouse, as a user would.
