@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QKeySequence>
 #include <QListWidget>
+#include <QGuiApplication>
 #include <QLocale>
 #include <QMenu>
 #include <QScopeGuard>
@@ -232,15 +233,20 @@ void SaveAll::saveEntries(QChar code) {
     if (allFiles)
         addresses.append(mediaRoot_ + text(filelist::kClientLoaderPath));
     QList<Unresolved> unresolved;
-    for (const QString& item : items) {
-        const filelist::Resolution resolution = resolve_(item);
-        if (resolution.kind == filelist::Resolution::Kind::Address)
-            addresses.append(resolution.address);
-        else
-            unresolved.append(
-                {labelOf(item),
-                 text(resolution.kind == filelist::Resolution::Kind::Failure ? kTextEntryFailed
-                                                                             : kTextNoEntryFile)});
+    {
+        // A client that answers slowly makes this take a while before the question comes.
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        const auto cursorBack = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
+        for (const QString& item : items) {
+            const filelist::Resolution resolution = resolve_(item);
+            if (resolution.kind == filelist::Resolution::Kind::Address)
+                addresses.append(resolution.address);
+            else
+                unresolved.append({labelOf(item),
+                                   text(resolution.kind == filelist::Resolution::Kind::Failure
+                                            ? kTextEntryFailed
+                                            : kTextNoEntryFile)});
+        }
     }
     if (allFiles)
         addresses = withSeenFiles(mediaRoot_, addresses, seenMovieAddresses());
