@@ -137,6 +137,11 @@ std::optional<std::chrono::milliseconds> HostGate::pauseLeft(const QUrl& address
                                                       *found->second.pausedUntil - Clock::now()));
 }
 
+bool HostGate::refusing(const QUrl& address) const {
+    const auto found = state_->hosts.find(hostKey(address));
+    return found != state_->hosts.end() && found->second.refusedInARow > 0;
+}
+
 int HostGate::inFlight(const QUrl& address) const {
     const auto found = state_->hosts.find(hostKey(address));
     return found == state_->hosts.end() ? 0 : found->second.inFlight;

@@ -78,6 +78,9 @@ public:
     bool answeredBefore(const QUrl& address) const;
     // How long the host stays paused; nothing when it is not.
     std::optional<std::chrono::milliseconds> pauseLeft(const QUrl& address) const;
+    // Whether the host refused its last connections, after an earlier answer: it is paused
+    // for that, or its waiting requests were failed.
+    bool refusing(const QUrl& address) const;
     // How many requests to the host are let through right now.
     int inFlight(const QUrl& address) const;
 

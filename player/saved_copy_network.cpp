@@ -218,6 +218,20 @@ private:
 
 } // namespace
 
+bool answeredFromSavedCopy(const QUrl& url) {
+    if (state().offline)
+        return true;
+    const std::optional<Match> match = matchOf(url);
+    return match && (match->entry.always || knownUnreachable(url));
+}
+
+bool standInForServer(const QUrl& url) {
+    if (!matchOf(url))
+        return false;
+    state().unreachable.insert(serverKey(url), QDeadlineTimer(kUnreachableMs));
+    return true;
+}
+
 QNetworkReply* SavedCopyNetwork::createRequest(Operation op, const QNetworkRequest& request,
                                                QIODevice* outgoingData) {
     const QUrl url = request.url();

@@ -22,6 +22,13 @@ protected:
                                  QIODevice* outgoingData) override;
 };
 
+// Whether a request for url is answered by a saved copy without asking its server: offline,
+// a folder run as the copy, or a server found unreachable a moment ago.
+bool answeredFromSavedCopy(const QUrl& url);
+// Lets a saved copy stand in for url's server, which refuses its connections: its requests
+// are answered by the copy for a while. False when no copy holds url's root.
+bool standInForServer(const QUrl& url);
+
 // The copy's own cause of a failed answer (not in the copy, damaged, too large) instead of
 // failure, which the transfer read from the reply as a server's 404.
 std::optional<LoadFailure> savedCopyCause(const QNetworkReply* reply,

@@ -1,4 +1,6 @@
 #include "upstream_transfer.h"
+
+#include "saved_copy_network.h"
 #include "proxy.h"
 #include "transfer_failure.h"
 
@@ -44,6 +46,13 @@ UpstreamTransfer::~UpstreamTransfer() {
 }
 
 void UpstreamTransfer::attempt() {
+    // What a saved copy answers never reaches the network, so it takes no place at the gate;
+    // a copy stands in at once for a server that refuses its connections.
+    if (answeredFromSavedCopy(upstream_) ||
+        (net::HostGate::instance().refusing(upstream_) && standInForServer(upstream_))) {
+        send();
+        return;
+    }
     ticket_ = net::HostGate::instance().enter(
         upstream_, priority_, [this] { send(); },
         [this](net::Cause cause, long status) {
@@ -58,6 +67,10 @@ void UpstreamTransfer::attempt() {
 
 void UpstreamTransfer::failAtGate(net::Cause cause, long status) {
     ticket_.reset();
+    if (cause == net::Cause::ConnectionRefused && standInForServer(upstream_)) {
+        send(); // the gate gave up on the server: its saved copy answers
+        return;
+    }
     finished_(nullptr, AttemptFailure{cause, int(status)}.loadFailure());
     deleteLater();
 }

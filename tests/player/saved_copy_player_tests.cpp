@@ -3,6 +3,8 @@
 
 #include "player/player.h"
 
+#include "net/host_gate.h"
+
 #include "test_files.h"
 #include "test_movies.h"
 
@@ -55,6 +57,8 @@ private slots:
         flash_.reset();
         player::setOffline(false);
         player::setSavedCopy(root_, QString());
+        net::setGatePolicy({});
+        net::HostGate::instance().reset();
     }
 
     // Its relative loads come from its own folder and below; nothing above it or through a
@@ -127,6 +131,35 @@ private slots:
         QCOMPARE(flash_->loadFailure()->description(), QString("could not connect"));
 
         player::setSavedCopy(root_, dir_->path());
+        QSignalSpy loaded(flash_.get(), &player::FlashPlayer::movieLoaded);
+        flash_->setMovie(root_ + "/rooms/town.swf");
+        QVERIFY(loaded.wait(kWaitMs));
+        QCOMPARE(flash_->getVariable("_level0.marker"), QString("town"));
+    }
+
+    // A server that answered before and now refuses its connections pauses its host for
+    // everyone (Save All's transfers saw it here); the copy answers the players at once
+    // instead of after the pause.
+    void copyStandsInForAServerThatStartedRefusing() {
+        using namespace std::chrono_literals;
+        net::GatePolicy gate;
+        gate.refusedPause = 10min;
+        net::setGatePolicy(gate);
+        root_ = closedRoot();
+        writeCopy();
+        player::setAllowedRoots({root_});
+        player::setSavedCopy(root_, dir_->path());
+        const QUrl host(root_ + "/");
+        net::HostGate& hosts = net::HostGate::instance();
+        auto answered = hosts.enter(host, net::Priority::Other, {}, {});
+        QVERIFY(answered->granted());
+        answered->answered(200, std::nullopt);
+        answered.reset();
+        auto refused = hosts.enter(host, net::Priority::Other, {}, {});
+        refused->refused();
+        refused.reset();
+        QVERIFY(hosts.pauseLeft(host));
+
         QSignalSpy loaded(flash_.get(), &player::FlashPlayer::movieLoaded);
         flash_->setMovie(root_ + "/rooms/town.swf");
         QVERIFY(loaded.wait(kWaitMs));
