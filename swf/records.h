@@ -3,6 +3,7 @@
 // encoded in its mirror (not part of the public API).
 
 #include "swf/bits.h"
+#include "swf/signature.h"
 #include "swf/types.h"
 
 #include <QByteArray>
@@ -12,8 +13,10 @@
 
 namespace swf::detail {
 
-// "FWS" (or "CWS", "ZWS"), the version and the 32-bit file length.
-constexpr qsizetype kSignatureSize = 8;
+// The mirror of readSignature(): the magic of s.compression, the version, the length.
+void writeSignature(ByteWriter& w, const Signature& s);
+// Sets the magic of a movie's signature for a body now plain or packed as given.
+void writeCompression(QByteArray& movie, Compression compression);
 constexpr qsizetype kFileLengthOffset = 4;
 
 // A tag's record header at the reader's position: code and body length, short or long form.

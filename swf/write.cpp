@@ -36,16 +36,16 @@ QByteArray writeTag(quint16 code, QByteArrayView body) {
 }
 
 QByteArray compress(QByteArrayView fws, Compression compression) {
-    if (compression == Compression::None || fws.size() < detail::kSignatureSize)
+    if (compression == Compression::None || fws.size() < kSignatureSize)
         return fws.toByteArray();
-    QByteArrayView body = fws.sliced(detail::kSignatureSize);
-    QByteArray out = fws.first(detail::kSignatureSize).toByteArray();
+    QByteArrayView body = fws.sliced(kSignatureSize);
+    QByteArray out = fws.first(kSignatureSize).toByteArray();
     if (compression == Compression::Zlib) {
-        out[0] = 'C';
+        detail::writeCompression(out, Compression::Zlib);
         out += detail::deflateBody(body);
         return out;
     }
-    out[0] = 'Z';
+    detail::writeCompression(out, Compression::Lzma);
     QByteArray packed = detail::lzmaBody(body);
     ByteWriter w;
     w.u32(quint32(packed.size() - 5)); // the stream's length, property bytes not counted
@@ -207,9 +207,7 @@ Result<QByteArray> MovieWriter::finish(Compression compression) const {
     if (error_)
         return *error_;
     ByteWriter w;
-    w.raw("FWS");
-    w.u8(stage_.version);
-    w.u32(0); // length, filled in below
+    detail::writeSignature(w, Signature{Compression::None, stage_.version, 0}); // length below
     w.rect(pixelRect(0, 0, stage_.widthPixels, stage_.heightPixels));
     w.u16(quint32(std::lround(std::clamp(stage_.frameRate, 0.0, 255.99) * 256)));
     w.u16(std::max<quint16>(frames_, 1));
