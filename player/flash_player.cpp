@@ -1,7 +1,8 @@
+#include "allowed_roots.h"
 #include "page.h"
+#include "page_addresses.h"
 #include "player.h"
 #include "process.h"
-#include "proxy.h"
 #include "scheme_handler.h"
 #include "script_wait.h"
 

@@ -1,5 +1,7 @@
 #include "scheme_handler.h"
-#include "proxy.h"
+#include "allowed_roots.h"
+#include "movie_answers.h"
+#include "page_addresses.h"
 #include "root_stream.h"
 #include "seen_movies.h"
 #include "saved_copy_network.h"

@@ -4,7 +4,7 @@
 
 #include "page_files.h"
 #include "player.h"
-#include "proxy.h"
+#include "page_addresses.h"
 
 #include <QHash>
 #include <QPointer>

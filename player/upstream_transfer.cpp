@@ -1,5 +1,4 @@
 #include "upstream_transfer.h"
-#include "proxy.h"
 #include "transfer_failure.h"
 
 #include "net/address.h"
