@@ -116,8 +116,7 @@ void MovieLength::decide() {
         if (headSize_ < headWanted_)
             return;
         kind_ = Kind::Lzma;
-        unpacker_ =
-            std::make_unique<Unpacker>(true, head_ + swf::kLzmaPropertiesOffset, body);
+        unpacker_ = std::make_unique<Unpacker>(true, head_ + swf::kLzmaPropertiesOffset, body);
         break;
     }
 }

@@ -3,8 +3,8 @@
 #include "movie_answers.h"
 #include "page_addresses.h"
 #include "root_stream.h"
-#include "seen_movies.h"
 #include "saved_copy_network.h"
+#include "seen_movies.h"
 #include "upstream_transfer.h"
 #include "variable_bridge.h"
 

@@ -64,14 +64,13 @@ void KnownBytesTest::signature_data() {
     QTest::addColumn<int>("version");
     QTest::addColumn<uint>("fileLength");
     const auto kind = [](ErrorKind k) { return int(k); };
-    QTest::newRow("FWS 6, 25 bytes") << hex("46 57 53 06 19 00 00 00") << kRead << kRead
-                                     << Compression::None << 6 << 25u;
-    QTest::newRow("CWS 10, 1000 bytes, body after") << hex("43 57 53 0A E8 03 00 00 78 9C")
-                                                    << kRead << kRead << Compression::Zlib << 10
-                                                    << 1000u;
-    QTest::newRow("ZWS 13, every length byte") << hex("5A 57 53 0D 04 03 02 01") << kRead
-                                               << kind(ErrorKind::TooLarge) << Compression::Lzma
-                                               << 13 << 0x01020304u;
+    QTest::newRow("FWS 6, 25 bytes")
+        << hex("46 57 53 06 19 00 00 00") << kRead << kRead << Compression::None << 6 << 25u;
+    QTest::newRow("CWS 10, 1000 bytes, body after") << hex("43 57 53 0A E8 03 00 00 78 9C") << kRead
+                                                    << kRead << Compression::Zlib << 10 << 1000u;
+    QTest::newRow("ZWS 13, every length byte")
+        << hex("5A 57 53 0D 04 03 02 01") << kRead << kind(ErrorKind::TooLarge) << Compression::Lzma
+        << 13 << 0x01020304u;
     QTest::newRow("stated shorter than the signature")
         << hex("46 57 53 06 07 00 00 00") << kRead << kind(ErrorKind::BadLength)
         << Compression::None << 6 << 7u;
