@@ -28,14 +28,6 @@ namespace player {
 
 namespace {
 
-// How often the page is asked whether the engine has started a movie whose bytes it has: often
-// at first, so the window sees 100 soon, then slowly but for as long as the movie is current,
-// since a busy machine can take many seconds to start one (a movie the engine cannot parse stays
-// at 99).
-constexpr int kStartedPollFastMs = 2;
-constexpr int kStartedPollSlowMs = 200;
-constexpr int kStartedPollFastForMs = 2'000;
-
 // A movie whose renderer had to be ended this often (hung or past the memory bound) within one
 // setMovie(), the last time alone in it, is not fetched again: the first time it is recovered,
 // the second time it fails.
@@ -87,7 +79,7 @@ public:
     void handOver();
     void fail(const LoadFailure& why);
     void run(const QString& script);
-    void pollStarted();
+    void movieStarted(int startedGeneration);
     void watch();
     void endRenderer();
     void rendererEnded();
@@ -132,9 +124,6 @@ public:
     int generation = 0;
     qint64 received = 0;
     qint64 total = -1;
-    QTimer startedPoll;
-    QElapsedTimer startedPollClock;
-    bool pollInFlight = false;
 
     // The watchdog: pings the page while it has a movie, and looks at its renderer's size.
     QTimer watchdog;
@@ -175,8 +164,6 @@ FlashPlayer::Impl::Impl(FlashPlayer* owner_, Renderer renderer)
     watchdog.setInterval(currentFaultPolicy().pingIntervalMs);
     QObject::connect(&watchdog, &QTimer::timeout, owner, [this] { watch(); });
     watchdog.start();
-    startedPoll.setInterval(kStartedPollFastMs);
-    QObject::connect(&startedPoll, &QTimer::timeout, owner, [this] { pollStarted(); });
 
     view->setUrl(pageUrl);
 }
@@ -197,6 +184,8 @@ void FlashPlayer::Impl::makePage() {
     QObject::connect(page, &QWebEnginePage::renderProcessTerminated, owner,
                      [this] { rendererEnded(); });
     QObject::connect(page, &Page::engineFaulted, owner, [this] { pageSpoilt = true; });
+    QObject::connect(page, &Page::movieStarted, owner,
+                     [this](int startedGeneration) { movieStarted(startedGeneration); });
 }
 
 FlashPlayer::Impl::~Impl() {
@@ -234,7 +223,6 @@ void FlashPlayer::Impl::beginMovie() {
     received = 0;
     total = -1;
     failure.reset();
-    startedPoll.stop();
     startClock.invalidate();
     engine->schemeHandler()->dropRoot(host);
     engine->schemeHandler()->dropSubLoads(host);
@@ -316,39 +304,17 @@ void FlashPlayer::Impl::rootFinished(int generation_, const std::optional<LoadFa
     }
     received = std::max(received, total);
     startClock.start();
-    startedPollClock.start();
-    startedPoll.start(kStartedPollFastMs);
 }
 
-void FlashPlayer::Impl::pollStarted() {
-    if (pollInFlight) {
-        return;
+// The page reports each movie the engine starts. One it cannot parse is never reported: it stays
+// at 99, and past the watchdog's start timeout the page is loaded afresh before the next movie.
+void FlashPlayer::Impl::movieStarted(int startedGeneration) {
+    if (startedGeneration != generation || state != MovieState::HandedOver) {
+        return; // an earlier load's, or the blank movie of a failed one
     }
-    if (startedPoll.interval() == kStartedPollFastMs &&
-        startedPollClock.elapsed() > kStartedPollFastForMs) {
-        startedPoll.setInterval(kStartedPollSlowMs);
-    }
-    if (pageState != PageState::Ready || state != MovieState::HandedOver) {
-        return;
-    }
-    pollInFlight = true;
-    QPointer<FlashPlayer> alive(owner);
-    const int polled = generation;
-    view->page()->runJavaScript(
-        pageCall("loaded", {polled}), [this, alive, polled](const QVariant& v) {
-            ScriptCallbackScope scope;
-            if (!alive) {
-                return;
-            }
-            pollInFlight = false;
-            if (polled != generation || !v.toBool() || state != MovieState::HandedOver) {
-                return;
-            }
-            state = MovieState::Started;
-            startedPoll.stop();
-            // Queued: a slot that reads variables must not run inside this callback.
-            QMetaObject::invokeMethod(owner, &FlashPlayer::movieLoaded, Qt::QueuedConnection);
-        });
+    state = MovieState::Started;
+    // Queued: a slot that reads variables must not run inside the page's signal.
+    QMetaObject::invokeMethod(owner, &FlashPlayer::movieLoaded, Qt::QueuedConnection);
 }
 
 void FlashPlayer::Impl::watch() {
@@ -420,7 +386,6 @@ void FlashPlayer::Impl::endRenderer() {
 // and with it the movie, unless that movie has now been ended kFaultsPerMovie times.
 void FlashPlayer::Impl::rendererEnded() {
     pageState = PageState::Reloading;
-    pollInFlight = false;
     pingClock.invalidate();
     pageSpoilt = false;
     const bool forFault = std::exchange(endedForFault, false);
@@ -428,7 +393,6 @@ void FlashPlayer::Impl::rendererEnded() {
         // Not fetched again: it would only hang or flood its renderer once more.
         ++generation;
         upstream.clear();
-        startedPoll.stop();
         startClock.invalidate();
         engine->schemeHandler()->dropRoot(host);
         engine->schemeHandler()->dropSubLoads(host);
@@ -472,7 +436,6 @@ bool FlashPlayer::Impl::endedByTheEngine() const {
 void FlashPlayer::Impl::loadPageAfresh() {
     pageSpoilt = false;
     pageState = PageState::Loading;
-    pollInFlight = false;
     pingClock.invalidate();
     ++pingNumber;
     view->setUrl(pageUrl);
