@@ -71,7 +71,7 @@ public:
 
     void rootProgress(int generation, qint64 received, qint64 total) override;
     void rootFinished(int generation, const std::optional<LoadFailure>& failure,
-                      bool reloadBlank) override;
+                      Blank blank) override;
 
     void makePage();
     void pageLoaded(bool ok);
@@ -96,15 +96,15 @@ public:
 
     FlashPlayer* owner;
     // Released after the view is deleted (~Impl): the profile must outlive the page.
-    std::shared_ptr<Engine> engine;
+    std::shared_ptr<BrowserProfile> profile;
     QString host = nextPageHost();
     QUrl pageUrl;
     QWebEngineView* view = nullptr;
     QVBoxLayout* layout = nullptr;
-    // A view left for one of our own renderers, and its engine: deleted soon after, the view
+    // A view left for one of our own renderers, and its profile: deleted soon after, the view
     // first.
     QPointer<QWebEngineView> retiredView;
-    std::shared_ptr<Engine> retiredEngine;
+    std::shared_ptr<BrowserProfile> retiredProfile;
     // The page's own life: it is loaded again when its renderer dies.
     enum class PageState { Loading, Ready, Reloading };
     PageState pageState = PageState::Loading;
@@ -154,7 +154,8 @@ std::vector<FlashPlayer::Impl*>& FlashPlayer::Impl::players() {
 }
 
 FlashPlayer::Impl::Impl(FlashPlayer* owner_, Renderer renderer)
-    : owner(owner_), engine(renderer == Renderer::OwnRenderer ? Engine::own() : Engine::shared()) {
+    : owner(owner_), profile(renderer == Renderer::OwnRenderer ? BrowserProfile::own()
+                                                               : BrowserProfile::shared()) {
     pageUrl = QUrl(QStringLiteral("%1://%2/player.html").arg(QLatin1String(kPageScheme), host));
     players().push_back(this);
     layout = new QVBoxLayout(owner);
@@ -168,11 +169,11 @@ FlashPlayer::Impl::Impl(FlashPlayer* owner_, Renderer renderer)
     view->setUrl(pageUrl);
 }
 
-// The view and its page in the current engine's profile, not yet loaded.
+// The view and its page in the player's current profile, not yet loaded.
 void FlashPlayer::Impl::makePage() {
-    engine->schemeHandler()->addPage(host, this);
+    profile->schemeHandler()->addPage(host, this);
     view = new QWebEngineView(owner);
-    auto* page = new Page(engine->profile(), pageUrl, view);
+    auto* page = new Page(profile->webEngineProfile(), pageUrl, view);
     page->setBackgroundColor(background.isEmpty() ? QColor(Qt::white) : QColor(background));
     view->setPage(page);
     view->setContextMenuPolicy(Qt::NoContextMenu); // the engine draws its own menu
@@ -190,8 +191,8 @@ void FlashPlayer::Impl::makePage() {
 
 FlashPlayer::Impl::~Impl() {
     std::erase(players(), this);
-    engine->schemeHandler()->removePage(host);
-    delete view; // before the profile, which `engine` may release right after
+    profile->schemeHandler()->removePage(host);
+    delete view; // before the profile, which `profile` may release right after
     delete retiredView;
 }
 
@@ -224,8 +225,8 @@ void FlashPlayer::Impl::beginMovie() {
     total = -1;
     failure.reset();
     startClock.invalidate();
-    engine->schemeHandler()->dropRoot(host);
-    engine->schemeHandler()->dropSubLoads(host);
+    profile->schemeHandler()->dropRoot(host);
+    profile->schemeHandler()->dropSubLoads(host);
     if (address.isEmpty()) {
         upstream.clear();
         state = MovieState::None;
@@ -244,7 +245,7 @@ void FlashPlayer::Impl::beginMovie() {
     upstream = *reachable;
     state = MovieState::Fetching;
     // Fetched now, while the engine starts, and handed to it when it asks.
-    engine->schemeHandler()->fetchRoot(host, generation, upstream, asksAgain);
+    profile->schemeHandler()->fetchRoot(host, generation, upstream, asksAgain);
 }
 
 void FlashPlayer::Impl::handOver() {
@@ -291,12 +292,12 @@ void FlashPlayer::Impl::rootProgress(int generation_, qint64 received_, qint64 t
 }
 
 void FlashPlayer::Impl::rootFinished(int generation_, const std::optional<LoadFailure>& rootFailure,
-                                     bool reloadBlank) {
+                                     Blank blank) {
     if (generation_ != generation) {
         return;
     }
     if (rootFailure) {
-        if (reloadBlank && state == MovieState::HandedOver) {
+        if (blank == Blank::AskedAgain && state == MovieState::HandedOver) {
             handOver(); // the page's load failed midway: it loads again and gets the blank
         }
         fail(*rootFailure);
@@ -368,7 +369,7 @@ void FlashPlayer::Impl::endRenderer() {
     std::vector<Impl*> ended;
     quint64 newest = 0;
     for (Impl* player : players()) {
-        if (player->engine == engine && player->pageState == PageState::Ready &&
+        if (player->profile == profile && player->pageState == PageState::Ready &&
             player->holdsMovie()) {
             ended.push_back(player);
             newest = std::max(newest, player->movieSerial);
@@ -394,8 +395,8 @@ void FlashPlayer::Impl::rendererEnded() {
         ++generation;
         upstream.clear();
         startClock.invalidate();
-        engine->schemeHandler()->dropRoot(host);
-        engine->schemeHandler()->dropSubLoads(host);
+        profile->schemeHandler()->dropRoot(host);
+        profile->schemeHandler()->dropSubLoads(host);
         fail(LoadFailure{LoadFailure::Cause::EngineFault});
     }
     if (forFault && std::exchange(moveOut, false)) {
@@ -409,18 +410,18 @@ void FlashPlayer::Impl::rendererEnded() {
 // like a page whose renderer died. The old view goes once its signal has returned, and its
 // profile after it.
 void FlashPlayer::Impl::moveToOwnRenderer() {
-    engine->schemeHandler()->removePage(host); // and what it fetched for the page
+    profile->schemeHandler()->removePage(host); // and what it fetched for the page
     QObject::disconnect(view->page(), nullptr, owner, nullptr);
     layout->removeWidget(view);
     view->hide();
     delete retiredView; // one left from an earlier move, long idle
     retiredView = view;
-    retiredEngine = std::exchange(engine, Engine::own());
+    retiredProfile = std::exchange(profile, BrowserProfile::own());
     QMetaObject::invokeMethod(
         owner,
         [this] {
             delete retiredView;
-            retiredEngine.reset();
+            retiredProfile.reset();
         },
         Qt::QueuedConnection);
     makePage();

@@ -254,7 +254,9 @@ void SchemeHandler::finishRoot(const QString& host, int generation,
         SeenMovies::instance().record({shownAddress(fetch.upstream), fetch.upstream, QUrl()});
     replyWhenReady(host, fetch); // may end the fetch
     if (RootMovieObserver* page = pages_.value(host)) {
-        page->rootFinished(generation, failure, partHandedOver);
+        page->rootFinished(generation, failure,
+                           partHandedOver ? RootMovieObserver::Blank::AskedAgain
+                                          : RootMovieObserver::Blank::Given);
     }
 }
 

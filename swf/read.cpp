@@ -122,7 +122,8 @@ std::vector<Tag> readTagHeadersIn(QByteArrayView data, qsizetype offset, size_t 
 namespace detail {
 
 std::optional<qsizetype> afterLeadingHeaderTags(const std::vector<Tag>& tags, qsizetype tagsOffset,
-                                                bool allTags) {
+                                                Arrived arrived) {
+    const bool allTags = arrived == Arrived::All;
     if (tags.empty())
         return allTags ? std::optional<qsizetype>(tagsOffset) : std::nullopt;
     const auto endsFrame = [&](size_t i) {
@@ -151,8 +152,9 @@ std::optional<qsizetype> afterLeadingHeaderTags(const std::vector<Tag>& tags, qs
 
 } // namespace detail
 
-Result<std::optional<MovieStart>> readMovieStart(QByteArrayView fws, bool whole,
+Result<std::optional<MovieStart>> readMovieStart(QByteArrayView fws, Arrived arrived,
                                                  const Limits& limits) {
+    const bool whole = arrived == Arrived::All;
     if (fws.size() < kSignatureSize && !whole)
         return std::optional<MovieStart>();
     Result<Signature> s = readSignature(fws, limits);
@@ -172,15 +174,17 @@ Result<std::optional<MovieStart>> readMovieStart(QByteArrayView fws, bool whole,
     // to tell where it ends, however many Metadata tags a tool wrote.
     constexpr size_t kMaxTags = 64;
     const std::vector<Tag> tags = readTagHeadersIn(fws, r.pos(), kMaxTags);
-    const bool allTags =
-        (!tags.empty() && tags.back().code == tag::End) || (whole && tags.size() < kMaxTags);
+    const Arrived tagsArrived =
+        (!tags.empty() && tags.back().code == tag::End) || (whole && tags.size() < kMaxTags)
+            ? Arrived::All
+            : Arrived::SoFar;
     if (!tags.empty() && tags[0].code == tag::FileAttributes && tags[0].length >= 1 &&
         fws.size() <= tags[0].bodyOffset())
         return std::optional<MovieStart>(); // its flags have not come yet
     start.actionScript3 = !tags.empty() && flagsActionScript3(tags[0], fws);
     if (start.actionScript3)
         return std::optional<MovieStart>(start); // told by its first tag: nothing goes in
-    const std::optional<qsizetype> at = detail::afterLeadingHeaderTags(tags, r.pos(), allTags);
+    const std::optional<qsizetype> at = detail::afterLeadingHeaderTags(tags, r.pos(), tagsArrived);
     if (!at || *at > fws.size()) {
         if (whole)
             return error(ErrorKind::Truncated, QStringLiteral("a leading tag is cut short"));

@@ -32,9 +32,9 @@ void writeFileLength(QByteArray& movie, quint32 length);
 // Where an inserted DoAction runs first and hides nothing the engine reads from the movie's
 // start: past FileAttributes when it is the first tag, past the Metadata and
 // SetBackgroundColor tags that follow, and past a SetBackgroundColor within the two tags the
-// engine searches for it; never past the first frame. `tags` are the movie's first tags, all
-// of them when allTags; nothing when more tags are needed to tell.
+// engine searches for it; never past the first frame. `tags` are the movie's first tags, or all
+// of them (Arrived::All); nothing when more tags are needed to tell.
 std::optional<qsizetype> afterLeadingHeaderTags(const std::vector<Tag>& tags, qsizetype tagsOffset,
-                                                bool allTags);
+                                                Arrived arrived);
 
 } // namespace swf::detail

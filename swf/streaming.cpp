@@ -66,13 +66,15 @@ Result<QByteArray> StreamingInsertion::feed(const QByteArray& bytes) {
             return fail(body.error());
         fws_ += body.value();
     }
-    return decide(false);
+    return decide(Arrived::SoFar);
 }
 
-Result<QByteArray> StreamingInsertion::decide(bool whole) {
+Result<QByteArray> StreamingInsertion::decide(Arrived input) {
+    const bool whole = input == Arrived::All;
     // The body is unpacked as far as it goes: past its end nothing more can come.
     const bool unpackedAll = whole || plainLeft_ == 0 || (inflater_ && inflater_->ended());
-    Result<std::optional<MovieStart>> start = readMovieStart(fws_, unpackedAll, limits_);
+    Result<std::optional<MovieStart>> start =
+        readMovieStart(fws_, unpackedAll ? Arrived::All : Arrived::SoFar, limits_);
     if (whole && (!start.ok() || !start.value())) {
         state_ = State::Whole; // the caller judges the whole movie as it judges any other
         return QByteArray();
@@ -114,7 +116,7 @@ Result<QByteArray> StreamingInsertion::finish() {
         return *error_;
     if (state_ != State::Deciding)
         return QByteArray();
-    Result<QByteArray> last = decide(true);
+    Result<QByteArray> last = decide(Arrived::All);
     if (last.ok() && state_ == State::Whole)
         fws_.clear();
     return last;
