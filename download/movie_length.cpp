@@ -1,5 +1,7 @@
 #include "download/movie_length.h"
 
+#include "swf/signature.h"
+
 #include <lzma.h>
 #include <zlib.h>
 
@@ -11,21 +13,10 @@ namespace download {
 
 namespace {
 
-// "FWS", the version, the 32-bit length; a ZWS movie adds its packed length and 5 LZMA
-// property bytes.
-constexpr std::size_t kHeaderSize = 8;
-constexpr std::size_t kLzmaHeaderSize = 17;
 constexpr std::size_t kScratchSize = 64 * 1024;
 // A zlib stream is followed this far past the stated length to see it end; a stream that goes
 // on further is a movie whose header understates it, whole as far as its header tells.
 constexpr long long kPastStatedLength = 1 << 20;
-
-bool startsLikeMovie(const unsigned char* head, std::size_t size) {
-    static const char* const kSignatures[] = {"FWS", "CWS", "ZWS"};
-    return std::any_of(std::begin(kSignatures), std::end(kSignatures), [&](const char* signature) {
-        return std::memcmp(head, signature, std::min<std::size_t>(size, 3)) == 0;
-    });
-}
 
 } // namespace
 
@@ -102,28 +93,30 @@ MovieLength::MovieLength() = default;
 MovieLength::~MovieLength() = default;
 
 void MovieLength::decide() {
-    if (!startsLikeMovie(head_, headSize_)) {
+    const QByteArrayView head(reinterpret_cast<const char*>(head_), qsizetype(headSize_));
+    if (!swf::mayStartSignature(head)) {
         kind_ = Kind::NoMovie;
         return;
     }
-    if (headSize_ < kHeaderSize)
-        return;
-    stated_ = static_cast<long long>(head_[4]) | static_cast<long long>(head_[5]) << 8 |
-              static_cast<long long>(head_[6]) << 16 | static_cast<long long>(head_[7]) << 24;
-    const long long body = std::max<long long>(0, stated_ - static_cast<long long>(kHeaderSize));
-    switch (head_[0]) {
-    case 'F':
+    const swf::Result<swf::Signature> signature = swf::readSignature(head);
+    if (!signature.ok())
+        return; // not all of its bytes yet
+    stated_ = signature->fileLength;
+    const long long body = std::max<long long>(0, stated_ - swf::kSignatureSize);
+    switch (signature->compression) {
+    case swf::Compression::None:
         kind_ = Kind::Plain;
         break;
-    case 'C':
+    case swf::Compression::Zlib:
         kind_ = Kind::Zlib;
         unpacker_ = std::make_unique<Unpacker>(false, nullptr, body + kPastStatedLength);
         break;
-    default:
-        if (headSize_ < kLzmaHeaderSize)
+    case swf::Compression::Lzma:
+        headWanted_ = swf::kLzmaHeaderSize;
+        if (headSize_ < headWanted_)
             return;
         kind_ = Kind::Lzma;
-        unpacker_ = std::make_unique<Unpacker>(true, head_ + 12, body);
+        unpacker_ = std::make_unique<Unpacker>(true, head_ + swf::kLzmaPropertiesOffset, body);
         break;
     }
 }
@@ -132,9 +125,7 @@ void MovieLength::feed(const char* data, std::size_t size) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
     received_ += static_cast<long long>(size);
     while (kind_ == Kind::Deciding && size > 0) {
-        // Only a ZWS header goes on past the 8 bytes that every movie's header has.
-        const std::size_t room = headSize_ > 0 && head_[0] == 'Z' ? kLzmaHeaderSize : kHeaderSize;
-        const std::size_t take = std::min(size, room - std::min(room, headSize_));
+        const std::size_t take = std::min(size, headWanted_ - headSize_);
         std::memcpy(head_ + headSize_, bytes, take);
         headSize_ += take;
         bytes += take;
@@ -148,7 +139,7 @@ void MovieLength::feed(const char* data, std::size_t size) {
 }
 
 std::optional<Shortfall> MovieLength::shortfall() const {
-    const long long header = static_cast<long long>(kHeaderSize);
+    const long long header = swf::kSignatureSize;
     switch (kind_) {
     case Kind::NoMovie:
         return std::nullopt;

@@ -2,6 +2,8 @@
 // Whether a body that starts like a Flash movie holds as many bytes as its header states. HTTP
 // cannot tell a body cut short when the server announced no length; the movie's header can.
 
+#include "swf/signature.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -34,8 +36,9 @@ private:
     void decide();
 
     Kind kind_ = Kind::Deciding;
-    unsigned char head_[17] = {}; // the header up to the LZMA properties
+    unsigned char head_[swf::kLzmaHeaderSize] = {};
     std::size_t headSize_ = 0;
+    std::size_t headWanted_ = swf::kSignatureSize; // and an LZMA header's properties, once known
     long long received_ = 0;
     long long stated_ = 0;
     std::unique_ptr<Unpacker> unpacker_;

@@ -1,7 +1,8 @@
+#include "allowed_roots.h"
 #include "page.h"
+#include "page_addresses.h"
 #include "player.h"
 #include "process.h"
-#include "proxy.h"
 #include "scheme_handler.h"
 #include "script_wait.h"
 
@@ -26,14 +27,6 @@
 namespace player {
 
 namespace {
-
-// How often the page is asked whether the engine has started a movie whose bytes it has: often
-// at first, so the window sees 100 soon, then slowly but for as long as the movie is current,
-// since a busy machine can take many seconds to start one (a movie the engine cannot parse stays
-// at 99).
-constexpr int kStartedPollFastMs = 2;
-constexpr int kStartedPollSlowMs = 200;
-constexpr int kStartedPollFastForMs = 2'000;
 
 // A movie whose renderer had to be ended this often (hung or past the memory bound) within one
 // setMovie(), the last time alone in it, is not fetched again: the first time it is recovered,
@@ -78,7 +71,7 @@ public:
 
     void rootProgress(int generation, qint64 received, qint64 total) override;
     void rootFinished(int generation, const std::optional<LoadFailure>& failure,
-                      bool reloadBlank) override;
+                      Blank blank) override;
 
     void makePage();
     void pageLoaded(bool ok);
@@ -86,7 +79,7 @@ public:
     void handOver();
     void fail(const LoadFailure& why);
     void run(const QString& script);
-    void pollStarted();
+    void movieStarted(int startedGeneration);
     void watch();
     void endRenderer();
     void rendererEnded();
@@ -103,15 +96,15 @@ public:
 
     FlashPlayer* owner;
     // Released after the view is deleted (~Impl): the profile must outlive the page.
-    std::shared_ptr<Engine> engine;
+    std::shared_ptr<BrowserProfile> profile;
     QString host = nextPageHost();
     QUrl pageUrl;
     QWebEngineView* view = nullptr;
     QVBoxLayout* layout = nullptr;
-    // A view left for one of our own renderers, and its engine: deleted soon after, the view
+    // A view left for one of our own renderers, and its profile: deleted soon after, the view
     // first.
     QPointer<QWebEngineView> retiredView;
-    std::shared_ptr<Engine> retiredEngine;
+    std::shared_ptr<BrowserProfile> retiredProfile;
     // The page's own life: it is loaded again when its renderer dies.
     enum class PageState { Loading, Ready, Reloading };
     PageState pageState = PageState::Loading;
@@ -131,9 +124,6 @@ public:
     int generation = 0;
     qint64 received = 0;
     qint64 total = -1;
-    QTimer startedPoll;
-    QElapsedTimer startedPollClock;
-    bool pollInFlight = false;
 
     // The watchdog: pings the page while it has a movie, and looks at its renderer's size.
     QTimer watchdog;
@@ -164,7 +154,8 @@ std::vector<FlashPlayer::Impl*>& FlashPlayer::Impl::players() {
 }
 
 FlashPlayer::Impl::Impl(FlashPlayer* owner_, Renderer renderer)
-    : owner(owner_), engine(renderer == Renderer::OwnRenderer ? Engine::own() : Engine::shared()) {
+    : owner(owner_), profile(renderer == Renderer::OwnRenderer ? BrowserProfile::own()
+                                                               : BrowserProfile::shared()) {
     pageUrl = QUrl(QStringLiteral("%1://%2/player.html").arg(QLatin1String(kPageScheme), host));
     players().push_back(this);
     layout = new QVBoxLayout(owner);
@@ -174,17 +165,15 @@ FlashPlayer::Impl::Impl(FlashPlayer* owner_, Renderer renderer)
     watchdog.setInterval(currentFaultPolicy().pingIntervalMs);
     QObject::connect(&watchdog, &QTimer::timeout, owner, [this] { watch(); });
     watchdog.start();
-    startedPoll.setInterval(kStartedPollFastMs);
-    QObject::connect(&startedPoll, &QTimer::timeout, owner, [this] { pollStarted(); });
 
     view->setUrl(pageUrl);
 }
 
-// The view and its page in the current engine's profile, not yet loaded.
+// The view and its page in the player's current profile, not yet loaded.
 void FlashPlayer::Impl::makePage() {
-    engine->schemeHandler()->addPage(host, this);
+    profile->schemeHandler()->addPage(host, this);
     view = new QWebEngineView(owner);
-    auto* page = new Page(engine->profile(), pageUrl, view);
+    auto* page = new Page(profile->webEngineProfile(), pageUrl, view);
     page->setBackgroundColor(background.isEmpty() ? QColor(Qt::white) : QColor(background));
     view->setPage(page);
     view->setContextMenuPolicy(Qt::NoContextMenu); // the engine draws its own menu
@@ -196,12 +185,14 @@ void FlashPlayer::Impl::makePage() {
     QObject::connect(page, &QWebEnginePage::renderProcessTerminated, owner,
                      [this] { rendererEnded(); });
     QObject::connect(page, &Page::engineFaulted, owner, [this] { pageSpoilt = true; });
+    QObject::connect(page, &Page::movieStarted, owner,
+                     [this](int startedGeneration) { movieStarted(startedGeneration); });
 }
 
 FlashPlayer::Impl::~Impl() {
     std::erase(players(), this);
-    engine->schemeHandler()->removePage(host);
-    delete view; // before the profile, which `engine` may release right after
+    profile->schemeHandler()->removePage(host);
+    delete view; // before the profile, which `profile` may release right after
     delete retiredView;
 }
 
@@ -233,10 +224,9 @@ void FlashPlayer::Impl::beginMovie() {
     received = 0;
     total = -1;
     failure.reset();
-    startedPoll.stop();
     startClock.invalidate();
-    engine->schemeHandler()->dropRoot(host);
-    engine->schemeHandler()->dropSubLoads(host);
+    profile->schemeHandler()->dropRoot(host);
+    profile->schemeHandler()->dropSubLoads(host);
     if (address.isEmpty()) {
         upstream.clear();
         state = MovieState::None;
@@ -255,7 +245,7 @@ void FlashPlayer::Impl::beginMovie() {
     upstream = *reachable;
     state = MovieState::Fetching;
     // Fetched now, while the engine starts, and handed to it when it asks.
-    engine->schemeHandler()->fetchRoot(host, generation, upstream, asksAgain);
+    profile->schemeHandler()->fetchRoot(host, generation, upstream, asksAgain);
 }
 
 void FlashPlayer::Impl::handOver() {
@@ -302,16 +292,16 @@ void FlashPlayer::Impl::rootProgress(int generation_, qint64 received_, qint64 t
 }
 
 void FlashPlayer::Impl::rootFinished(int generation_, const std::optional<LoadFailure>& rootFailure,
-                                     bool reloadBlank) {
+                                     Blank blank) {
     if (generation_ != generation) {
         return;
     }
     if (rootFailure) {
-        if (reloadBlank && state == MovieState::HandedOver) {
+        if (blank == Blank::AskedAgain && state == MovieState::HandedOver) {
             // The page's load failed midway: it loads again and gets the blank, under a number
             // of its own, so that a late request of the failed load takes no part of it.
             const int failed = generation++;
-            engine->schemeHandler()->renumberRoot(host, failed, generation);
+            profile->schemeHandler()->renumberRoot(host, failed, generation);
             handOver();
         }
         fail(*rootFailure);
@@ -319,39 +309,17 @@ void FlashPlayer::Impl::rootFinished(int generation_, const std::optional<LoadFa
     }
     received = std::max(received, total);
     startClock.start();
-    startedPollClock.start();
-    startedPoll.start(kStartedPollFastMs);
 }
 
-void FlashPlayer::Impl::pollStarted() {
-    if (pollInFlight) {
-        return;
+// The page reports each movie the engine starts. One it cannot parse is never reported: it stays
+// at 99, and past the watchdog's start timeout the page is loaded afresh before the next movie.
+void FlashPlayer::Impl::movieStarted(int startedGeneration) {
+    if (startedGeneration != generation || state != MovieState::HandedOver) {
+        return; // an earlier load's, or the blank movie of a failed one
     }
-    if (startedPoll.interval() == kStartedPollFastMs &&
-        startedPollClock.elapsed() > kStartedPollFastForMs) {
-        startedPoll.setInterval(kStartedPollSlowMs);
-    }
-    if (pageState != PageState::Ready || state != MovieState::HandedOver) {
-        return;
-    }
-    pollInFlight = true;
-    QPointer<FlashPlayer> alive(owner);
-    const int polled = generation;
-    view->page()->runJavaScript(
-        pageCall("loaded", {polled}), [this, alive, polled](const QVariant& v) {
-            ScriptCallbackScope scope;
-            if (!alive) {
-                return;
-            }
-            pollInFlight = false;
-            if (polled != generation || !v.toBool() || state != MovieState::HandedOver) {
-                return;
-            }
-            state = MovieState::Started;
-            startedPoll.stop();
-            // Queued: a slot that reads variables must not run inside this callback.
-            QMetaObject::invokeMethod(owner, &FlashPlayer::movieLoaded, Qt::QueuedConnection);
-        });
+    state = MovieState::Started;
+    // Queued: a slot that reads variables must not run inside the page's signal.
+    QMetaObject::invokeMethod(owner, &FlashPlayer::movieLoaded, Qt::QueuedConnection);
 }
 
 void FlashPlayer::Impl::watch() {
@@ -405,7 +373,7 @@ void FlashPlayer::Impl::endRenderer() {
     std::vector<Impl*> ended;
     quint64 newest = 0;
     for (Impl* player : players()) {
-        if (player->engine == engine && player->pageState == PageState::Ready &&
+        if (player->profile == profile && player->pageState == PageState::Ready &&
             player->holdsMovie()) {
             ended.push_back(player);
             newest = std::max(newest, player->movieSerial);
@@ -423,7 +391,6 @@ void FlashPlayer::Impl::endRenderer() {
 // and with it the movie, unless that movie has now been ended kFaultsPerMovie times.
 void FlashPlayer::Impl::rendererEnded() {
     pageState = PageState::Reloading;
-    pollInFlight = false;
     pingClock.invalidate();
     pageSpoilt = false;
     const bool forFault = std::exchange(endedForFault, false);
@@ -431,10 +398,9 @@ void FlashPlayer::Impl::rendererEnded() {
         // Not fetched again: it would only hang or flood its renderer once more.
         ++generation;
         upstream.clear();
-        startedPoll.stop();
         startClock.invalidate();
-        engine->schemeHandler()->dropRoot(host);
-        engine->schemeHandler()->dropSubLoads(host);
+        profile->schemeHandler()->dropRoot(host);
+        profile->schemeHandler()->dropSubLoads(host);
         fail(LoadFailure{LoadFailure::Cause::EngineFault});
     }
     if (forFault && std::exchange(moveOut, false)) {
@@ -448,18 +414,18 @@ void FlashPlayer::Impl::rendererEnded() {
 // like a page whose renderer died. The old view goes once its signal has returned, and its
 // profile after it.
 void FlashPlayer::Impl::moveToOwnRenderer() {
-    engine->schemeHandler()->removePage(host); // and what it fetched for the page
+    profile->schemeHandler()->removePage(host); // and what it fetched for the page
     QObject::disconnect(view->page(), nullptr, owner, nullptr);
     layout->removeWidget(view);
     view->hide();
     delete retiredView; // one left from an earlier move, long idle
     retiredView = view;
-    retiredEngine = std::exchange(engine, Engine::own());
+    retiredProfile = std::exchange(profile, BrowserProfile::own());
     QMetaObject::invokeMethod(
         owner,
         [this] {
             delete retiredView;
-            retiredEngine.reset();
+            retiredProfile.reset();
         },
         Qt::QueuedConnection);
     makePage();
@@ -475,7 +441,6 @@ bool FlashPlayer::Impl::endedByTheEngine() const {
 void FlashPlayer::Impl::loadPageAfresh() {
     pageSpoilt = false;
     pageState = PageState::Loading;
-    pollInFlight = false;
     pingClock.invalidate();
     ++pingNumber;
     view->setUrl(pageUrl);

@@ -8,10 +8,14 @@ namespace player {
 namespace {
 // Off unless asked for (QT_LOGGING_RULES="skerrow.player.page.debug=true").
 Q_LOGGING_CATEGORY(pageLog, "skerrow.player.page", QtWarningMsg)
+
+// What player.js logs when the engine has started a load's movie, followed by its number.
+constexpr QLatin1String kStartedReport("skerrowPlayer started ");
 } // namespace
 
 Page::Page(QWebEngineProfile* profile, const QUrl& pageUrl, QObject* parent)
-    : QWebEnginePage(profile, parent), pageUrl_(pageUrl) {
+    : QWebEnginePage(profile, parent), pageUrl_(pageUrl),
+      scriptUrl_(pageUrl.resolved(QUrl(QStringLiteral("player.js"))).toString()) {
     connect(this, &QWebEnginePage::featurePermissionRequested, this,
             [this](const QUrl& origin, Feature feature) {
                 setFeaturePermission(origin, feature, PermissionDeniedByUser);
@@ -34,8 +38,16 @@ QStringList Page::chooseFiles(FileSelectionMode, const QStringList&, const QStri
 }
 
 void Page::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
-                                    int line, const QString&) {
+                                    int line, const QString& source) {
     qCDebug(pageLog) << line << message;
+    if (level == InfoMessageLevel && source == scriptUrl_ && message.startsWith(kStartedReport)) {
+        bool isNumber = false;
+        const int generation = message.sliced(kStartedReport.size()).toInt(&isNumber);
+        if (isNumber) {
+            emit movieStarted(generation);
+        }
+        return;
+    }
     // A trap ends as an uncaught RuntimeError, a Rust panic as "panicked at", and every later
     // call into the broken engine fails to lock it.
     if (level == ErrorMessageLevel &&

@@ -14,6 +14,8 @@ public:
 signals:
     // The engine reported a panic or a trap of its WebAssembly: it plays nothing more.
     void engineFaulted();
+    // The page's engine has started the movie of the page's load number generation.
+    void movieStarted(int generation);
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
@@ -25,6 +27,7 @@ protected:
 
 private:
     QUrl pageUrl_;
+    QString scriptUrl_; // the page's own script, the only source of its reports
 };
 
 } // namespace player

@@ -86,25 +86,26 @@ void prepareProcess() {
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 
-std::shared_ptr<Engine> Engine::own() {
+std::shared_ptr<BrowserProfile> BrowserProfile::own() {
     // Here and not in prepareProcess(): probing OpenGL needs the application object, which
     // prepareProcess() precedes, and the choice must be made before the first view exists.
     static const bool compositorChosen = (chooseCompositor(), true);
     Q_UNUSED(compositorChosen);
-    return std::shared_ptr<Engine>(new Engine);
+    return std::shared_ptr<BrowserProfile>(new BrowserProfile);
 }
 
-std::shared_ptr<Engine> Engine::shared() {
-    static std::weak_ptr<Engine> current;
-    std::shared_ptr<Engine> engine = current.lock();
-    if (!engine) {
-        engine = own();
-        current = engine;
+std::shared_ptr<BrowserProfile> BrowserProfile::shared() {
+    static std::weak_ptr<BrowserProfile> current;
+    std::shared_ptr<BrowserProfile> profile = current.lock();
+    if (!profile) {
+        profile = own();
+        current = profile;
     }
-    return engine;
+    return profile;
 }
 
-Engine::Engine() : profile_(new QWebEngineProfile), handler_(new SchemeHandler(profile_)) {
+BrowserProfile::BrowserProfile()
+    : profile_(new QWebEngineProfile), handler_(new SchemeHandler(profile_)) {
     profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     profile_->installUrlSchemeHandler(kPageScheme, handler_);
@@ -120,7 +121,7 @@ Engine::Engine() : profile_(new QWebEngineProfile), handler_(new SchemeHandler(p
     settings->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
 }
 
-Engine::~Engine() {
+BrowserProfile::~BrowserProfile() {
     delete profile_; // also deletes the handler, its child
 }
 

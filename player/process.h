@@ -19,19 +19,19 @@ inline constexpr char kPageScheme[] = "skerrow";
 // profile is deleted after the last player's page (deleting it first crashes the engine).
 // Pages of one profile share one renderer process; Chromium never gives pages of different
 // profiles the same one, whatever the process limit.
-class Engine {
+class BrowserProfile {
 public:
     // The profile most players share.
-    static std::shared_ptr<Engine> shared();
+    static std::shared_ptr<BrowserProfile> shared();
     // A profile for one player alone.
-    static std::shared_ptr<Engine> own();
-    ~Engine();
+    static std::shared_ptr<BrowserProfile> own();
+    ~BrowserProfile();
 
-    QWebEngineProfile* profile() const { return profile_; }
+    QWebEngineProfile* webEngineProfile() const { return profile_; }
     SchemeHandler* schemeHandler() const { return handler_; }
 
 private:
-    Engine();
+    BrowserProfile();
     QWebEngineProfile* profile_;
     SchemeHandler* handler_;
 };

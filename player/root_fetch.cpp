@@ -1,5 +1,7 @@
 #include "root_fetch.h"
 
+#include "allowed_roots.h"
+#include "movie_answers.h"
 #include "root_stream.h"
 #include "saved_copy_network.h"
 #include "scheme_handler.h"
@@ -136,7 +138,9 @@ void RootFetch::enter(State next, std::optional<LoadFailure> failure) {
     const QPointer<RootFetch> alive(this);
     replyWhenReady();
     if (alive && observer_) {
-        observer_->rootFinished(generation_, failure, partHandedOver);
+        observer_->rootFinished(generation_, failure,
+                                 partHandedOver ? RootMovieObserver::Blank::AskedAgain
+                                                : RootMovieObserver::Blank::Given);
     }
 }
 

@@ -1,5 +1,5 @@
 #include "saved_copy_network.h"
-#include "proxy.h"
+#include "allowed_roots.h"
 #include "saved_copy.h"
 
 #include "swf/swf.h"

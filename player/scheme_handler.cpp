@@ -1,8 +1,10 @@
 #include "scheme_handler.h"
-#include "proxy.h"
+#include "allowed_roots.h"
+#include "movie_answers.h"
+#include "page_addresses.h"
 #include "root_fetch.h"
-#include "seen_movies.h"
 #include "saved_copy_network.h"
+#include "seen_movies.h"
 #include "upstream_transfer.h"
 #include "variable_bridge.h"
 

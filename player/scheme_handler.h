@@ -2,9 +2,9 @@
 // Answers every request of the player pages: the page's own files, and the engine's movie
 // traffic, which it fetches upstream itself (only from the allowed hosts).
 
+#include "page_addresses.h"
 #include "page_files.h"
 #include "player.h"
-#include "proxy.h"
 
 #include <QHash>
 #include <QPointer>
@@ -26,11 +26,15 @@ class RootMovieObserver {
 public:
     virtual ~RootMovieObserver() = default;
     virtual void rootProgress(int generation, qint64 received, qint64 total) = 0;
-    // With a failure the engine gets a blank movie instead. When part of the movie had been
-    // handed to the page already, its load there fails: reloadBlank asks the page to load the
-    // movie again, which is then answered with the blank movie.
+    // Where the blank movie that replaces a failed one goes.
+    enum class Blank {
+        Given,      // the page's load of the movie gets it (or got nothing yet)
+        AskedAgain, // part of the movie had gone to the page, whose load fails: the page is to
+                    // load the movie again, and that load gets it
+    };
+    // With a failure the engine gets the blank movie instead, as `blank` says.
     virtual void rootFinished(int generation, const std::optional<LoadFailure>& failure,
-                              bool reloadBlank) = 0;
+                              Blank blank) = 0;
 };
 
 class SchemeHandler : public QWebEngineUrlSchemeHandler {

@@ -1,7 +1,6 @@
 #include "upstream_transfer.h"
 
 #include "saved_copy_network.h"
-#include "proxy.h"
 #include "transfer_failure.h"
 
 #include "net/address.h"

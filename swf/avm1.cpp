@@ -320,12 +320,9 @@ Result<std::vector<Value>> readPush(QByteArrayView data) {
         case PushBool:
             values.emplace_back(r.u8() != 0);
             break;
-        case PushDouble: {
-            const quint64 hi = r.u32();
-            const quint64 lo = r.u32();
-            values.emplace_back(std::bit_cast<double>(hi << 32 | lo));
+        case PushDouble:
+            values.emplace_back(r.f64());
             break;
-        }
         case PushInt:
             values.emplace_back(qint32(r.u32()));
             break;

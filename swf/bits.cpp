@@ -69,6 +69,11 @@ quint32 ByteReader::u32() {
     return lo | (quint32(u16()) << 16);
 }
 
+double ByteReader::f64() {
+    const quint64 high = u32();
+    return std::bit_cast<double>(high << 32 | u32());
+}
+
 quint32 ByteReader::ubits(int count) {
     quint32 v = 0;
     for (int i = 0; i < count; ++i) {

@@ -62,6 +62,8 @@ public:
     quint8 u8();
     quint16 u16();
     quint32 u32();
+    // The mirror of ByteWriter::f64(): the high 32 bits first, each half little endian.
+    double f64();
     quint32 ubits(int count);
     qint32 sbits(int count);
     // Skips the rest of a partly read byte.

@@ -3,6 +3,7 @@
 #include "swf/codec.h"
 #include "swf/compression.h"
 #include "swf/records.h"
+#include "swf/signature.h"
 
 #include <algorithm>
 #include <optional>
@@ -10,51 +11,15 @@
 namespace swf {
 
 using detail::ByteReader;
-using detail::kSignatureSize;
 
 namespace {
 
-constexpr qsizetype kZwsPrefixSize = 12; // plus the 32-bit compressed length
 // The longest frame size rect (5 + 4 * 31 bits) and the frame rate and count.
 constexpr qsizetype kMaxHeaderSize = kSignatureSize + 17 + 4;
 constexpr qsizetype kFirstTagBytes = 6 + 4; // a long record header and FileAttributes' flags
 
 Error error(ErrorKind kind, const QString& message) {
     return Error{kind, message};
-}
-
-struct Signature {
-    Compression compression;
-    quint8 version;
-    quint32 fileLength;
-};
-
-Result<Signature> readSignature(QByteArrayView bytes, const Limits& limits) {
-    if (bytes.size() < kSignatureSize)
-        return error(ErrorKind::Truncated, QStringLiteral("shorter than a movie's header"));
-    Signature s{};
-    const QByteArrayView magic = bytes.first(3);
-    if (magic == "FWS")
-        s.compression = Compression::None;
-    else if (magic == "CWS")
-        s.compression = Compression::Zlib;
-    else if (magic == "ZWS")
-        s.compression = Compression::Lzma;
-    else
-        return error(ErrorKind::BadSignature, QStringLiteral("not a Flash movie"));
-    ByteReader r(bytes, 3);
-    s.version = r.u8();
-    s.fileLength = r.u32();
-    if (s.fileLength < kSignatureSize)
-        return error(
-            ErrorKind::BadLength,
-            QStringLiteral("declared length %1 is shorter than the header").arg(s.fileLength));
-    if (qint64(s.fileLength) > limits.maxMovieBytes)
-        return error(ErrorKind::TooLarge,
-                     QStringLiteral("declared length %1 is over the limit of %2 bytes")
-                         .arg(s.fileLength)
-                         .arg(limits.maxMovieBytes));
-    return s;
 }
 
 // The movie as FWS bytes: the first `wanted` bytes of it, or all when wanted < 0.
@@ -73,9 +38,9 @@ Result<QByteArray> unpack(QByteArrayView bytes, const Signature& s, qsizetype wa
     if (s.compression == Compression::Zlib) {
         body = detail::inflateBody(bytes.sliced(kSignatureSize), target - kSignatureSize);
     } else {
-        if (bytes.size() < kZwsPrefixSize)
+        if (bytes.size() < kLzmaPropertiesOffset)
             return error(ErrorKind::Truncated, QStringLiteral("LZMA header is cut short"));
-        body = detail::unlzmaBody(bytes.sliced(kZwsPrefixSize), target - kSignatureSize);
+        body = detail::unlzmaBody(bytes.sliced(kLzmaPropertiesOffset), target - kSignatureSize);
     }
     if (!body.ok())
         return body.error();
@@ -88,7 +53,7 @@ Result<QByteArray> unpack(QByteArrayView bytes, const Signature& s, qsizetype wa
                          .arg(got + kSignatureSize)
                          .arg(length));
     QByteArray out = bytes.first(kSignatureSize).toByteArray();
-    out[0] = 'F';
+    detail::writeCompression(out, Compression::None);
     out += body->data;
     detail::writeFileLength(out, quint32(out.size()));
     return out;
@@ -157,7 +122,8 @@ std::vector<Tag> readTagHeadersIn(QByteArrayView data, qsizetype offset, size_t 
 namespace detail {
 
 std::optional<qsizetype> afterLeadingHeaderTags(const std::vector<Tag>& tags, qsizetype tagsOffset,
-                                                bool allTags) {
+                                                Arrived arrived) {
+    const bool allTags = arrived == Arrived::All;
     if (tags.empty())
         return allTags ? std::optional<qsizetype>(tagsOffset) : std::nullopt;
     const auto endsFrame = [&](size_t i) {
@@ -186,8 +152,9 @@ std::optional<qsizetype> afterLeadingHeaderTags(const std::vector<Tag>& tags, qs
 
 } // namespace detail
 
-Result<std::optional<MovieStart>> readMovieStart(QByteArrayView fws, bool whole,
+Result<std::optional<MovieStart>> readMovieStart(QByteArrayView fws, Arrived arrived,
                                                  const Limits& limits) {
+    const bool whole = arrived == Arrived::All;
     if (fws.size() < kSignatureSize && !whole)
         return std::optional<MovieStart>();
     Result<Signature> s = readSignature(fws, limits);
@@ -207,15 +174,17 @@ Result<std::optional<MovieStart>> readMovieStart(QByteArrayView fws, bool whole,
     // to tell where it ends, however many Metadata tags a tool wrote.
     constexpr size_t kMaxTags = 64;
     const std::vector<Tag> tags = readTagHeadersIn(fws, r.pos(), kMaxTags);
-    const bool allTags =
-        (!tags.empty() && tags.back().code == tag::End) || (whole && tags.size() < kMaxTags);
+    const Arrived tagsArrived =
+        (!tags.empty() && tags.back().code == tag::End) || (whole && tags.size() < kMaxTags)
+            ? Arrived::All
+            : Arrived::SoFar;
     if (!tags.empty() && tags[0].code == tag::FileAttributes && tags[0].length >= 1 &&
         fws.size() <= tags[0].bodyOffset())
         return std::optional<MovieStart>(); // its flags have not come yet
     start.actionScript3 = !tags.empty() && flagsActionScript3(tags[0], fws);
     if (start.actionScript3)
         return std::optional<MovieStart>(start); // told by its first tag: nothing goes in
-    const std::optional<qsizetype> at = detail::afterLeadingHeaderTags(tags, r.pos(), allTags);
+    const std::optional<qsizetype> at = detail::afterLeadingHeaderTags(tags, r.pos(), tagsArrived);
     if (!at || *at > fws.size()) {
         if (whole)
             return error(ErrorKind::Truncated, QStringLiteral("a leading tag is cut short"));

@@ -56,8 +56,8 @@ struct MovieStart {
 };
 
 // From the first bytes of an uncompressed ("FWS") movie: nothing while more bytes are needed
-// to tell, an error when they show it is not a movie. `whole`: these are all its bytes.
-Result<std::optional<MovieStart>> readMovieStart(QByteArrayView fws, bool whole,
+// to tell, an error when they show it is not a movie.
+Result<std::optional<MovieStart>> readMovieStart(QByteArrayView fws, Arrived arrived,
                                                  const Limits& limits = {});
 
 } // namespace swf

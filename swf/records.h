@@ -3,6 +3,7 @@
 // encoded in its mirror (not part of the public API).
 
 #include "swf/bits.h"
+#include "swf/signature.h"
 #include "swf/types.h"
 
 #include <QByteArray>
@@ -12,8 +13,10 @@
 
 namespace swf::detail {
 
-// "FWS" (or "CWS", "ZWS"), the version and the 32-bit file length.
-constexpr qsizetype kSignatureSize = 8;
+// The mirror of readSignature(): the magic of s.compression, the version, the length.
+void writeSignature(ByteWriter& w, const Signature& s);
+// Sets the magic of a movie's signature for a body now plain or packed as given.
+void writeCompression(QByteArray& movie, Compression compression);
 constexpr qsizetype kFileLengthOffset = 4;
 
 // A tag's record header at the reader's position: code and body length, short or long form.
@@ -29,9 +32,9 @@ void writeFileLength(QByteArray& movie, quint32 length);
 // Where an inserted DoAction runs first and hides nothing the engine reads from the movie's
 // start: past FileAttributes when it is the first tag, past the Metadata and
 // SetBackgroundColor tags that follow, and past a SetBackgroundColor within the two tags the
-// engine searches for it; never past the first frame. `tags` are the movie's first tags, all
-// of them when allTags; nothing when more tags are needed to tell.
+// engine searches for it; never past the first frame. `tags` are the movie's first tags, or all
+// of them (Arrived::All); nothing when more tags are needed to tell.
 std::optional<qsizetype> afterLeadingHeaderTags(const std::vector<Tag>& tags, qsizetype tagsOffset,
-                                                bool allTags);
+                                                Arrived arrived);
 
 } // namespace swf::detail

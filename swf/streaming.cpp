@@ -2,11 +2,10 @@
 
 #include "swf/codec.h"
 #include "swf/records.h"
+#include "swf/signature.h"
 #include "swf/write.h"
 
 namespace swf {
-
-using detail::kSignatureSize;
 
 StreamingInsertion::StreamingInsertion(ActionsFor actionsFor, const Limits& limits)
     : actionsFor_(std::move(actionsFor)), limits_(limits) {}
@@ -44,26 +43,19 @@ Result<QByteArray> StreamingInsertion::feed(const QByteArray& bytes) {
     if (raw_.size() < kSignatureSize)
         return QByteArray();
     if (!signatureKnown) {
-        // The signature's own checks (a declared length within the limits), as for a plain movie.
-        Result<std::optional<MovieStart>> signature = readMovieStart(
-            QByteArray(raw_.first(kSignatureSize)).replace(0, 1, "F"), false, limits_);
+        const Result<Signature> signature = readSignature(raw_, limits_);
         if (!signature.ok())
             return fail(signature.error());
-        const QByteArrayView magic = QByteArrayView(raw_).first(3);
-        if (magic == "ZWS") {
+        compression_ = signature->compression;
+        if (compression_ == Compression::Lzma) {
             state_ = State::Whole;
             return QByteArray();
         }
-        if (magic != "FWS" && magic != "CWS")
-            return fail(Error{ErrorKind::BadSignature, QStringLiteral("not a Flash movie")});
-        compression_ = magic == "CWS" ? Compression::Zlib : Compression::None;
-        const quint32 declared = quint32(quint8(raw_[4])) | quint32(quint8(raw_[5])) << 8 |
-                                 quint32(quint8(raw_[6])) << 16 | quint32(quint8(raw_[7])) << 24;
-        plainLeft_ = qint64(declared) - kSignatureSize;
+        plainLeft_ = qint64(signature->fileLength) - kSignatureSize;
         if (compression_ == Compression::Zlib)
             inflater_ = std::make_unique<detail::Inflater>(qsizetype(plainLeft_));
         fws_ = raw_.first(kSignatureSize);
-        fws_[0] = 'F';
+        detail::writeCompression(fws_, Compression::None);
         Result<QByteArray> body = unpack(raw_.sliced(kSignatureSize));
         if (!body.ok())
             return fail(body.error());
@@ -74,13 +66,15 @@ Result<QByteArray> StreamingInsertion::feed(const QByteArray& bytes) {
             return fail(body.error());
         fws_ += body.value();
     }
-    return decide(false);
+    return decide(Arrived::SoFar);
 }
 
-Result<QByteArray> StreamingInsertion::decide(bool whole) {
+Result<QByteArray> StreamingInsertion::decide(Arrived input) {
+    const bool whole = input == Arrived::All;
     // The body is unpacked as far as it goes: past its end nothing more can come.
     const bool unpackedAll = whole || plainLeft_ == 0 || (inflater_ && inflater_->ended());
-    Result<std::optional<MovieStart>> start = readMovieStart(fws_, unpackedAll, limits_);
+    Result<std::optional<MovieStart>> start =
+        readMovieStart(fws_, unpackedAll ? Arrived::All : Arrived::SoFar, limits_);
     if (whole && (!start.ok() || !start.value())) {
         state_ = State::Whole; // the caller judges the whole movie as it judges any other
         return QByteArray();
@@ -122,7 +116,7 @@ Result<QByteArray> StreamingInsertion::finish() {
         return *error_;
     if (state_ != State::Deciding)
         return QByteArray();
-    Result<QByteArray> last = decide(true);
+    Result<QByteArray> last = decide(Arrived::All);
     if (last.ok() && state_ == State::Whole)
         fws_.clear();
     return last;

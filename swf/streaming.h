@@ -50,7 +50,8 @@ public:
 private:
     enum class State { Deciding, Inserting, Unchanged, Whole, Failed };
 
-    Result<QByteArray> decide(bool whole);
+    // Where the tag goes, once the movie's start tells; `input`: whether its bytes have all come.
+    Result<QByteArray> decide(Arrived input);
     Error fail(Error why);
     // New plain bytes from the input, up to the declared file length.
     Result<QByteArray> unpack(const QByteArray& bytes);

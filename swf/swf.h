@@ -4,6 +4,7 @@
 #include "swf/avm1.h"
 #include "swf/compression.h"
 #include "swf/read.h"
+#include "swf/signature.h"
 #include "swf/streaming.h"
 #include "swf/types.h"
 #include "swf/write.h"

@@ -56,14 +56,18 @@ struct Limits {
     qint64 maxMovieBytes = 256 * 1024 * 1024;
 };
 
+// Whether a reader is given all of a movie's bytes (or tags), or those that have arrived so far.
+enum class Arrived { SoFar, All };
+
 enum class Compression {
     None, // "FWS"
     Zlib, // "CWS", SWF 6 and later
     Lzma, // "ZWS", SWF 13 and later in Flash Player; other players accept any version
 };
 
-// Coordinates are in twips: 20 twips are one pixel.
-constexpr int kTwipsPerPixel = 20;
+// A movie's coordinates are in twips: 20 twips are one pixel of its stage (not the 15 of a
+// 96-dpi screen that window layouts are given in).
+constexpr int kTwipsPerStagePixel = 20;
 
 struct Rect {
     qint32 xMin = 0;

@@ -22,8 +22,8 @@ QByteArray colorRgb(Color c) {
 }
 
 Rect pixelRect(int x, int y, int width, int height) {
-    return Rect{x * kTwipsPerPixel, (x + width) * kTwipsPerPixel, y * kTwipsPerPixel,
-                (y + height) * kTwipsPerPixel};
+    return Rect{x * kTwipsPerStagePixel, (x + width) * kTwipsPerStagePixel, y * kTwipsPerStagePixel,
+                (y + height) * kTwipsPerStagePixel};
 }
 
 } // namespace
@@ -36,16 +36,16 @@ QByteArray writeTag(quint16 code, QByteArrayView body) {
 }
 
 QByteArray compress(QByteArrayView fws, Compression compression) {
-    if (compression == Compression::None || fws.size() < detail::kSignatureSize)
+    if (compression == Compression::None || fws.size() < kSignatureSize)
         return fws.toByteArray();
-    QByteArrayView body = fws.sliced(detail::kSignatureSize);
-    QByteArray out = fws.first(detail::kSignatureSize).toByteArray();
+    QByteArrayView body = fws.sliced(kSignatureSize);
+    QByteArray out = fws.first(kSignatureSize).toByteArray();
     if (compression == Compression::Zlib) {
-        out[0] = 'C';
+        detail::writeCompression(out, Compression::Zlib);
         out += detail::deflateBody(body);
         return out;
     }
-    out[0] = 'Z';
+    detail::writeCompression(out, Compression::Lzma);
     QByteArray packed = detail::lzmaBody(body);
     ByteWriter w;
     w.u32(quint32(packed.size() - 5)); // the stream's length, property bytes not counted
@@ -96,8 +96,8 @@ MovieWriter& MovieWriter::doAbc(QByteArrayView abc, const QString& name) {
 
 quint16 MovieWriter::defineRectangle(int widthPixels, int heightPixels, Color fill) {
     const quint16 id = nextId_++;
-    const qint32 w = widthPixels * kTwipsPerPixel;
-    const qint32 h = heightPixels * kTwipsPerPixel;
+    const qint32 w = widthPixels * kTwipsPerStagePixel;
+    const qint32 h = heightPixels * kTwipsPerStagePixel;
     ByteWriter s;
     s.u16(id);
     s.rect(Rect{0, w, 0, h});
@@ -161,7 +161,7 @@ quint16 MovieWriter::defineText(const QString& text, int widthPixels, int height
     // HasLayout, NoSelect.
     t.u8(0x20 | 0x10);
     t.u16(fontId);
-    t.u16(quint32(std::clamp(fontPixels, 1, 3000) * kTwipsPerPixel));
+    t.u16(quint32(std::clamp(fontPixels, 1, 3000) * kTwipsPerStagePixel));
     t.raw(colorRgb(color));
     t.u8(color.a);
     t.u8(2);  // centred
@@ -184,8 +184,8 @@ MovieWriter& MovieWriter::place(quint16 characterId, quint16 depth, int xPixels,
     w.u8(flags);
     w.u16(depth);
     w.u16(characterId);
-    const qint32 x = xPixels * kTwipsPerPixel;
-    const qint32 y = yPixels * kTwipsPerPixel;
+    const qint32 x = xPixels * kTwipsPerStagePixel;
+    const qint32 y = yPixels * kTwipsPerStagePixel;
     const int n = std::max(detail::signedBits(x), detail::signedBits(y));
     w.ubits(0, 1); // no scale
     w.ubits(0, 1); // no rotation
@@ -207,9 +207,7 @@ Result<QByteArray> MovieWriter::finish(Compression compression) const {
     if (error_)
         return *error_;
     ByteWriter w;
-    w.raw("FWS");
-    w.u8(stage_.version);
-    w.u32(0); // length, filled in below
+    detail::writeSignature(w, Signature{Compression::None, stage_.version, 0}); // length below
     w.rect(pixelRect(0, 0, stage_.widthPixels, stage_.heightPixels));
     w.u16(quint32(std::lround(std::clamp(stage_.frameRate, 0.0, 255.99) * 256)));
     w.u16(std::max<quint16>(frames_, 1));
@@ -230,7 +228,8 @@ Result<QByteArray> insertDoAction(QByteArrayView movieBytes, QByteArrayView acti
 }
 
 Result<QByteArray> insertDoAction(Movie movie, QByteArrayView actions) {
-    const qsizetype at = *detail::afterLeadingHeaderTags(movie.tags, movie.tagsOffset, true);
+    const qsizetype at =
+        *detail::afterLeadingHeaderTags(movie.tags, movie.tagsOffset, Arrived::All);
     const QByteArray inserted = writeTag(tag::DoAction, actions);
     const qint64 newLength = qint64(movie.data.size()) + inserted.size();
     if (newLength > qint64(std::numeric_limits<quint32>::max()))

@@ -7,10 +7,11 @@
 
 namespace ui {
 
-inline constexpr int kTwipsPerPixel = 15;
+inline constexpr int kTwipsPerScreenPixel = 15;
 
 constexpr int twipsToPixels(int twips) {
-    return (2 * twips + kTwipsPerPixel) / (2 * kTwipsPerPixel); // rounded, for twips >= 0
+    // Rounded, for twips >= 0.
+    return (2 * twips + kTwipsPerScreenPixel) / (2 * kTwipsPerScreenPixel);
 }
 
 inline QSize twipsSize(int width, int height) {

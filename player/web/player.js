@@ -91,7 +91,7 @@
     // Fetches the root movie's parts side by side (parts: { urls, blockBytes }; part k holds
     // blocks k, k + n, ... of the movie) and puts them together. done({ buffer, type }) or
     // failed(), once; the returned function stops it without either. Runs in the root worker
-    // as well as here, so it uses nothing from this page.
+    // (its source is copied there), so it uses nothing from this page.
     function fetchRootParts(parts, done, failed) {
         const { urls, blockBytes } = parts;
         const got = new Array(urls.length);
@@ -173,54 +173,30 @@
         };
     }
 
-    const rootWorker = (() => {
-        try {
-            const source = new Blob([`${fetchRootParts}\n(${rootWorkerMain})();`], {
-                type: "text/javascript",
-            });
-            return new Worker(URL.createObjectURL(source));
-        } catch (e) {
-            return null; // the page fetches the movie itself
-        }
-    })();
+    // The page's policy allows a blob worker (worker-src blob:).
+    const rootWorker = new Worker(
+        URL.createObjectURL(
+            new Blob([`${fetchRootParts}\n(${rootWorkerMain})();`], { type: "text/javascript" })));
     let rootFetches = 0;
     let rootWaiting = null; // { id, resolve, reject, shownUrl }
-    let stopOwnRootFetch = null; // without the worker
-    if (rootWorker) {
-        rootWorker.onmessage = ({ data }) => {
-            if (!rootWaiting || data.id !== rootWaiting.id) {
-                return; // a movie replaced since
-            }
-            const { resolve, reject, shownUrl } = rootWaiting;
-            rootWaiting = null;
-            if (data.failed) {
-                reject(new TypeError("Failed to fetch"));
-            } else {
-                resolve(bufferResponse(data.buffer, data.type, shownUrl));
-            }
-        };
-    }
+    rootWorker.onmessage = ({ data }) => {
+        if (!rootWaiting || data.id !== rootWaiting.id) {
+            return; // a movie replaced since
+        }
+        const { resolve, reject, shownUrl } = rootWaiting;
+        rootWaiting = null;
+        if (data.failed) {
+            reject(new TypeError("Failed to fetch"));
+        } else {
+            resolve(bufferResponse(data.buffer, data.type, shownUrl));
+        }
+    };
 
     function fetchRoot(parts, shownUrl) {
         const id = ++rootFetches;
         return new Promise((resolve, reject) => {
             rootWaiting = { id, resolve, reject, shownUrl };
-            if (rootWorker) {
-                rootWorker.postMessage({ id, parts });
-                return;
-            }
-            stopOwnRootFetch = fetchRootParts(
-                parts,
-                ({ buffer, type }) => {
-                    stopOwnRootFetch = null;
-                    rootWaiting = null;
-                    resolve(bufferResponse(buffer, type, shownUrl));
-                },
-                () => {
-                    stopOwnRootFetch = null;
-                    rootWaiting = null;
-                    reject(new TypeError("Failed to fetch"));
-                });
+            rootWorker.postMessage({ id, parts });
         });
     }
 
@@ -229,13 +205,7 @@
         if (rootWaiting) {
             rootWaiting.reject(new TypeError("Failed to fetch"));
             rootWaiting = null;
-            if (rootWorker) {
-                rootWorker.postMessage({ id: ++rootFetches, parts: null });
-            }
-        }
-        if (stopOwnRootFetch) {
-            stopOwnRootFetch();
-            stopOwnRootFetch = null;
+            rootWorker.postMessage({ id: ++rootFetches, parts: null });
         }
     }
 
@@ -261,7 +231,7 @@
         return body.then((bytes) => ownFetch(request.method, request.url, bytes));
     };
 
-    let current = null; // { element, generation }
+    let current = null; // { element }
     let background = null; // the movie's own until the host sets one
 
     function clear() {
@@ -291,7 +261,7 @@
             rootTransfer = { url: rootUrl, response: fetchRoot(parts, movieUrl) };
             rootTransfer.response.catch(() => {}); // the engine sees any failure itself
             const element = window.RufflePlayer.newest().createPlayer();
-            current = { element, generation };
+            current = { element };
             document.body.appendChild(element);
             const options = { url: rootUrl };
             if (background) {
@@ -307,6 +277,11 @@
                     document.dispatchEvent(new Event("visibilitychange"));
                 }
             });
+            // The host learns that the engine has started this load's movie from this line
+            // (the page's own messages are the host's to read: player/page.cpp).
+            element.addEventListener("loadeddata", () => {
+                console.log(`skerrowPlayer started ${generation}`);
+            });
             element.ruffle().load(options).catch(() => {});
         },
         clear,
@@ -319,11 +294,6 @@
         setBackground(color) {
             background = color;
             document.body.style.backgroundColor = color;
-        },
-        // Whether load number generation is the current one and the engine has started it.
-        loaded(generation) {
-            const player = api();
-            return !!player && current.generation === generation && player.readyState === 2;
         },
         getVar(path) {
             try {

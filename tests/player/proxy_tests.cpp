@@ -1,6 +1,8 @@
+#include "player/allowed_roots.h"
+#include "player/movie_answers.h"
+#include "player/page_addresses.h"
 #include "player/page_files.h"
 #include "player/player.h"
-#include "player/proxy.h"
 
 #include <QRegularExpression>
 #include <QTest>

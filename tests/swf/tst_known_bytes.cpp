@@ -10,6 +10,7 @@ using namespace swf;
 
 Q_DECLARE_METATYPE(swf::avm1::Value)
 Q_DECLARE_METATYPE(swf::Compression)
+Q_DECLARE_METATYPE(swf::ErrorKind)
 Q_DECLARE_METATYPE(swf::Rect)
 
 namespace {
@@ -34,6 +35,10 @@ const char* const kBlankV6 = "46 57 53 06 19 00 00 00"
 class KnownBytesTest : public QObject {
     Q_OBJECT
 private slots:
+    void signature_data();
+    void signature();
+    void signatureStart_data();
+    void signatureStart();
     void header_data();
     void header();
     void writerMatchesTheDocumentedHeader();
@@ -46,6 +51,80 @@ private slots:
     void action_data();
     void action();
 };
+
+// Chapter 2, "The SWF header": Signature UI8[3] ("F", "C" or "Z", then "W", "S"), Version UI8,
+// FileLength UI32 (little endian). Outcomes as read alone, and checked against a limit of 1000.
+constexpr int kRead = -1; // no error
+
+void KnownBytesTest::signature_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("unchecked"); // kRead or the ErrorKind
+    QTest::addColumn<int>("checked");
+    QTest::addColumn<Compression>("compression");
+    QTest::addColumn<int>("version");
+    QTest::addColumn<uint>("fileLength");
+    const auto kind = [](ErrorKind k) { return int(k); };
+    QTest::newRow("FWS 6, 25 bytes")
+        << hex("46 57 53 06 19 00 00 00") << kRead << kRead << Compression::None << 6 << 25u;
+    QTest::newRow("CWS 10, 1000 bytes, body after") << hex("43 57 53 0A E8 03 00 00 78 9C") << kRead
+                                                    << kRead << Compression::Zlib << 10 << 1000u;
+    QTest::newRow("ZWS 13, every length byte")
+        << hex("5A 57 53 0D 04 03 02 01") << kRead << kind(ErrorKind::TooLarge) << Compression::Lzma
+        << 13 << 0x01020304u;
+    QTest::newRow("stated shorter than the signature")
+        << hex("46 57 53 06 07 00 00 00") << kRead << kind(ErrorKind::BadLength)
+        << Compression::None << 6 << 7u;
+    QTest::newRow("seven bytes") << hex("46 57 53 06 19 00 00") << kind(ErrorKind::Truncated)
+                                 << kind(ErrorKind::Truncated) << Compression::None << 0 << 0u;
+    QTest::newRow("lower case") << hex("66 77 73 06 19 00 00 00") << kind(ErrorKind::BadSignature)
+                                << kind(ErrorKind::BadSignature) << Compression::None << 0 << 0u;
+    QTest::newRow("FWX") << hex("46 57 58 06 19 00 00 00") << kind(ErrorKind::BadSignature)
+                         << kind(ErrorKind::BadSignature) << Compression::None << 0 << 0u;
+    QTest::newRow("html") << QByteArray("<html><body>") << kind(ErrorKind::BadSignature)
+                          << kind(ErrorKind::BadSignature) << Compression::None << 0 << 0u;
+}
+
+void KnownBytesTest::signature() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, unchecked);
+    QFETCH(int, checked);
+    QFETCH(Compression, compression);
+    QFETCH(int, version);
+    QFETCH(uint, fileLength);
+    Limits limits;
+    limits.maxMovieBytes = 1000;
+    const Result<Signature> outcomes[] = {readSignature(bytes), readSignature(bytes, limits)};
+    const int expected[] = {unchecked, checked};
+    for (int i = 0; i < 2; ++i) {
+        const Result<Signature>& s = outcomes[i];
+        QCOMPARE(s.ok() ? kRead : int(s.error().kind), expected[i]);
+        if (s.ok()) {
+            QCOMPARE(s->compression, compression);
+            QCOMPARE(int(s->version), version);
+            QCOMPARE(uint(s->fileLength), fileLength);
+        }
+    }
+}
+
+void KnownBytesTest::signatureStart_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("mayStart");
+    QTest::newRow("nothing yet") << QByteArray() << true;
+    QTest::newRow("F") << QByteArray("F") << true;
+    QTest::newRow("CW") << QByteArray("CW") << true;
+    QTest::newRow("ZWS and more") << hex("5A 57 53 0D 04 03 02 01 00") << true;
+    QTest::newRow("W") << QByteArray("W") << false;
+    QTest::newRow("FX") << QByteArray("FX") << false;
+    QTest::newRow("CWX") << QByteArray("CWX") << false;
+    QTest::newRow("lower case") << QByteArray("fws") << false;
+    QTest::newRow("html") << QByteArray("<html>") << false;
+}
+
+void KnownBytesTest::signatureStart() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, mayStart);
+    QCOMPARE(mayStartSignature(bytes), mayStart);
+}
 
 void KnownBytesTest::header_data() {
     QTest::addColumn<int>("version");

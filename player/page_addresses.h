@@ -1,28 +1,14 @@
 #pragma once
-// The addresses the player page's engine may reach, and how they travel through our scheme.
+// How the page's requests name their upstream address in the page's own origin, and how the
+// root movie crosses to the page in parts.
 
-#include <QByteArray>
 #include <QString>
-#include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
 
 #include <optional>
 
 namespace player {
-
-// Allows one more root besides those of setAllowedRoots(), until that is called again.
-void allowRoot(const QString& root);
-
-// Movies may reach only http(s) addresses on the allowed roots' hosts (setAllowedRoots()).
-bool isAllowedUpstream(const QUrl& url);
-// Where the player fetches what a movie asks for at url: url itself when allowed, or the
-// capture of it when url is on the original server of an allowed archive root; nothing when
-// neither is allowed.
-std::optional<QUrl> reachableUpstream(const QUrl& url);
-// The address a movie fetched from upstream should see as its own: the original address for
-// an archive's capture, upstream itself otherwise.
-QUrl shownAddress(const QUrl& upstream);
 
 // A request of the page that the handler answers from the network.
 struct ProxyTarget {
@@ -55,11 +41,5 @@ QUrl rootPartAddress(const QString& pageHost, int generation, int part, const QU
 // JavaScript regular expressions with String.replace() replacements that turn an http(s)
 // address into its proxy address and a proxy or root address back into the upstream one.
 QVariantMap pageAddressing(const QString& pageHost);
-
-// Whether bytes start like a Flash movie (plain, zlib or LZMA) whose header can be read.
-bool looksLikeMovie(const QByteArray& bytes);
-// A valid empty movie: what the engine gets when the root movie cannot be fetched, so it
-// shows a plain background instead of its error panel.
-QByteArray blankMovie();
 
 } // namespace player
