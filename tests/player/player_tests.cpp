@@ -692,7 +692,9 @@ private slots:
             << MovieServer::kCutHalfOfRest << 2 << true << QByteArray();
         QTest::newRow("cut twice, with an ETag")
             << MovieServer::kCutHalfOfRest << 2 << true << QByteArray("\"v1\"");
-        QTest::newRow("cut every time") << MovieServer::kCutHalf << 4 << false << QByteArray();
+        // Every request of it: Qt Network itself sends one again when a connection ends before
+        // its answer has begun, besides the player's retries.
+        QTest::newRow("cut every time") << MovieServer::kCutHalf << 20 << false << QByteArray();
         QTest::newRow("another version on the retry")
             << MovieServer::kCutHalfOtherVersion << 1 << false << QByteArray();
     }
@@ -726,7 +728,8 @@ private slots:
                 const QStringList ranges = server_->rangesAsked("/big.swf").mid(before);
                 const QStringList ifRanges = server_->ifRangesAsked("/big.swf").mid(before);
                 const QString asked = ranges.join(" | ");
-                QVERIFY2(ranges.size() > failures && ranges.size() <= 4, qPrintable(asked));
+                // 1 + 3 retries, and the requests Qt Network sends once more on its own.
+                QVERIFY2(ranges.size() > failures && ranges.size() <= 6, qPrintable(asked));
                 QCOMPARE(ranges.first(), QString());
                 qint64 from = 0;
                 for (qsizetype retry = 1; retry < ranges.size(); ++retry) {
