@@ -115,7 +115,7 @@ private:
     // The hash of an earlier try's incomplete movie.
     QByteArray incompleteHash_;
     bool shorterThanHeader_ = false;
-    long long written_ = 0; // body bytes in the temporary file
+    long long written_ = 0;     // body bytes in the temporary file
     long long resumedFrom_ = 0; // body bytes of earlier answers that this one continues
     int brokenBodyResumes_ = 0;
     struct Resume {

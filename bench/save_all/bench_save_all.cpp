@@ -155,15 +155,15 @@ int rateLimited() {
                 "refused for %d s; the gate pauses %d s\n",
                 static_cast<long long>(paths.size()), qPrintable(demo.root()), kLimitRequests,
                 kLimitWindowMs / 1000, kLimitPauseMs / 1000, kLimitPauseMs / 1000);
-    const Run run = runChild({runnerProgram(), "batch", demo.mediaRoot().toStdString(),
-                              folder.toStdString(), addressFile.toStdString(),
-                              std::to_string(kLimitPauseMs)},
-                             false);
+    const Run run =
+        runChild({runnerProgram(), "batch", demo.mediaRoot().toStdString(), folder.toStdString(),
+                  addressFile.toStdString(), std::to_string(kLimitPauseMs)},
+                 false);
     const int saved = filesUnder(folder);
     const int requests = int(demo.requestLog().size());
     const QList<qint64> arrivals = demo.pauseArrivals();
-    const auto inFlight = std::count_if(arrivals.begin(), arrivals.end(),
-                                        [](qint64 ms) { return ms < kInFlightMs; });
+    const auto inFlight =
+        std::count_if(arrivals.begin(), arrivals.end(), [](qint64 ms) { return ms < kInFlightMs; });
     // The least time: every request the saving needs (each address asked once; the root's
     // inexact timestamp redirects each file to its capture) sent kLimitRequests a window, so
     // the limit is never reached, the last window's at once.

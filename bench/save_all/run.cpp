@@ -1,6 +1,6 @@
-// bench-save-all-run MODE ROOT FOLDER ADDRESSES [BUSY_PAUSE_MS]: one way of saving the addresses (one a line in
-// the file ADDRESSES) under FOLDER at their paths below ROOT, in a process of its own so that
-// the benchmark reads the peak memory of that alone. Prints the seconds it took.
+// bench-save-all-run MODE ROOT FOLDER ADDRESSES [BUSY_PAUSE_MS]: one way of saving the addresses
+// (one a line in the file ADDRESSES) under FOLDER at their paths below ROOT, in a process of its
+// own so that the benchmark reads the peak memory of that alone. Prints the seconds it took.
 //   batch       Save All's engine: four at a time on one session
 //   sequential  CopyURLToFile for one address after the other, as Save did them
 //   single      CopyURLToFile of the first address only: the memory of a single Save

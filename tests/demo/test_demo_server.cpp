@@ -356,7 +356,7 @@ void TestDemoServer::archiveRateLimitAnswersBusyThenRefuses() {
     QVERIFY(!busy->has_header("Retry-After"));
     QCOMPARE(server.rateLimitPauses(), 1);
 
-    QVERIFY(!http.Get(client.toStdString())); // on the kept-alive connection: cut off
+    QVERIFY(!http.Get(client.toStdString()));          // on the kept-alive connection: cut off
     QCOMPARE(fetch(server.port(), client).status, -1); // on a new one too
     // Asked again and again until the pause is over.
     int refused = 2;

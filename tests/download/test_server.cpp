@@ -246,8 +246,8 @@ TestServer::TestServer() : state_(std::make_unique<State>()) {
                 [part, cut](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                     if (offset > 0)
                         return false; // cut: closed short of the length
-                    const std::size_t n = cut ? std::min<std::size_t>(kCutPiece, part.size())
-                                              : part.size();
+                    const std::size_t n =
+                        cut ? std::min<std::size_t>(kCutPiece, part.size()) : part.size();
                     return sink.write(part.data(), n) && (!cut || n == part.size());
                 });
         };

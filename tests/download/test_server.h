@@ -61,11 +61,11 @@ enum class Step {
     Status504,      // the server's upstream did not answer in time
     // Resuming: these serve a Range themselves. A Cut step sends kCutPiece bytes of what was
     // asked, then closes the connection short of its Content-Length.
-    CutTagged,      // ETag "v1"; a Range with If-Range "v1" (or none) gets 206
-    CutUntagged,    // no ETag, no Last-Modified; a Range gets 206
-    WholeTagged,    // all that was asked, as CutTagged answers it
-    IgnoresRange,   // the whole body as 200 whatever was asked, without validators
-    ChangedTagged,  // changedBody(NAME) with ETag "v2"; a Range gets 206 only with If-Range "v2"
+    CutTagged,     // ETag "v1"; a Range with If-Range "v1" (or none) gets 206
+    CutUntagged,   // no ETag, no Last-Modified; a Range gets 206
+    WholeTagged,   // all that was asked, as CutTagged answers it
+    IgnoresRange,  // the whole body as 200 whatever was asked, without validators
+    ChangedTagged, // changedBody(NAME) with ETag "v2"; a Range gets 206 only with If-Range "v2"
 };
 inline constexpr qsizetype kCutPiece = 6000;
 

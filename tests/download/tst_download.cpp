@@ -521,8 +521,8 @@ private slots:
             << "town.swf" << QList{S::CutTagged, S::ChangedTagged} << "changed"
             << QStringList{"", from(1)} << QStringList{"", v1};
         QTest::newRow("silent midway") // "half": where the step fell silent
-            << "town.swf" << QList{S::Stall, S::WholeTagged} << "body"
-            << QStringList{"", "half"} << QStringList{"", ""};
+            << "town.swf" << QList{S::Stall, S::WholeTagged} << "body" << QStringList{"", "half"}
+            << QStringList{"", ""};
         QTest::newRow("cut on every try")
             << "large.swf" << QList{S::CutTagged} << "old"
             << QStringList{"", from(1), from(2), from(3)} << QStringList{"", v1, v1, v1};

@@ -82,7 +82,8 @@ private slots:
 
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
         QCOMPARE(answerer.seen.size(), 2);
-        QCOMPARE(answerer.seen[1].text, QStringLiteral("Saved 104 files, 0 unchanged, 0 not saved."));
+        QCOMPARE(answerer.seen[1].text,
+                 QStringLiteral("Saved 104 files, 0 unchanged, 0 not saved."));
         QVERIFY(fixture_.server().rateLimitPauses() >= 1);
         // The whole pause, counted down, then the saving again.
         QVERIFY2(shown.size() >= 2 && shown.first() == kPauseSeconds,
