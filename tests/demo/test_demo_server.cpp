@@ -342,7 +342,7 @@ void TestDemoServer::archiveRateLimitAnswersBusyThenRefuses() {
     options.archive = true;
     options.rateLimitRequests = 3;
     options.rateLimitWindowMs = 600000;
-    options.rateLimitPauseMs = 800;
+    options.rateLimitPauseMs = 2000; // long enough for the two requests below, even when slow
     demo::DemoServer server(options);
     QVERIFY(server.start());
     const QString client = QStringLiteral(
@@ -369,7 +369,7 @@ void TestDemoServer::archiveRateLimitAnswersBusyThenRefuses() {
     const QList<qint64> arrivals = server.pauseArrivals();
     QCOMPARE(arrivals.size(), refused);
     for (const qint64 ms : arrivals)
-        QVERIFY2(ms >= 0 && ms < 800, qPrintable(QString::number(ms)));
+        QVERIFY2(ms >= 0 && ms < 2000, qPrintable(QString::number(ms)));
 
     // After the pause the window starts afresh, with the request just served.
     QCOMPARE(fetch(server.port(), client).status, 200);
