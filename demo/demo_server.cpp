@@ -9,6 +9,7 @@
 
 #include <httplib.h>
 
+#include <QDir>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QUrl>
@@ -18,9 +19,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 namespace demo {
@@ -197,6 +201,50 @@ public:
         res.set_content(json.constData(), size_t(json.size()), "application/json");
     }
 
+    // The rate limit's verdict on a request that arrives now.
+    enum class Admission { Serve, Busy, Refused };
+    Admission admit() {
+        using std::chrono::milliseconds;
+        const std::lock_guard lock(rateMutex);
+        const auto now = std::chrono::steady_clock::now();
+        if (pauseBegan && now < *pauseBegan + milliseconds(options.rateLimitPauseMs)) {
+            pauseArrivalsMs.append(
+                std::chrono::duration_cast<milliseconds>(now - *pauseBegan).count());
+            return Admission::Refused;
+        }
+        while (!recent.empty() && now - recent.front() >= milliseconds(options.rateLimitWindowMs))
+            recent.pop_front();
+        if (int(recent.size()) >= options.rateLimitRequests) {
+            recent.clear();
+            pauseBegan = now;
+            ++pauses;
+            return Admission::Busy;
+        }
+        recent.push_back(now);
+        return Admission::Serve;
+    }
+
+    // Resets the connection a request came on, unanswered. httplib does not hand its socket to
+    // handlers, so it is found among the process's sockets by the two ends' ports.
+    void resetConnection(const httplib::Request& req) const {
+        const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files);
+        for (const QString& name : fds) {
+            const int fd = name.toInt();
+            sockaddr_in local{}, peer{};
+            socklen_t localSize = sizeof local, peerSize = sizeof peer;
+            if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+                local.sin_family != AF_INET || ntohs(local.sin_port) != boundPort ||
+                getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0 ||
+                ntohs(peer.sin_port) != req.remote_port)
+                continue;
+            // No lingering: httplib's close of it then resets the connection.
+            const linger reset{1, 0};
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            shutdown(fd, SHUT_RDWR);
+            return;
+        }
+    }
+
     // What an archive shows without "id_": its own page around the capture.
     static void archivePage(httplib::Response& res) {
         res.set_content("<html><body>archived page</body></html>", "text/html");
@@ -213,9 +261,24 @@ public:
             int yes = 1;
             setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         });
-        http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+        http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
             record(req);
-            return httplib::Server::HandlerResponse::Unhandled;
+            if (!options.archive || options.rateLimitRequests <= 0)
+                return httplib::Server::HandlerResponse::Unhandled;
+            switch (admit()) {
+            case Admission::Serve:
+                return httplib::Server::HandlerResponse::Unhandled;
+            case Admission::Busy:
+                res.status = 429;
+                break;
+            case Admission::Refused:
+                log(QStringLiteral("refused during the rate limit's pause: %1")
+                        .arg(fromStd(req.target)));
+                resetConnection(req);
+                res.status = 429; // never arrives
+                break;
+            }
+            return httplib::Server::HandlerResponse::Handled;
         });
         http.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
             log(QStringLiteral("%1 %2 -> %3")
@@ -273,6 +336,12 @@ public:
         return missing.contains(path);
     }
     QStringList missing; // guarded by logMutex
+
+    mutable std::mutex rateMutex;
+    std::deque<std::chrono::steady_clock::time_point> recent; // within the window
+    std::optional<std::chrono::steady_clock::time_point> pauseBegan;
+    int pauses = 0;
+    QList<qint64> pauseArrivalsMs;
 
     mutable QMutex logMutex;
     QStringList requests;
@@ -379,6 +448,16 @@ QString DemoServer::playRoot() const {
         return root() + QLatin1Char('/');
     return root() + QStringLiteral("/web/%1id_/").arg(QLatin1String(kArchiveRootTimestamp)) +
            QLatin1String(kArchivedPlayRoot);
+}
+
+int DemoServer::rateLimitPauses() const {
+    const std::lock_guard lock(d_->rateMutex);
+    return d_->pauses;
+}
+
+QList<qint64> DemoServer::pauseArrivals() const {
+    const std::lock_guard lock(d_->rateMutex);
+    return d_->pauseArrivalsMs;
 }
 
 int DemoServer::requestCount(const QString& path) const {

@@ -81,6 +81,13 @@ public:
         // At most this many rows a page, whatever the limit asked for (0: the limit), as archives
         // cap their pages.
         int indexPageRows = 0;
+        // A rate limit as web archives have one (archive mode only; 0 requests: none): a
+        // request that finds rateLimitRequests others within the last rateLimitWindowMs is
+        // answered 429 without Retry-After, and for rateLimitPauseMs from then every request is
+        // refused: its connection is reset at once, unanswered, and counted (pauseArrivals()).
+        int rateLimitRequests = 0;
+        int rateLimitWindowMs = 10000;
+        int rateLimitPauseMs = 60000;
         // Called on the server's threads for each request and each analytics report.
         std::function<void(const QString&)> log;
         // Called on the server's threads with the path before a content movie is answered;
@@ -118,6 +125,11 @@ public:
     QStringList requestLog() const;
     // Thread-safe: how many requests asked for exactly this path (query ignored).
     int requestCount(const QString& path) const;
+    // Thread-safe, for the rate limit: how many 429 answers began a pause, and for every request
+    // that arrived during a pause, how long after the pause began it came (in milliseconds).
+    int rateLimitPauses() const;
+    QList<qint64> pauseArrivals() const;
+
     // Thread-safe: content paths answered 404 ("never captured") from now on.
     void setMissing(const QStringList& paths);
 

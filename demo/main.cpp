@@ -16,7 +16,8 @@ int usage(const char* why) {
     std::fprintf(stderr,
                  "skerrow-demo-server: %s\n"
                  "usage: skerrow-demo-server [--port N] [--loading-ms MS] [--slow]\n"
-                 "       [--archive [--archive-busy N] [--first-byte-ms MS]]\n",
+                 "       [--archive [--archive-busy N] [--first-byte-ms MS]\n"
+                 "        [--rate-limit N [--rate-window-ms MS] [--rate-pause-ms MS]]]\n",
                  why);
     return 2;
 }
@@ -54,10 +55,22 @@ int main(int argc, char** argv) {
         } else if (!std::strcmp(argv[i], "--first-byte-ms") && hasValue) {
             if (!parseInt(argv[++i], 0, 60000, options.archiveFirstByteDelayMs))
                 return usage("the first-byte delay must be a number of milliseconds");
+        } else if (!std::strcmp(argv[i], "--rate-limit") && hasValue) {
+            if (!parseInt(argv[++i], 0, 100000, options.rateLimitRequests))
+                return usage("the rate limit must be a number of requests from 0 to 100000");
+        } else if (!std::strcmp(argv[i], "--rate-window-ms") && hasValue) {
+            if (!parseInt(argv[++i], 1, 3600000, options.rateLimitWindowMs))
+                return usage("the rate window must be a number of milliseconds");
+        } else if (!std::strcmp(argv[i], "--rate-pause-ms") && hasValue) {
+            if (!parseInt(argv[++i], 0, 3600000, options.rateLimitPauseMs))
+                return usage("the rate pause must be a number of milliseconds");
         } else {
             return usage("unknown argument");
         }
     }
+
+    if (options.rateLimitRequests > 0 && !options.archive)
+        return usage("--rate-limit is a web archive's: it needs --archive");
 
     static std::mutex outMutex;
     options.log = [](const QString& line) {

@@ -19,6 +19,10 @@ namespace {
 // The transfer buffer: each piece is written as soon as it arrives.
 constexpr std::size_t kChunkSize = 4096;
 
+// How often one transfer asks for the rest of a body that broke off, each time after more of
+// it arrived; then it fails, and Save All's own retries begin.
+constexpr int kMostBrokenBodyResumes = 3;
+
 const QString kInternetOpenUrlFailed =
     QStringLiteral("An error occurred calling InternetOpenUrl function");
 
@@ -77,14 +81,15 @@ FileTransfer::FileTransfer(internet::Session session, QString url, QString fileN
 FileTransfer::~FileTransfer() = default;
 
 long long FileTransfer::received() const {
-    return connection_ ? connection_->received() : received_;
+    return connection_ ? resumedFrom_ + connection_->received() : received_;
 }
 
 std::optional<long long> FileTransfer::expected() const {
     // A decoded body is longer than the announced coded one.
     if (!connection_ || !connection_->hasHeaders() || !connection_->contentEncoding().empty())
         return std::nullopt;
-    return connection_->contentLength();
+    const std::optional<long long> length = connection_->contentLength();
+    return length ? std::optional(resumedFrom_ + *length) : std::nullopt;
 }
 
 bool FileTransfer::transient() const {
@@ -109,7 +114,7 @@ void FileTransfer::finish(Outcome outcome, Result result) {
     result_ = std::move(result);
     file_.reset(); // an uncommitted temporary file goes with it
     if (connection_)
-        received_ = connection_->received();
+        received_ = resumedFrom_ + connection_->received();
     connection_.reset();
 }
 
@@ -143,14 +148,16 @@ void FileTransfer::begin() {
     movieLength_.reset();
     bodyHash_.reset();
     written_ = 0;
+    resumedFrom_ = 0;
     resume_.reset();
     resumed_ = false;
     sendRequest();
 }
 
-void FileTransfer::resume() {
+void FileTransfer::resume(bool brokenBody) {
     resume_ = Resume{written_, connection_->validator(), connection_->lastModified(),
-                     connection_->date()};
+                     connection_->date(), brokenBody};
+    resumedFrom_ = written_; // progress stays where it was while the rest is asked for
     connection_.reset();
     headersSeen_ = false;
     sendRequest();
@@ -194,7 +201,8 @@ void FileTransfer::onHeaders() {
             resumed_ = true; // the rest of the same file: the temporary file goes on
             return;
         }
-        if (status_ == 416) { // the server's file ends where ours does: it is that short
+        if (status_ == 416 && !resumed->brokenBody) {
+            // The server's file ends where ours does: it is that short.
             shorterThanHeader_ = true;
             commit(resumed->lastModified, resumed->answeredOn);
             return;
@@ -208,6 +216,7 @@ void FileTransfer::onHeaders() {
         movieLength_.reset();
         bodyHash_.reset();
         written_ = 0;
+        resumedFrom_ = 0;
     }
     const QString status = statusText(status_, connection_->reason());
     if (status_ == 304) {
@@ -276,7 +285,7 @@ bool FileTransfer::acceptMovieEnd() {
         incompleteHash_ = hash;
         // A range of a coded body would be a range of the coded bytes, which we do not keep.
         if (!connection_->validator().empty() && connection_->contentEncoding().empty())
-            resume();
+            resume(false);
         else
             begin();
         return false;
@@ -318,10 +327,22 @@ void FileTransfer::onReadFailure() {
         return;
     }
     trouble_ = connection_->failure().trouble;
+    if (mayResumeBrokenBody()) {
+        ++brokenBodyResumes_;
+        resume(true);
+        return;
+    }
     finish(Outcome::Failed,
            failure(kReadFailed,
                    QStringLiteral("The download broke off before the whole file arrived: %1.")
                        .arg(QString::fromStdString(connection_->error()))));
+}
+
+bool FileTransfer::mayResumeBrokenBody() const {
+    // A range of a coded body would be a range of the coded bytes, which we do not keep.
+    return (trouble_ == internet::Trouble::BrokenOff || trouble_ == internet::Trouble::Stalled) &&
+           file_ && connection_->received() > 0 && connection_->contentEncoding().empty() &&
+           brokenBodyResumes_ < kMostBrokenBodyResumes;
 }
 
 FileTransfer::Outcome FileTransfer::run() {
@@ -408,6 +429,8 @@ bool FileTransfer::advance() {
             onBytes(chunk.data(), piece.count);
             break;
         }
+        if (outcome_ == Outcome::Running && !headersSeen_)
+            return false; // asked again: the new answer's headers come first
     }
     return true;
 }

@@ -70,8 +70,12 @@ private:
     internet::Request request();
     // Asks the server (again): a fresh try of the same transfer.
     void begin();
-    // Asks for the rest of the body after the bytes written so far, keeping them.
-    void resume();
+    // Asks for the rest of the body after the bytes written so far, keeping them; after a
+    // broken body or after a movie that ended short of its header.
+    void resume(bool brokenBody);
+    // A body broken off (reset, cut short, silent) after bringing bytes of the file is asked
+    // for from where it broke, a few times at most.
+    bool mayResumeBrokenBody() const;
     // Sends the request of this try; a blocking transfer reads its answer's headers at once.
     void sendRequest();
     void commit(std::optional<std::int64_t> lastModified, std::optional<std::int64_t> answeredOn);
@@ -111,12 +115,15 @@ private:
     // The hash of an earlier try's incomplete movie.
     QByteArray incompleteHash_;
     bool shorterThanHeader_ = false;
-    long long written_ = 0; // body bytes in the temporary file
+    long long written_ = 0;     // body bytes in the temporary file
+    long long resumedFrom_ = 0; // body bytes of earlier answers that this one continues
+    int brokenBodyResumes_ = 0;
     struct Resume {
         long long from;
         std::string validator;
         std::optional<std::int64_t> lastModified; // of the answer that broke off
         std::optional<std::int64_t> answeredOn;
+        bool brokenBody; // else the body ended, short of its movie header's length
     };
     std::optional<Resume> resume_; // the next answer is to a range request
     bool resumed_ = false;         // the body goes on from an earlier answer

@@ -3,6 +3,11 @@
 // after another by CopyURLToFile (the old way). Prints medians, ratios and peak memory, with a
 // single Save's peak memory for comparison. Every saver runs as a child process.
 //
+// bench-save-all --rate-limited: Save All's engine against the demo server as a web archive
+// with a rate limit (429 without Retry-After after kLimitRequests within kLimitWindowMs, then
+// every request refused for kLimitPauseMs), the host gate's pause shortened to the same. Prints
+// the time against the least the limit allows, and the requests that arrived during pauses.
+//
 // The files are served from memory by a server of the benchmark's own with TCP_NODELAY: on a
 // reused connection, a server that writes headers and body apart without it waits for the
 // client's delayed acknowledgement (40 ms on Linux), which no server across the internet adds.
@@ -18,6 +23,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -27,6 +33,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
@@ -107,13 +114,90 @@ int filesUnder(const QString& folder) {
     return count;
 }
 
+std::string runnerProgram() {
+    return QFileInfo(QFile::symLinkTarget("/proc/self/exe")).absolutePath().toStdString() +
+           "/bench-save-all-run";
+}
+
+// The limit as an archive has it, its window and pause shortened tenfold or more.
+constexpr int kLimitRequests = 30;
+constexpr int kLimitWindowMs = 10000;
+constexpr int kLimitPauseMs = 10000;
+// A request that arrives this soon after a pause began was sent before the busy answer could
+// reach the program: in flight beside it.
+constexpr qint64 kInFlightMs = 100;
+
+int rateLimited() {
+    demo::DemoServer::Options options;
+    options.archive = true;
+    options.loadingMs = 0;
+    options.rateLimitRequests = kLimitRequests;
+    options.rateLimitWindowMs = kLimitWindowMs;
+    options.rateLimitPauseMs = kLimitPauseMs;
+    demo::DemoServer demo(options);
+    if (!demo.start(0)) {
+        std::fprintf(stderr, "bench-save-all: cannot bind 127.0.0.1\n");
+        return 1;
+    }
+    QTemporaryDir work;
+    const QString folder = work.filePath(QStringLiteral("saved"));
+    const QString addressFile = work.filePath(QStringLiteral("addresses.txt"));
+    const QStringList paths = demo.contentPaths();
+    {
+        QFile list(addressFile);
+        if (!list.open(QIODevice::WriteOnly))
+            return 1;
+        for (const QString& path : paths)
+            list.write((demo.mediaRoot() + path + QLatin1Char('\n')).toUtf8());
+    }
+    QDir().mkpath(folder);
+    std::printf("%lld files from the demo archive on %s: 429 after %d requests in %d s, then "
+                "refused for %d s; the gate pauses %d s\n",
+                static_cast<long long>(paths.size()), qPrintable(demo.root()), kLimitRequests,
+                kLimitWindowMs / 1000, kLimitPauseMs / 1000, kLimitPauseMs / 1000);
+    const Run run =
+        runChild({runnerProgram(), "batch", demo.mediaRoot().toStdString(), folder.toStdString(),
+                  addressFile.toStdString(), std::to_string(kLimitPauseMs)},
+                 false);
+    const int saved = filesUnder(folder);
+    const int requests = int(demo.requestLog().size());
+    const QList<qint64> arrivals = demo.pauseArrivals();
+    const auto inFlight =
+        std::count_if(arrivals.begin(), arrivals.end(), [](qint64 ms) { return ms < kInFlightMs; });
+    // The least time: every request the saving needs (each address asked once; the root's
+    // inexact timestamp redirects each file to its capture) sent kLimitRequests a window, so
+    // the limit is never reached, the last window's at once.
+    const QStringList log = demo.requestLog();
+    const int needed = int(QSet<QString>(log.begin(), log.end()).size());
+    const int windows = (needed + kLimitRequests - 1) / kLimitRequests;
+    const double lowerBound = double(std::max(0, windows - 1)) * kLimitWindowMs / 1000;
+    std::printf("saved %d of %lld files (%lld not saved), %d requests (%d needed), %d busy "
+                "answers\n",
+                saved, static_cast<long long>(paths.size()),
+                static_cast<long long>(paths.size()) - saved, requests, needed,
+                demo.rateLimitPauses());
+    std::printf("time %.1f s, lower bound %.1f s (%d windows of %d requests), ratio %.2f\n",
+                run.seconds, lowerBound, windows, kLimitRequests,
+                lowerBound > 0 ? run.seconds / lowerBound : 0.0);
+    std::printf("requests during pauses: %lld (%lld within %lld ms of the busy answer, in flight "
+                "beside it; %lld later)\n",
+                static_cast<long long>(arrivals.size()), static_cast<long long>(inFlight),
+                static_cast<long long>(kInFlightMs),
+                static_cast<long long>(arrivals.size() - inFlight));
+    const bool ok = run.ok && saved == paths.size();
+    if (!ok)
+        std::fprintf(stderr, "bench-save-all: the batch %s, %d files saved\n",
+                     run.ok ? "ended" : "failed", saved);
+    return ok ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && !std::strcmp(argv[1], "--rate-limited"))
+        return rateLimited();
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const std::string runner =
-        QFileInfo(QFile::symLinkTarget("/proc/self/exe")).absolutePath().toStdString() +
-        "/bench-save-all-run";
+    const std::string runner = runnerProgram();
 
     std::map<std::string, std::string> files;
     QStringList paths;

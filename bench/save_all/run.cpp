@@ -1,12 +1,15 @@
-// bench-save-all-run MODE ROOT FOLDER ADDRESSES: one way of saving the addresses (one a line in
-// the file ADDRESSES) under FOLDER at their paths below ROOT, in a process of its own so that
-// the benchmark reads the peak memory of that alone. Prints the seconds it took.
+// bench-save-all-run MODE ROOT FOLDER ADDRESSES [BUSY_PAUSE_MS]: one way of saving the addresses
+// (one a line in the file ADDRESSES) under FOLDER at their paths below ROOT, in a process of its
+// own so that the benchmark reads the peak memory of that alone. Prints the seconds it took.
 //   batch       Save All's engine: four at a time on one session
 //   sequential  CopyURLToFile for one address after the other, as Save did them
 //   single      CopyURLToFile of the first address only: the memory of a single Save
+// BUSY_PAUSE_MS shortens the host gate's pauses (after a busy answer, after refused
+// connections), as a shortened rate limit of the server needs.
 
 #include "download/batch_save.h"
 #include "download/download.h"
+#include "net/host_gate.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,12 +18,18 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
+    if (argc != 5 && argc != 6) {
         std::fprintf(stderr, "usage: bench-save-all-run batch|sequential|single ROOT FOLDER "
-                             "ADDRESSES\n");
+                             "ADDRESSES [BUSY_PAUSE_MS]\n");
         return 2;
+    }
+    if (argc == 6) {
+        net::GatePolicy gate;
+        gate.busyPause = gate.refusedPause = std::chrono::milliseconds(std::atol(argv[5]));
+        net::setGatePolicy(gate);
     }
     QCoreApplication app(argc, argv);
     const QString mode = QString::fromLocal8Bit(argv[1]);

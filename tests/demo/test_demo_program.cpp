@@ -71,6 +71,9 @@ void TestDemoProgram::refusesBadArguments_data() {
     QTest::newRow("port out of range") << QStringList{"--port", "70000"};
     QTest::newRow("port missing") << QStringList{"--port"};
     QTest::newRow("unknown option") << QStringList{"--public"};
+    QTest::newRow("rate limit without archive") << QStringList{"--rate-limit", "30"};
+    QTest::newRow("rate window of 0 ms")
+        << QStringList{"--archive", "--rate-limit", "30", "--rate-window-ms", "0"};
 }
 
 void TestDemoProgram::refusesBadArguments() {

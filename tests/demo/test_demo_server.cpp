@@ -10,13 +10,16 @@
 
 #include <httplib.h>
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QSet>
 #include <QTest>
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -75,6 +78,7 @@ private slots:
     void archiveStandIn_data();
     void archiveStandIn();
     void archiveIsBusyFirst();
+    void archiveRateLimitAnswersBusyThenRefuses();
     void archiveIndexComesInPages();
     void archiveIndexIsBusyFirst();
     void partsAreServedAndLoaded();
@@ -328,6 +332,50 @@ void TestDemoServer::archiveIsBusyFirst() {
         QCOMPARE(res->get_header_value("Retry-After"), std::string("1"));
     }
     QCOMPARE(fetch(server.port(), client).status, 200);
+}
+
+// R requests within the window are served, the next is answered 429 without Retry-After, then
+// every request is cut off unanswered (and counted) until the pause is over; the window then
+// starts afresh.
+void TestDemoServer::archiveRateLimitAnswersBusyThenRefuses() {
+    demo::DemoServer::Options options;
+    options.archive = true;
+    options.rateLimitRequests = 3;
+    options.rateLimitWindowMs = 600000;
+    options.rateLimitPauseMs = 2000; // long enough for the two requests below, even when slow
+    demo::DemoServer server(options);
+    QVERIFY(server.start());
+    const QString client = QStringLiteral(
+        "/web/20170315120000id_/http://media.skerrow.example/play/v2/client/load.swf");
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(fetch(server.port(), client).status, 200);
+    httplib::Client http("127.0.0.1", server.port());
+    const auto busy = http.Get(client.toStdString());
+    QVERIFY(busy);
+    QCOMPARE(busy->status, 429);
+    QVERIFY(!busy->has_header("Retry-After"));
+    QCOMPARE(server.rateLimitPauses(), 1);
+
+    QVERIFY(!http.Get(client.toStdString()));          // on the kept-alive connection: cut off
+    QCOMPARE(fetch(server.port(), client).status, -1); // on a new one too
+    // Asked again and again until the pause is over.
+    int refused = 2;
+    const QDeadlineTimer deadline(30000);
+    while (fetch(server.port(), client).status != 200) {
+        QVERIFY(!deadline.hasExpired());
+        ++refused;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const QList<qint64> arrivals = server.pauseArrivals();
+    QCOMPARE(arrivals.size(), refused);
+    for (const qint64 ms : arrivals)
+        QVERIFY2(ms >= 0 && ms < 2000, qPrintable(QString::number(ms)));
+
+    // After the pause the window starts afresh, with the request just served.
+    QCOMPARE(fetch(server.port(), client).status, 200);
+    QCOMPARE(fetch(server.port(), client).status, 200);
+    QCOMPARE(fetch(server.port(), client).status, 429);
+    QCOMPARE(server.rateLimitPauses(), 2);
 }
 
 namespace {

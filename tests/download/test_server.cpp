@@ -82,6 +82,10 @@ QByteArray coded(const QByteArray& bytes, bool gzip) {
 
 } // namespace
 
+QByteArray changedBody(const QString& name) {
+    return scriptedBody(name + QStringLiteral("/changed"));
+}
+
 QByteArray scriptedBody(const QString& name) {
     const QByteArray content =
         name.toUtf8() + '\n' + pattern(name.contains(QLatin1String("large")) ? 1 << 20 : 20000);
@@ -205,7 +209,8 @@ TestServer::TestServer() : state_(std::make_unique<State>()) {
         {
             std::lock_guard lock(s.scriptMutex);
             s.scripted.append({name, conditional, steadyMs(),
-                               QString::fromStdString(request.get_header_value("Range"))});
+                               QString::fromStdString(request.get_header_value("Range")),
+                               QString::fromStdString(request.get_header_value("If-Range"))});
             const QList<Step> steps = s.scripts.value(name);
             if (!steps.isEmpty())
                 step = steps.value(std::min<qsizetype>(s.taken[name]++, steps.size() - 1));
@@ -219,7 +224,46 @@ TestServer::TestServer() : state_(std::make_unique<State>()) {
         const auto dated = [&response](const char* date) {
             response.set_header("Last-Modified", date);
         };
+        // The resuming steps answer a range themselves: from its first byte to the end.
+        const auto servePart = [&request, &response](const std::string& whole,
+                                                     const std::string& etag, bool cut) {
+            const_cast<httplib::Request&>(request).ranges.clear();
+            std::size_t from = 0;
+            const std::string asked = request.get_header_value("Range");
+            const std::string ifRange = request.get_header_value("If-Range");
+            if (!etag.empty())
+                response.set_header("ETag", etag);
+            if (asked.rfind("bytes=", 0) == 0 && (ifRange.empty() || ifRange == etag)) {
+                from = std::min<std::size_t>(std::stoull(asked.substr(6)), whole.size());
+                response.status = 206;
+                response.set_header("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                         std::to_string(whole.size() - 1) + "/" +
+                                                         std::to_string(whole.size()));
+            }
+            const std::string part = whole.substr(from);
+            response.set_content_provider(
+                part.size(), "application/x-shockwave-flash",
+                [part, cut](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    if (offset > 0)
+                        return false; // cut: closed short of the length
+                    const std::size_t n =
+                        cut ? std::min<std::size_t>(kCutPiece, part.size()) : part.size();
+                    return sink.write(part.data(), n) && (!cut || n == part.size());
+                });
+        };
         switch (step) {
+        case Step::CutTagged:
+            return servePart(body, "\"v1\"", true);
+        case Step::CutUntagged:
+            return servePart(body, std::string(), true);
+        case Step::WholeTagged:
+            return servePart(body, "\"v1\"", false);
+        case Step::ChangedTagged:
+            return servePart(asString(changedBody(name)), "\"v2\"", false);
+        case Step::IgnoresRange:
+            const_cast<httplib::Request&>(request).ranges.clear();
+            response.set_content(body, "application/x-shockwave-flash");
+            return;
         case Step::SlowWhole:
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             [[fallthrough]];

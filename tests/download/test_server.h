@@ -60,7 +60,15 @@ enum class Step {
     Status500,      // the server failed
     Status502,      // the server's upstream failed
     Status504,      // the server's upstream did not answer in time
+    // Resuming: these serve a Range themselves. A Cut step sends kCutPiece bytes of what was
+    // asked, then closes the connection short of its Content-Length.
+    CutTagged,     // ETag "v1"; a Range with If-Range "v1" (or none) gets 206
+    CutUntagged,   // no ETag, no Last-Modified; a Range gets 206
+    WholeTagged,   // all that was asked, as CutTagged answers it
+    IgnoresRange,  // the whole body as 200 whatever was asked, without validators
+    ChangedTagged, // changedBody(NAME) with ETag "v2"; a Range gets 206 only with If-Range "v2"
 };
+inline constexpr qsizetype kCutPiece = 6000;
 
 // The Last-Modified of every scripted body: 2020-01-01 12:00:00 UTC.
 inline constexpr qint64 kScriptedLastModified = 1577880000;
@@ -68,12 +76,15 @@ inline constexpr qint64 kScriptedLastModified = 1577880000;
 // "movie" it is a Flash movie of those bytes: plain, or packed when NAME holds "cws" or "zws";
 // its header states 10000 bytes more than it holds when NAME also holds "short".
 QByteArray scriptedBody(const QString& name);
+// What ChangedTagged serves instead: another body of about the same length.
+QByteArray changedBody(const QString& name);
 
 struct ScriptedRequest {
     QString name;
     bool conditional;   // it carried If-Modified-Since
     qint64 atMs;        // when it arrived, on a steady clock
     QString range = {}; // its Range header; the whole step answers one with 206 (or 416)
+    QString ifRange = {};
 };
 
 class TestServer {

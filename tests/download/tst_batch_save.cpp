@@ -210,8 +210,9 @@ private slots:
             << QList{Step::CutMidBody, Step::Whole} << true << S::Saved << 2 << "";
         QTest::newRow("stall, then whole")
             << QList{Step::Stall, Step::Whole} << true << S::Saved << 2 << "";
+        // Each try asks once more for the rest, which breaks off at once.
         QTest::newRow("body shorter than its Content-Length")
-            << QList{Step::Short} << true << S::Failed << 4 << "broke off";
+            << QList{Step::Short} << true << S::Failed << 8 << "broke off";
         QTest::newRow("not modified") << QList{Step::Whole} << true << S::Unchanged << 1 << "";
     }
     void outcomePerFile() {
@@ -243,6 +244,12 @@ private slots:
         QCOMPARE(seen[0].conditional, oldFile);
         if (QTest::currentDataTag() == QLatin1String("503 with Retry-After"))
             QVERIFY(seen[1].atMs - seen[0].atMs >= 900); // waited the server's second
+        if (QTest::currentDataTag() == QLatin1String("broken off mid-body, then whole")) {
+            // Asked for from where it broke, at once (the same try).
+            const qsizetype half = download_test::scriptedBody(name).size() / 2;
+            QCOMPARE(seen[1].range, QStringLiteral("bytes=%1-").arg(half));
+            QCOMPARE(file.attempts, 1);
+        }
         if (state == BatchFile::State::Saved) {
             QCOMPARE(readFile(target), download_test::scriptedBody(name));
             QCOMPARE(inodeOf(target).modifiedNs, download_test::kScriptedLastModified * 1000000000);

@@ -490,6 +490,75 @@ private slots:
         QCOMPARE(entries(folder_->path()), QStringList{"town.swf"});
     }
 
+    // A body broken off midway is asked for from the byte where it broke, with the first
+    // answer's ETag as If-Range when it had one: a 206 from there continues the file, a 200
+    // (a server that ignores ranges, or a file that changed) starts it over. A body broken
+    // off on every try fails after three such requests, and the old file stays.
+    void brokenBodyResumes_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QList<download_test::Step>>("steps");
+        QTest::addColumn<QString>("bytes"); // "body", "changed", "old"
+        QTest::addColumn<QStringList>("ranges");
+        QTest::addColumn<QStringList>("ifRanges");
+        using S = download_test::Step;
+        const QString v1 = QStringLiteral("\"v1\"");
+        const auto from = [](qsizetype pieces) {
+            return QStringLiteral("bytes=%1-").arg(pieces * download_test::kCutPiece);
+        };
+        QTest::newRow("cut twice, with an ETag")
+            << "town.swf" << QList{S::CutTagged, S::CutTagged, S::WholeTagged} << "body"
+            << QStringList{"", from(1), from(2)} << QStringList{"", v1, v1};
+        QTest::newRow("cut twice, without validators")
+            << "town.swf" << QList{S::CutUntagged, S::CutUntagged, S::WholeTagged} << "body"
+            << QStringList{"", from(1), from(2)} << QStringList{"", "", ""};
+        QTest::newRow("a movie cut, then the rest")
+            << "movie.swf" << QList{S::CutTagged, S::WholeTagged} << "body"
+            << QStringList{"", from(1)} << QStringList{"", v1};
+        QTest::newRow("the server ignores the range")
+            << "town.swf" << QList{S::CutUntagged, S::IgnoresRange} << "body"
+            << QStringList{"", from(1)} << QStringList{"", ""};
+        QTest::newRow("the file changed meanwhile")
+            << "town.swf" << QList{S::CutTagged, S::ChangedTagged} << "changed"
+            << QStringList{"", from(1)} << QStringList{"", v1};
+        QTest::newRow("silent midway") // "half": where the step fell silent
+            << "town.swf" << QList{S::Stall, S::WholeTagged} << "body" << QStringList{"", "half"}
+            << QStringList{"", ""};
+        QTest::newRow("cut on every try")
+            << "large.swf" << QList{S::CutTagged} << "old"
+            << QStringList{"", from(1), from(2), from(3)} << QStringList{"", v1, v1, v1};
+    }
+    void brokenBodyResumes() {
+        QFETCH(QString, name);
+        QFETCH(QList<download_test::Step>, steps);
+        QFETCH(QString, bytes);
+        QFETCH(QStringList, ranges);
+        QFETCH(QStringList, ifRanges);
+        const QString scripted = QStringLiteral("resume/%1/%2").arg(QTest::currentDataTag(), name);
+        server_->script(scripted, steps);
+        writeFile(target(), kOldContents);
+
+        const Result result =
+            download::CopyURLToFile(server_->url("/s/" + scripted), target(), kShortTimeouts);
+
+        QVERIFY2(result.ok == (bytes != "old"), qPrintable(result.cause));
+        QCOMPARE(contents(target()), bytes == "body"      ? download_test::scriptedBody(scripted)
+                                     : bytes == "changed" ? download_test::changedBody(scripted)
+                                                          : kOldContents);
+        if (bytes == "old")
+            QVERIFY2(result.description.contains("broke off"), qPrintable(result.description));
+        ranges.replaceInStrings(
+            QStringLiteral("half"),
+            QStringLiteral("bytes=%1-").arg(download_test::scriptedBody(scripted).size() / 2));
+        QStringList seenRanges, seenIfRanges;
+        for (const auto& request : server_->scriptedRequests(scripted)) {
+            seenRanges.append(request.range);
+            seenIfRanges.append(request.ifRange);
+        }
+        QCOMPARE(seenRanges, ranges);
+        QCOMPARE(seenIfRanges, ifRanges);
+        QCOMPARE(entries(folder_->path()), QStringList{"town.swf"});
+    }
+
     // A body that starts like a movie is as long as its header states, whatever pieces it
     // arrives in; anything else has no length to check.
     void movieLengthTellsAMovieCutShort_data() {

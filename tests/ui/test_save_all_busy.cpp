@@ -1,0 +1,99 @@
+// Save All Files against a web archive that rate-limits the program: the progress dialog says
+// the server is busy and counts the pause down, then the batch goes on and saves every file.
+
+#include "window_fixture.h"
+
+#include "net/host_gate.h"
+
+#include <QProgressDialog>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <chrono>
+
+using namespace uitest;
+
+namespace {
+
+constexpr int kPauseSeconds = 3;
+
+QString shownText(const QList<int>& seconds) {
+    QStringList out;
+    for (const int s : seconds)
+        out.append(QString::number(s));
+    return out.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+class TestSaveAllBusy : public QObject {
+    Q_OBJECT
+
+    WindowFixture fixture_;
+
+private slots:
+    void init() {
+        demo::DemoServer::Options options = WindowFixture::quickServer();
+        options.archive = true;
+        // Reached midway through the batch (two requests a file: the root's timestamp
+        // redirects), whatever the window asked before it.
+        options.rateLimitRequests = 150;
+        options.rateLimitWindowMs = 600000;
+        options.rateLimitPauseMs = kPauseSeconds * 1000;
+        fixture_.start(options);
+        // After the fixture's own short policy: the gate waits as long as the archive.
+        net::GatePolicy gate;
+        gate.busyPause = std::chrono::seconds(kPauseSeconds);
+        net::setGatePolicy(gate);
+    }
+    void cleanup() {
+        fixture_.stop(); // resets the gate's policy too
+        net::setGatePolicy({});
+    }
+
+    void serverBusyIsCountedDownThenTheBatchGoesOn() {
+        QVERIFY(fixture_.waitForList());
+
+        const QRegularExpression busy(QStringLiteral(
+            R"(^Server busy, waiting (\d+) s\.\.\.\nSaving \d+ of 104 files \(.+ received\)\.\.\.\n)"));
+        QList<int> shown; // the seconds shown, in order, once each
+        bool savingAfterBusy = false;
+        QStringList faults;
+        ModalWatcher progress([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QProgressDialog*>(modal);
+            if (!dialog || !dialog->isVisible())
+                return;
+            const QString label = dialog->labelText();
+            const QRegularExpressionMatch match = busy.match(label);
+            if (match.hasMatch()) {
+                const int seconds = match.captured(1).toInt();
+                if (shown.isEmpty() || shown.last() != seconds)
+                    shown.append(seconds);
+            } else if (label.startsWith(QLatin1String("Saving "))) {
+                savingAfterBusy = !shown.isEmpty();
+            } else {
+                faults << label;
+            }
+        });
+        BoxAnswerer answerer({QMessageBox::Yes, QMessageBox::Ok});
+        fixture_.window()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(fixture_.window()));
+        QTest::keyClick(fixture_.window(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+        QCOMPARE(answerer.seen.size(), 2);
+        QCOMPARE(answerer.seen[1].text,
+                 QStringLiteral("Saved 104 files, 0 unchanged, 0 not saved."));
+        QVERIFY(fixture_.server().rateLimitPauses() >= 1);
+        // The whole pause, counted down, then the saving again.
+        QVERIFY2(shown.size() >= 2 && shown.first() == kPauseSeconds,
+                 qPrintable(QStringLiteral("seconds shown: %1").arg(shownText(shown))));
+        for (qsizetype i = 1; i < shown.size(); ++i)
+            QVERIFY2(shown[i] < shown[i - 1] || shown[i] == kPauseSeconds, // or the next pause
+                     qPrintable(QStringLiteral("%1 after %2").arg(shown[i]).arg(shown[i - 1])));
+        QVERIFY(savingAfterBusy);
+    }
+};
+
+SKERROW_GUI_TEST_MAIN(TestSaveAllBusy)
+#include "test_save_all_busy.moc"
