@@ -40,7 +40,7 @@ std::optional<QString> safePath(const QString& path) {
     return path;
 }
 
-Result folderFailure(const QString& folder, int error) {
+CopyResult folderFailure(const QString& folder, int error) {
     const QString text = QStringLiteral("The folder %1 could not be created: %2.")
                              .arg(folder, qt_error_string(error));
     return {false, kWriteFailed, text, text};
@@ -202,7 +202,7 @@ void BatchSave::launch(std::size_t index) {
         QMetaObject::invokeMethod(
             this, [this] { advance(); }, Qt::QueuedConnection);
     };
-    FileTransfer::Options transferOptions{options_.timeouts, true};
+    FileTransfer::Options transferOptions{.timeouts = options_.timeouts, .conditional = true};
     transferOptions.removeStaleParts = false; // done above, once per folder
     transferOptions.wake = wake;
     slot->transfer = std::make_unique<FileTransfer>(

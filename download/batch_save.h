@@ -49,7 +49,7 @@ struct BatchFile {
     QString path; // relative to the folder; empty when the address gives none
     State state = State::Waiting;
     // For Failed: why, as CopyURLToFile reports it. A file with no path has none.
-    Result result{false, 0, QString()};
+    CopyResult result{false, 0, QString()};
     int attempts = 0;
     // Saved a movie shorter than its header states, as the server has it.
     bool shorterThanHeader = false;

@@ -14,7 +14,7 @@ namespace {
 const QString kInternetOpenFailed =
     QStringLiteral("An error occurred calling InternetOpen function");
 
-Result failure(long code, QString description) {
+CopyResult failure(long code, QString description) {
     return {false, code, description, description};
 }
 
@@ -27,11 +27,11 @@ QString AgentName() {
     return QFileInfo(path).completeBaseName();
 }
 
-Result CopyURLToFile(const QString& url, const QString& fileName) {
+CopyResult CopyURLToFile(const QString& url, const QString& fileName) {
     return CopyURLToFile(url, fileName, Timeouts{});
 }
 
-Result CopyURLToFile(const QString& url, const QString& fileName, const Timeouts& timeouts) {
+CopyResult CopyURLToFile(const QString& url, const QString& fileName, const Timeouts& timeouts) {
     if (url.isEmpty() || fileName.isEmpty())
         return failure(kInvalidArgument, url.isEmpty()
                                              ? QStringLiteral("There is no address to download.")

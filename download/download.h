@@ -9,7 +9,7 @@
 
 namespace download {
 
-struct Result {
+struct CopyResult {
     bool ok;
     long code;           // 0 on success; 5 for empty arguments; -2147220504 when an open failed
     QString description; // empty on success; the cause otherwise
@@ -34,9 +34,9 @@ QString AgentName();
 // Copies the body at url into fileName. The file at fileName is replaced only after the whole
 // body has arrived; on any failure it is left exactly as it was and no temporary file remains.
 // The file's modification time is the server's Last-Modified when it sends one.
-Result CopyURLToFile(const QString& url, const QString& fileName);
+CopyResult CopyURLToFile(const QString& url, const QString& fileName);
 // The same with other time limits than the usual 30 s (tests use short ones).
-Result CopyURLToFile(const QString& url, const QString& fileName, const Timeouts& timeouts);
+CopyResult CopyURLToFile(const QString& url, const QString& fileName, const Timeouts& timeouts);
 
 // The last "/"-separated piece of address, unchanged ("" when address is empty or ends in "/").
 QString SaveName(const QString& address);

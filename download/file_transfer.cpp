@@ -33,7 +33,7 @@ std::string wireAddress(const QString& url) {
     return address ? net::wireAddress(*address).toStdString() : url.toStdString();
 }
 
-Result failure(long code, QString description) {
+CopyResult failure(long code, QString description) {
     return {false, code, description, description};
 }
 
@@ -81,14 +81,14 @@ FileTransfer::FileTransfer(internet::Session session, QString url, QString fileN
 FileTransfer::~FileTransfer() = default;
 
 long long FileTransfer::received() const {
-    return connection_ ? resumedFrom_ + connection_->received() : received_;
+    return exchange_ ? resumedFrom_ + exchange_->received() : received_;
 }
 
 std::optional<long long> FileTransfer::expected() const {
     // A decoded body is longer than the announced coded one.
-    if (!connection_ || !connection_->hasHeaders() || !connection_->contentEncoding().empty())
+    if (!exchange_ || !exchange_->hasHeaders() || !exchange_->contentEncoding().empty())
         return std::nullopt;
-    const std::optional<long long> length = connection_->contentLength();
+    const std::optional<long long> length = exchange_->contentLength();
     return length ? std::optional(resumedFrom_ + *length) : std::nullopt;
 }
 
@@ -99,7 +99,7 @@ bool FileTransfer::transient() const {
                             answeredBefore);
 }
 
-void FileTransfer::finish(Outcome outcome, Result result) {
+void FileTransfer::finish(Outcome outcome, CopyResult result) {
     if (gateTicket_ && gateTicket_->granted()) {
         // What the host said decides whether its gate pauses it.
         if (status_ > 0)
@@ -113,9 +113,9 @@ void FileTransfer::finish(Outcome outcome, Result result) {
     outcome_ = outcome;
     result_ = std::move(result);
     file_.reset(); // an uncommitted temporary file goes with it
-    if (connection_)
-        received_ = resumedFrom_ + connection_->received();
-    connection_.reset();
+    if (exchange_)
+        received_ = resumedFrom_ + exchange_->received();
+    exchange_.reset();
 }
 
 internet::Request FileTransfer::request() {
@@ -142,7 +142,7 @@ void FileTransfer::begin() {
         RemoveStaleParts(QFileInfo(fileName_).absolutePath());
     }
     file_.reset();
-    connection_.reset();
+    exchange_.reset();
     headersSeen_ = false;
     checkMovieEnd_ = false;
     movieLength_.reset();
@@ -155,19 +155,19 @@ void FileTransfer::begin() {
 }
 
 void FileTransfer::resume(bool brokenBody) {
-    resume_ = Resume{written_, connection_->validator(), connection_->lastModified(),
-                     connection_->date(), brokenBody};
+    resume_ = Resume{written_, exchange_->validator(), exchange_->lastModified(),
+                     exchange_->date(), brokenBody};
     resumedFrom_ = written_; // progress stays where it was while the rest is asked for
-    connection_.reset();
+    exchange_.reset();
     headersSeen_ = false;
     sendRequest();
 }
 
 void FileTransfer::sendRequest() {
     internet::Failure why;
-    connection_ = blocking_ ? internet::Connection::open(session_, request(), &why)
-                            : internet::Connection::start(session_, request(), &why);
-    if (!connection_) {
+    exchange_ = blocking_ ? internet::Transfer::open(session_, request(), &why)
+                            : internet::Transfer::start(session_, request(), &why);
+    if (!exchange_) {
         failOpen(why);
         return;
     }
@@ -184,7 +184,7 @@ void FileTransfer::failOpen(const internet::Failure& why) {
         return;
     }
     trouble_ = why.trouble;
-    Result result = failure(kOpenFailed, kInternetOpenUrlFailed);
+    CopyResult result = failure(kOpenFailed, kInternetOpenUrlFailed);
     result.cause = openCause(why);
     result.notConnected = why.trouble == internet::Trouble::NoConnection ||
                           why.trouble == internet::Trouble::ConnectionRefused;
@@ -193,11 +193,11 @@ void FileTransfer::failOpen(const internet::Failure& why) {
 
 void FileTransfer::onHeaders() {
     headersSeen_ = true;
-    status_ = connection_->status();
-    retryAfter_ = connection_->retryAfter();
+    status_ = exchange_->status();
+    retryAfter_ = exchange_->retryAfter();
     if (const std::optional<Resume> resumed = std::exchange(resume_, std::nullopt)) {
-        if (status_ == 206 && connection_->rangeStart() == resumed->from &&
-            connection_->contentEncoding().empty()) {
+        if (status_ == 206 && exchange_->rangeStart() == resumed->from &&
+            exchange_->contentEncoding().empty()) {
             resumed_ = true; // the rest of the same file: the temporary file goes on
             return;
         }
@@ -218,7 +218,7 @@ void FileTransfer::onHeaders() {
         written_ = 0;
         resumedFrom_ = 0;
     }
-    const QString status = statusText(status_, connection_->reason());
+    const QString status = statusText(status_, exchange_->reason());
     if (status_ == 304) {
         // Unchanged only when we asked, and the file we asked about is still there.
         if (asked_ && modificationTime(fileName_))
@@ -236,15 +236,15 @@ void FileTransfer::onHeaders() {
                        QStringLiteral("The server answered %1 instead of the file.").arg(status)));
         return;
     }
-    if (!connection_->decoded()) {
+    if (!exchange_->decoded()) {
         finish(
             Outcome::Failed,
             failure(kReadFailed, QStringLiteral("The server sent the file in an encoding this "
                                                 "program cannot read (%1).")
-                                     .arg(QString::fromStdString(connection_->contentEncoding()))));
+                                     .arg(QString::fromStdString(exchange_->contentEncoding()))));
         return;
     }
-    checkMovieEnd_ = !connection_->contentLength() || connection_->chunked();
+    checkMovieEnd_ = !exchange_->contentLength() || exchange_->chunked();
     if (checkMovieEnd_)
         movieLength_ = std::make_unique<MovieLength>();
     // The body goes to a temporary file beside the target, which replaces the target in one
@@ -284,7 +284,7 @@ bool FileTransfer::acceptMovieEnd() {
     if (!resumed_ && incompleteHash_.isEmpty()) {
         incompleteHash_ = hash;
         // A range of a coded body would be a range of the coded bytes, which we do not keep.
-        if (!connection_->validator().empty() && connection_->contentEncoding().empty())
+        if (!exchange_->validator().empty() && exchange_->contentEncoding().empty())
             resume(false);
         else
             begin();
@@ -300,7 +300,7 @@ bool FileTransfer::acceptMovieEnd() {
 
 void FileTransfer::onEnd() {
     if (acceptMovieEnd())
-        commit(connection_->lastModified(), connection_->date());
+        commit(exchange_->lastModified(), exchange_->date());
 }
 
 void FileTransfer::commit(std::optional<std::int64_t> lastModified,
@@ -322,11 +322,11 @@ void FileTransfer::commit(std::optional<std::int64_t> lastModified,
 
 void FileTransfer::onReadFailure() {
     if (!headersSeen_) {
-        const internet::Failure why = connection_->failure(); // a new try replaces connection_
+        const internet::Failure why = exchange_->failure(); // a new try replaces exchange_
         failOpen(why);
         return;
     }
-    trouble_ = connection_->failure().trouble;
+    trouble_ = exchange_->failure().trouble;
     if (mayResumeBrokenBody()) {
         ++brokenBodyResumes_;
         resume(true);
@@ -335,13 +335,13 @@ void FileTransfer::onReadFailure() {
     finish(Outcome::Failed,
            failure(kReadFailed,
                    QStringLiteral("The download broke off before the whole file arrived: %1.")
-                       .arg(QString::fromStdString(connection_->error()))));
+                       .arg(QString::fromStdString(exchange_->error()))));
 }
 
 bool FileTransfer::mayResumeBrokenBody() const {
     // A range of a coded body would be a range of the coded bytes, which we do not keep.
     return (trouble_ == internet::Trouble::BrokenOff || trouble_ == internet::Trouble::Stalled) &&
-           file_ && connection_->received() > 0 && connection_->contentEncoding().empty() &&
+           file_ && exchange_->received() > 0 && exchange_->contentEncoding().empty() &&
            brokenBodyResumes_ < kMostBrokenBodyResumes;
 }
 
@@ -350,7 +350,7 @@ FileTransfer::Outcome FileTransfer::run() {
     begin();
     std::array<char, kChunkSize> chunk;
     while (outcome_ == Outcome::Running) {
-        const internet::ReadResult piece = connection_->read(chunk.data(), chunk.size());
+        const internet::ReadResult piece = exchange_->read(chunk.data(), chunk.size());
         if (!piece.ok)
             onReadFailure();
         else if (piece.count == 0)
@@ -402,20 +402,20 @@ void FileTransfer::failAtGate(net::Cause cause, long status) {
 bool FileTransfer::advance() {
     if (outcome_ != Outcome::Running)
         return true;
-    if (!connection_)
+    if (!exchange_)
         return !(gateTicket_ && !gateTicket_->granted()); // false while waiting its turn
     if (!headersSeen_) {
-        if (connection_->failed()) {
+        if (exchange_->failed()) {
             onReadFailure();
             return outcome_ != Outcome::Running;
         }
-        if (!connection_->hasHeaders())
+        if (!exchange_->hasHeaders())
             return false;
         onHeaders();
     }
     std::array<char, kChunkSize> chunk;
     while (outcome_ == Outcome::Running) {
-        const internet::Piece piece = connection_->take(chunk.data(), chunk.size());
+        const internet::Piece piece = exchange_->take(chunk.data(), chunk.size());
         switch (piece.kind) {
         case internet::Piece::Kind::Pending:
             return false;

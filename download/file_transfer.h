@@ -53,7 +53,7 @@ public:
 
     Outcome outcome() const { return outcome_; }
     // Ok for Saved and Unchanged; otherwise the failure as CopyURLToFile reports it.
-    const Result& result() const { return result_; }
+    const CopyResult& result() const { return result_; }
     internet::Trouble trouble() const { return trouble_; }
     long status() const { return status_; }
     std::optional<std::int64_t> retryAfter() const { return retryAfter_; }
@@ -87,17 +87,17 @@ private:
     // A movie whose end the server did not vouch for is checked against its header; true when
     // it may be kept (or another try was begun).
     bool acceptMovieEnd();
-    void finish(Outcome outcome, Result result);
+    void finish(Outcome outcome, CopyResult result);
     void failAtGate(net::Cause cause, long status);
 
     internet::Session session_;
     QString url_;
     QString fileName_;
     Options options_;
-    std::unique_ptr<internet::Connection> connection_;
+    std::unique_ptr<internet::Transfer> exchange_; // this try's request and its answer
     std::unique_ptr<ReplacingFile> file_;
     Outcome outcome_ = Outcome::Running;
-    Result result_{false, 0, QString()};
+    CopyResult result_{false, 0, QString()};
     internet::Trouble trouble_ = internet::Trouble::None;
     long status_ = 0;
     std::optional<std::int64_t> retryAfter_;

@@ -211,7 +211,7 @@ struct SessionCore {
     }
 };
 
-struct ConnectionCore {
+struct TransferCore {
     std::shared_ptr<SessionCore> session;
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
@@ -249,7 +249,7 @@ struct ConnectionCore {
     Failure failure;
     Clock::time_point lastByte = Clock::now();
 
-    ~ConnectionCore() {
+    ~TransferCore() {
         if (added) {
             curl_multi_remove_handle(session->multi, easy);
             session->connectionRemoved();
@@ -398,7 +398,7 @@ struct ConnectionCore {
     }
 
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
-        auto* self = static_cast<ConnectionCore*>(user);
+        auto* self = static_cast<TransferCore*>(user);
         const std::string_view line(data, size * count);
         self->lastByte = Clock::now();
         if (self->headersDone)
@@ -469,7 +469,7 @@ struct ConnectionCore {
     }
 
     static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
-        auto* self = static_cast<ConnectionCore*>(user);
+        auto* self = static_cast<TransferCore*>(user);
         const std::size_t length = size * count;
         self->lastByte = Clock::now();
         if (!self->headersDone) {
@@ -489,7 +489,7 @@ void SessionCore::collectEnded() {
     while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
         if (message->msg != CURLMSG_DONE)
             continue;
-        ConnectionCore* owner = nullptr;
+        TransferCore* owner = nullptr;
         curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
         if (owner) {
             owner->done = true;
@@ -550,15 +550,15 @@ std::optional<Session> Session::openDriven(const std::string& agent,
     return Session(std::move(core));
 }
 
-Connection::Connection(std::unique_ptr<ConnectionCore> core) : core_(std::move(core)) {}
-Connection::~Connection() = default;
+Transfer::Transfer(std::unique_ptr<TransferCore> core) : core_(std::move(core)) {}
+Transfer::~Transfer() = default;
 
-std::unique_ptr<Connection> Connection::start(const Session& session, const Request& request,
+std::unique_ptr<Transfer> Transfer::start(const Session& session, const Request& request,
                                               Failure* failure) {
-    auto core = std::make_unique<ConnectionCore>();
+    auto core = std::make_unique<TransferCore>();
     core->session = session.core_;
     core->timeouts = request.timeouts;
-    const auto refuse = [&](std::string why) -> std::unique_ptr<Connection> {
+    const auto refuse = [&](std::string why) -> std::unique_ptr<Transfer> {
         if (failure)
             *failure = {Trouble::Other, std::move(why)};
         return nullptr;
@@ -590,9 +590,9 @@ std::unique_ptr<Connection> Connection::start(const Session& session, const Requ
         option(CURLOPT_FRESH_CONNECT, 1L);
     option(CURLOPT_ERRORBUFFER, core->curlError);
     option(CURLOPT_PRIVATE, static_cast<void*>(core.get()));
-    option(CURLOPT_HEADERFUNCTION, &ConnectionCore::onHeader);
+    option(CURLOPT_HEADERFUNCTION, &TransferCore::onHeader);
     option(CURLOPT_HEADERDATA, static_cast<void*>(core.get()));
-    option(CURLOPT_WRITEFUNCTION, &ConnectionCore::onBody);
+    option(CURLOPT_WRITEFUNCTION, &TransferCore::onBody);
     option(CURLOPT_WRITEDATA, static_cast<void*>(core.get()));
     std::vector<std::string> headers;
     if (request.ifModifiedSince) {
@@ -621,15 +621,15 @@ std::unique_ptr<Connection> Connection::start(const Session& session, const Requ
         return refuse("the HTTP library could not start a transfer");
     core->added = true;
     session.core_->connectionAdded();
-    return std::unique_ptr<Connection>(new Connection(std::move(core)));
+    return std::unique_ptr<Transfer>(new Transfer(std::move(core)));
 }
 
-std::unique_ptr<Connection> Connection::open(const Session& session, const Request& request,
+std::unique_ptr<Transfer> Transfer::open(const Session& session, const Request& request,
                                              Failure* failure) {
     auto connection = start(session, request, failure);
     if (!connection)
         return nullptr;
-    ConnectionCore& core = *connection->core_;
+    TransferCore& core = *connection->core_;
     core.pump([&] { return core.headersDone; });
     if (core.failedBeforeHeaders() || !core.headersDone) {
         if (!core.failed)
@@ -641,7 +641,7 @@ std::unique_ptr<Connection> Connection::open(const Session& session, const Reque
     return connection;
 }
 
-std::unique_ptr<Connection> Connection::open(const Session& session, const std::string& url,
+std::unique_ptr<Transfer> Transfer::open(const Session& session, const std::string& url,
                                              const Timeouts& timeouts, std::string* error) {
     Failure failure;
     auto connection = open(session, Request{url, timeouts, std::nullopt}, &failure);
@@ -650,57 +650,57 @@ std::unique_ptr<Connection> Connection::open(const Session& session, const std::
     return connection;
 }
 
-bool Connection::hasHeaders() const {
+bool Transfer::hasHeaders() const {
     return core_->headersDone;
 }
-bool Connection::failed() {
+bool Transfer::failed() {
     return core_->failedBeforeHeaders();
 }
-long Connection::status() const {
+long Transfer::status() const {
     return core_->status;
 }
-const std::string& Connection::reason() const {
+const std::string& Transfer::reason() const {
     return core_->reason;
 }
-std::optional<long long> Connection::contentLength() const {
+std::optional<long long> Transfer::contentLength() const {
     return core_->announcedLength();
 }
-std::optional<std::int64_t> Connection::lastModified() const {
+std::optional<std::int64_t> Transfer::lastModified() const {
     return core_->originalLastModified ? core_->originalLastModified : core_->lastModified;
 }
-std::optional<std::int64_t> Connection::retryAfter() const {
+std::optional<std::int64_t> Transfer::retryAfter() const {
     return core_->retryAfter;
 }
-std::optional<std::int64_t> Connection::date() const {
+std::optional<std::int64_t> Transfer::date() const {
     return core_->date;
 }
-const std::string& Connection::contentEncoding() const {
+const std::string& Transfer::contentEncoding() const {
     return core_->contentEncoding;
 }
-bool Connection::decoded() const {
+bool Transfer::decoded() const {
     return core_->decoded();
 }
-bool Connection::chunked() const {
+bool Transfer::chunked() const {
     return core_->chunked;
 }
-const std::string& Connection::validator() const {
+const std::string& Transfer::validator() const {
     return core_->validator;
 }
-std::optional<long long> Connection::rangeStart() const {
+std::optional<long long> Transfer::rangeStart() const {
     return core_->rangeStart;
 }
-long long Connection::received() const {
+long long Transfer::received() const {
     return core_->received;
 }
-const std::string& Connection::error() const {
+const std::string& Transfer::error() const {
     return core_->error;
 }
-const Failure& Connection::failure() const {
+const Failure& Transfer::failure() const {
     return core_->failure;
 }
 
-ReadResult Connection::read(char* buffer, std::size_t size) {
-    ConnectionCore& c = *core_;
+ReadResult Transfer::read(char* buffer, std::size_t size) {
+    TransferCore& c = *core_;
     if (c.failed)
         return {false, 0};
     if (size == 0)
@@ -718,8 +718,8 @@ ReadResult Connection::read(char* buffer, std::size_t size) {
     return {true, piece.count};
 }
 
-Piece Connection::take(char* buffer, std::size_t size) {
-    ConnectionCore& c = *core_;
+Piece Transfer::take(char* buffer, std::size_t size) {
+    TransferCore& c = *core_;
     if (c.failed)
         return {Piece::Kind::Failed};
     if (!c.headersDone)

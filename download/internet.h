@@ -3,7 +3,7 @@
 // pieces of at most N bytes. Memory stays fixed whatever the size of the body.
 //
 // A session is waited on in one of two ways. A blocking session runs its transfers inside
-// Connection::open and Connection::read. A driven session runs them from the running Qt event
+// Transfer::open and Transfer::read. A driven session runs them from the running Qt event
 // loop (socket notifiers and a timer) and tells its owner after each step, who then takes what
 // has arrived without ever blocking; its transfers run side by side over reused connections.
 
@@ -20,7 +20,7 @@
 namespace download::internet {
 
 struct SessionCore;
-struct ConnectionCore;
+struct TransferCore;
 
 // Why a transfer failed: the program's one vocabulary (net/failure.h).
 using Trouble = net::Cause;
@@ -59,7 +59,7 @@ public:
 private:
     explicit Session(std::shared_ptr<SessionCore> core) : core_(std::move(core)) {}
     std::shared_ptr<SessionCore> core_;
-    friend class Connection;
+    friend class Transfer;
 };
 
 // What a read gives: the number of bytes delivered (0 at the end of the body), or a failure.
@@ -75,23 +75,24 @@ struct Piece {
     std::size_t count = 0;
 };
 
-// A response whose headers have arrived (or, when started without waiting, will arrive).
-// Redirects are followed: the status is the final one. The body is read on demand.
-class Connection {
+// One request and its response, over one of the session's connections, whose headers have
+// arrived (or, when started without waiting, will arrive). Redirects are followed: the status
+// is the final one. The body is read on demand.
+class Transfer {
 public:
     // Blocking session: nothing when the address cannot be reached or answers no headers;
     // why is in error.
-    static std::unique_ptr<Connection> open(const Session& session, const std::string& url,
+    static std::unique_ptr<Transfer> open(const Session& session, const std::string& url,
                                             const Timeouts& timeouts, std::string* error = nullptr);
-    static std::unique_ptr<Connection> open(const Session& session, const Request& request,
+    static std::unique_ptr<Transfer> open(const Session& session, const Request& request,
                                             Failure* failure = nullptr);
     // Any session: the transfer is started and this returns at once. Nothing when the HTTP
     // library refuses it.
-    static std::unique_ptr<Connection> start(const Session& session, const Request& request,
+    static std::unique_ptr<Transfer> start(const Session& session, const Request& request,
                                              Failure* failure = nullptr);
-    ~Connection();
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
+    ~Transfer();
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
 
     // After start: false while the final headers are still to come. Once the transfer failed
     // before them, failed() holds and failure() says why.
@@ -135,8 +136,8 @@ public:
     const Failure& failure() const;
 
 private:
-    explicit Connection(std::unique_ptr<ConnectionCore> core);
-    std::unique_ptr<ConnectionCore> core_;
+    explicit Transfer(std::unique_ptr<TransferCore> core);
+    std::unique_ptr<TransferCore> core_;
 };
 
 } // namespace download::internet

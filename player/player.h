@@ -48,13 +48,13 @@ QString localMovieAddress(const QString& filePath);
 // program's one back-off, net/retry.h). A request that hears nothing for silenceMs, counted
 // from its sending (not from when it was queued behind others to the same host) or from its
 // last byte, counts as a dropped connection. Tests shorten these.
-struct RetryPolicy {
+struct LoadRetryPolicy {
     int retries = 3;
     int firstDelayMs = 1000;
     int maxRetryAfterMs = 300'000;
     int silenceMs = 60'000;
 };
-void setRetryPolicy(const RetryPolicy& policy);
+void setRetryPolicy(const LoadRetryPolicy& policy);
 
 // How the players notice an engine that hangs, breaks or eats memory. A player whose page
 // answers no ping for hangTimeoutMs while it has a movie, or whose renderer process holds more
@@ -134,7 +134,7 @@ public:
     // Halts playback of the current movie.
     void stop();
     // Whether the player asks again by itself for a movie whose server is busy or dropped the
-    // connection (RetryPolicy); on by default. A caller that asks again on its own turns it
+    // connection (LoadRetryPolicy); on by default. A caller that asks again on its own turns it
     // off, so that its retries and the player's do not multiply. Applies to movies set after it.
     void setAsksAgain(bool asksAgain);
     // 0..100; exactly 100 once the whole current movie has arrived and started. 0 with no

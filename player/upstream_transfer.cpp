@@ -13,14 +13,14 @@ namespace player {
 
 namespace {
 
-RetryPolicy& currentPolicy() {
-    static RetryPolicy policy;
+LoadRetryPolicy& currentPolicy() {
+    static LoadRetryPolicy policy;
     return policy;
 }
 
 } // namespace
 
-void setRetryPolicy(const RetryPolicy& policy) {
+void setRetryPolicy(const LoadRetryPolicy& policy) {
     currentPolicy() = policy;
 }
 
@@ -268,55 +268,78 @@ void UpstreamTransfer::attemptFinished() {
     if (!failure && data_ && !badRange && bodyCutShort(*reply)) {
         failure = AttemptFailure{net::Cause::BrokenOff}; // a closed connection is no end
     }
-    // What the host said decides whether its gate pauses it; then the place is given back.
-    if (ticket_) {
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (status.isValid()) {
-            ticket_->answered(status.toInt(), failure ? failure->retryAfter : std::nullopt);
-        } else if (failure && failure->cause == net::Cause::ConnectionRefused) {
-            ticket_->refused();
-        }
-        ticket_.reset();
-    }
+    reportToGate(*reply, failure);
     if (badRange) {
         // The rest that came is of another file: the whole is asked for at once, which is no
         // retry of a failure (rangeAllowed_ is off now, so this happens once).
         attempt();
         return;
     }
-    if (failure && failure->cause == net::Cause::HttpStatus && net::isRedirect(failure->status)) {
-        // Read by hand: the parsed header is empty for an address with another inside its path.
-        const QUrl location(QString::fromUtf8(reply->rawHeader("Location")));
-        if (!location.isEmpty()) {
-            // Only allowed addresses are asked for; where their servers redirect is their
-            // choice (another host, a CDN, https), as for the download.
-            const QUrl to = reply->url().resolved(location);
-            if (redirectsDone_ < net::kMaxRedirects && net::mayRedirectTo(to)) {
-                ++redirectsDone_;
-                upstream_ = to;
-                method_ = net::methodAfterRedirect(failure->status, method_);
-                attempt();
-                return;
-            }
-            failure = AttemptFailure{net::Cause::Redirects};
-        }
-    }
-    if (failure && !cannotResume_ &&
-        net::isTransient(failure->cause, failure->status,
-                         net::HostGate::instance().answeredBefore(upstream_))) {
-        const RetryPolicy& policy = currentPolicy();
-        const net::RetryPolicy rule{retries_.value_or(policy.retries),
-                                    std::chrono::milliseconds(policy.firstDelayMs),
-                                    std::chrono::milliseconds(policy.maxRetryAfterMs),
-                                    std::chrono::seconds(policy.maxRetryAfterMs / 1000)};
-        if (const auto delay = net::nextDelay(rule, retriesDone_, failure->retryAfter)) {
-            ++retriesDone_;
-            retryTimer_.start(*delay);
-            return;
-        }
+    if (followRedirect(*reply, failure) || retryLater(failure)) {
+        return;
     }
     finished_(reply, failure ? std::optional(failure->loadFailure()) : std::nullopt);
     deleteLater();
+}
+
+void UpstreamTransfer::reportToGate(QNetworkReply& reply,
+                                    const std::optional<AttemptFailure>& failure) {
+    if (!ticket_) {
+        return; // answered by a saved copy, never at the gate
+    }
+    // What the host said decides whether its gate pauses it; then the place is given back.
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid()) {
+        ticket_->answered(status.toInt(), failure ? failure->retryAfter : std::nullopt);
+    } else if (failure && failure->cause == net::Cause::ConnectionRefused) {
+        ticket_->refused();
+    }
+    ticket_.reset();
+}
+
+bool UpstreamTransfer::followRedirect(QNetworkReply& reply,
+                                      std::optional<AttemptFailure>& failure) {
+    if (!failure || failure->cause != net::Cause::HttpStatus ||
+        !net::isRedirect(failure->status)) {
+        return false;
+    }
+    // Read by hand: the parsed header is empty for an address with another inside its path.
+    const QUrl location(QString::fromUtf8(reply.rawHeader("Location")));
+    if (location.isEmpty()) {
+        return false;
+    }
+    // Only allowed addresses are asked for; where their servers redirect is their choice
+    // (another host, a CDN, https), as for the download.
+    const QUrl to = reply.url().resolved(location);
+    if (redirectsDone_ >= net::kMaxRedirects || !net::mayRedirectTo(to)) {
+        failure = AttemptFailure{net::Cause::Redirects};
+        return false;
+    }
+    ++redirectsDone_;
+    upstream_ = to;
+    method_ = net::methodAfterRedirect(failure->status, method_);
+    attempt();
+    return true;
+}
+
+bool UpstreamTransfer::retryLater(const std::optional<AttemptFailure>& failure) {
+    if (!failure || cannotResume_ ||
+        !net::isTransient(failure->cause, failure->status,
+                          net::HostGate::instance().answeredBefore(upstream_))) {
+        return false;
+    }
+    const LoadRetryPolicy& policy = currentPolicy();
+    const net::RetryPolicy rule{retries_.value_or(policy.retries),
+                                std::chrono::milliseconds(policy.firstDelayMs),
+                                std::chrono::milliseconds(policy.maxRetryAfterMs),
+                                std::chrono::seconds(policy.maxRetryAfterMs / 1000)};
+    const auto delay = net::nextDelay(rule, retriesDone_, failure->retryAfter);
+    if (!delay) {
+        return false;
+    }
+    ++retriesDone_;
+    retryTimer_.start(*delay);
+    return true;
 }
 
 } // namespace player

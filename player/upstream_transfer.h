@@ -1,9 +1,10 @@
 #pragma once
 // One request of the player upstream, asked again while the server is busy or drops the
-// connection (RetryPolicy, with the program's one back-off and transient set), and followed
+// connection (LoadRetryPolicy, with the program's one back-off and transient set), and followed
 // through redirects.
 
 #include "player.h"
+#include "transfer_failure.h"
 
 #include "net/host_gate.h"
 
@@ -57,6 +58,13 @@ private:
     void send();
     void failAtGate(net::Cause cause, long status);
     void attemptFinished();
+    // Tells the host's gate what the host said, and gives the place back.
+    void reportToGate(QNetworkReply& reply, const std::optional<AttemptFailure>& failure);
+    // Asks the redirect's target, if the answer is one that may be followed (true); a
+    // redirect that may not becomes failure.
+    bool followRedirect(QNetworkReply& reply, std::optional<AttemptFailure>& failure);
+    // Asks again after the policy's delay, if failure is one that may pass (true).
+    bool retryLater(const std::optional<AttemptFailure>& failure);
     void timeOut();
     // Gives the reply's new body bytes to the data handler, past those given already.
     void passOnBody(QNetworkReply& reply);

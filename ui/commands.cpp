@@ -16,7 +16,7 @@ namespace {
 
 // The download runs from the event loop; its dialog shows when it takes a while. Nothing when
 // the user cancelled it (and nothing of it was kept).
-std::optional<download::Result> downloadWithProgress(QWidget* parent, const QString& address,
+std::optional<download::CopyResult> downloadWithProgress(QWidget* parent, const QString& address,
                                                      const QString& target) {
     ProgressRun progress(parent, text(kTextSavingPattern).arg(download::SaveName(address)));
     std::unique_ptr<download::FileTransfer> transfer;
@@ -63,7 +63,7 @@ std::optional<download::Result> downloadWithProgress(QWidget* parent, const QStr
 
 } // namespace
 
-QString saveFailureText(const download::Result& result) {
+QString saveFailureText(const download::CopyResult& result) {
     if (result.notConnected)
         return text(kTextNotConnected);
     return text(kTextSaveFailedPrefix) +
@@ -90,7 +90,7 @@ void saveAddress(QWidget* parent, const QString& address, const SaveFolder& fold
         showMessage(parent, failed + *problem); // nothing is fetched, nor written elsewhere
         return;
     }
-    const std::optional<download::Result> result =
+    const std::optional<download::CopyResult> result =
         address.isEmpty() ? download::CopyURLToFile(address, *target)
                           : downloadWithProgress(parent, address, *target);
     if (!result || result->ok)

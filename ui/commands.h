@@ -16,7 +16,7 @@ bool confirmSave(QWidget* parent, int previewPercentLoaded, const QString& quest
 
 // What a failed save tells the user: "you are not connected to the internet!" when no
 // connection could be made, otherwise "The SWF file was not saved: " and the cause.
-QString saveFailureText(const download::Result& result);
+QString saveFailureText(const download::CopyResult& result);
 
 // Fetches address again into folder under its last "/"-piece, making the folder when it is
 // missing (ui/save_folder.h). Silent on success; on failure

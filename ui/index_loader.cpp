@@ -18,7 +18,7 @@ constexpr char kPageFile[] = "/index-page.json";
 // Far more than a page of kIndexPageRows rows takes: an answer beyond it is no index page.
 constexpr qint64 kMaxPageBytes = qint64(64) << 20;
 
-QString causeOf(const download::Result& result) {
+QString causeOf(const download::CopyResult& result) {
     return result.cause.isEmpty() ? result.description : result.cause;
 }
 
@@ -56,7 +56,7 @@ void IndexLoader::request(int attempt) {
     const QUrl address = filelist::indexRequest(root_, options_.indexUrl, resumeKey_);
     transfer_ = std::make_unique<download::FileTransfer>(
         *session_, address.toString(QUrl::FullyEncoded), folder_->path() + QLatin1String(kPageFile),
-        download::FileTransfer::Options{options_.timeouts, false});
+        download::FileTransfer::Options{.timeouts = options_.timeouts, .conditional = false});
     transfer_->start();
     advance();
 }

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const auto start = std::chrono::steady_clock::now();
-    const download::Result result =
+    const download::CopyResult result =
         download::CopyURLToFile(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]));
     std::printf("%f",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

@@ -23,7 +23,7 @@
 #include <csignal>
 #include <memory>
 
-using download::Result;
+using download::CopyResult;
 using download_test::pattern;
 using namespace std::chrono_literals;
 
@@ -110,7 +110,7 @@ private slots:
         QFETCH(QByteArray, expected);
         writeFile(target(), kOldContents);
 
-        const Result result = download::CopyURLToFile(server_->url(path), target());
+        const CopyResult result = download::CopyURLToFile(server_->url(path), target());
 
         QVERIFY2(result.ok, qPrintable(result.description));
         QCOMPARE(result.code, 0);
@@ -120,7 +120,7 @@ private slots:
     }
 
     void savesIntoANewFile() {
-        const Result result = download::CopyURLToFile(server_->url("/bytes/10000"), target());
+        const CopyResult result = download::CopyURLToFile(server_->url("/bytes/10000"), target());
         QVERIFY2(result.ok, qPrintable(result.description));
         QCOMPARE(contents(target()), pattern(10000));
         QCOMPARE(QFile(target()).permissions() & QFile::ReadOther, QFile::ReadOther);
@@ -131,7 +131,7 @@ private slots:
         const auto permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
         QVERIFY(QFile::setPermissions(target(), permissions));
 
-        const Result result = download::CopyURLToFile(server_->url("/bytes/10000"), target());
+        const CopyResult result = download::CopyURLToFile(server_->url("/bytes/10000"), target());
 
         QVERIFY2(result.ok, qPrintable(result.description));
         QCOMPARE(QFile(target()).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
@@ -145,7 +145,7 @@ private slots:
         writeFile(outside, kOldContents);
         QVERIFY(QFile::link(outside, target()));
 
-        const Result result = download::CopyURLToFile(server_->url("/bytes/10000"), target());
+        const CopyResult result = download::CopyURLToFile(server_->url("/bytes/10000"), target());
 
         QVERIFY2(result.ok, qPrintable(result.description));
         QVERIFY(!QFileInfo(target()).isSymLink());
@@ -196,7 +196,7 @@ private slots:
         if (oldFile)
             writeFile(target(), kOldContents);
 
-        const Result result = download::CopyURLToFile(url, target(), kShortTimeouts);
+        const CopyResult result = download::CopyURLToFile(url, target(), kShortTimeouts);
 
         QVERIFY(!result.ok);
         QCOMPARE(result.code, code);
@@ -224,7 +224,7 @@ private slots:
         QFETCH(bool, emptyFileName);
         writeFile(target(), kOldContents);
 
-        const Result result = download::CopyURLToFile(
+        const CopyResult result = download::CopyURLToFile(
             emptyUrl ? QString() : server_->url("/counted"), emptyFileName ? QString() : target());
 
         QVERIFY(!result.ok);
@@ -253,7 +253,7 @@ private slots:
         const QStringList before = entries(folder_->path());
         const QStringList parentBefore = stableEntries(parent);
 
-        const Result result = download::CopyURLToFile(server_->url("/bytes/10000"), path);
+        const CopyResult result = download::CopyURLToFile(server_->url("/bytes/10000"), path);
 
         QVERIFY(!result.ok);
         QCOMPARE(result.code, download::kWriteFailed);
@@ -274,7 +274,7 @@ private slots:
         limited.rlim_cur = 64 * 1024;
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
 
-        const Result result = download::CopyURLToFile(server_->url("/bytes/3145728"), target());
+        const CopyResult result = download::CopyURLToFile(server_->url("/bytes/3145728"), target());
 
         setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, savedSignal);
@@ -297,7 +297,7 @@ private slots:
         const auto session = internet::Session::open("tst_download");
         QVERIFY(session);
         const auto connection =
-            internet::Connection::open(*session, server_->url("/redirect/2").toStdString(), {});
+            internet::Transfer::open(*session, server_->url("/redirect/2").toStdString(), {});
         QVERIFY(connection);
         QCOMPARE(connection->status(), 200L);
         QCOMPARE(connection->contentLength(), std::optional<long long>(10000));
@@ -321,7 +321,7 @@ private slots:
     void connectionTellsTheFinalStatus() {
         const auto session = download::internet::Session::open("tst_download");
         QVERIFY(session);
-        const auto connection = download::internet::Connection::open(
+        const auto connection = download::internet::Transfer::open(
             *session, server_->url("/status/404").toStdString(), {});
         QVERIFY(connection);
         QCOMPARE(connection->status(), 404L);
@@ -354,7 +354,7 @@ private slots:
         QVERIFY(session);
         std::string error;
         const auto connection =
-            download::internet::Connection::open(*session, url.toStdString(), timeouts, &error);
+            download::internet::Transfer::open(*session, url.toStdString(), timeouts, &error);
         QVERIFY(!connection);
         QVERIFY2(QString::fromStdString(error).contains(QRegularExpression(cause)), error.c_str());
     }
@@ -397,7 +397,7 @@ private slots:
         QFETCH(QString, cause);
         writeFile(target(), kOldContents);
 
-        const Result result = download::CopyURLToFile(url, target(), timeouts);
+        const CopyResult result = download::CopyURLToFile(url, target(), timeouts);
 
         QVERIFY(!result.ok);
         QCOMPARE(result.code, download::kOpenFailed);
@@ -408,7 +408,7 @@ private slots:
     }
 
     void failureAfterTheOpenCarriesItsDescriptionAsCause() {
-        const Result result = download::CopyURLToFile(server_->url("/status/404"), target());
+        const CopyResult result = download::CopyURLToFile(server_->url("/status/404"), target());
         QVERIFY(!result.ok);
         QVERIFY(!result.notConnected);
         QCOMPARE(result.cause, result.description);
@@ -425,7 +425,7 @@ private slots:
         QFETCH(QString, path);
         QFETCH(QByteArray, body);
         server_->script("dated.swf", {download_test::Step::Whole});
-        const Result result = download::CopyURLToFile(server_->url(path), target());
+        const CopyResult result = download::CopyURLToFile(server_->url(path), target());
         QVERIFY2(result.ok, qPrintable(result.description));
         QCOMPARE(contents(target()), body);
         struct stat saved {};
@@ -478,7 +478,7 @@ private slots:
                                     {download_test::kScriptedLastModified, 0}};
         QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(target()).constData(), times, 0), 0);
 
-        const Result result =
+        const CopyResult result =
             download::CopyURLToFile(server_->url("/s/" + scripted), target(), kShortTimeouts);
 
         QVERIFY2(result.ok == ok, qPrintable(result.cause));
@@ -537,7 +537,7 @@ private slots:
         server_->script(scripted, steps);
         writeFile(target(), kOldContents);
 
-        const Result result =
+        const CopyResult result =
             download::CopyURLToFile(server_->url("/s/" + scripted), target(), kShortTimeouts);
 
         QVERIFY2(result.ok == (bytes != "old"), qPrintable(result.cause));
@@ -629,7 +629,7 @@ private slots:
                                  times, 0),
                      0);
         }
-        const Result result = download::CopyURLToFile(server_->url("/bytes/10"), target());
+        const CopyResult result = download::CopyURLToFile(server_->url("/bytes/10"), target());
         QVERIFY2(result.ok, qPrintable(result.description));
         QCOMPARE(entries(folder_->path()), (QStringList{"town.swf", "town.swf.k2j4x.part"}));
     }
@@ -638,7 +638,7 @@ private slots:
     void futureDateIsNotTheFilesTime() {
         server_->script("future.swf", {download_test::Step::FutureDate});
         const qint64 before = QDateTime::currentSecsSinceEpoch();
-        const Result result = download::CopyURLToFile(server_->url("/s/future.swf"), target());
+        const CopyResult result = download::CopyURLToFile(server_->url("/s/future.swf"), target());
         QVERIFY2(result.ok, qPrintable(result.description));
         const qint64 modified = QFileInfo(target()).lastModified().toSecsSinceEpoch();
         QVERIFY(modified >= before && modified <= QDateTime::currentSecsSinceEpoch());
@@ -690,7 +690,7 @@ private slots:
     void connectionsOutliveTheirSession() {
         auto session = download::internet::Session::open("tst_download");
         QVERIFY(session);
-        const auto connection = download::internet::Connection::open(
+        const auto connection = download::internet::Transfer::open(
             *session, server_->url("/bytes/10000").toStdString(), {});
         QVERIFY(connection);
         session.reset();

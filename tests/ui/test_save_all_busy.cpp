@@ -35,9 +35,10 @@ private slots:
     void init() {
         demo::DemoServer::Options options = WindowFixture::quickServer();
         options.archive = true;
-        // Reached midway through the batch (two requests a file: the root's timestamp
-        // redirects), whatever the window asked before it.
-        options.rateLimitRequests = 150;
+        // Reached before the middle of the batch (two requests a file: the root's timestamp
+        // redirects), whatever the window asked before it, so that much saving follows the
+        // pause (a second pause may come near the end).
+        options.rateLimitRequests = 100;
         options.rateLimitWindowMs = 600000;
         options.rateLimitPauseMs = kPauseSeconds * 1000;
         fixture_.start(options);
@@ -53,9 +54,10 @@ private slots:
 
     void serverBusyIsCountedDownThenTheBatchGoesOn() {
         QVERIFY(fixture_.waitForList());
+        QVERIFY(fixture_.waitForClientParts()); // saved with the rest: 105 files
 
         const QRegularExpression busy(QStringLiteral(
-            R"(^Server busy, waiting (\d+) s\.\.\.\nSaving \d+ of 104 files \(.+ received\)\.\.\.\n)"));
+            R"(^Server busy, waiting (\d+) s\.\.\.\nSaving \d+ of 105 files \(.+ received\)\.\.\.\n)"));
         QList<int> shown; // the seconds shown, in order, once each
         bool savingAfterBusy = false;
         QStringList faults;
@@ -83,7 +85,7 @@ private slots:
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
         QCOMPARE(answerer.seen.size(), 2);
         QCOMPARE(answerer.seen[1].text,
-                 QStringLiteral("Saved 104 files, 0 unchanged, 0 not saved."));
+                 QStringLiteral("Saved 105 files, 0 unchanged, 0 not saved."));
         QVERIFY(fixture_.server().rateLimitPauses() >= 1);
         // The whole pause, counted down, then the saving again.
         QVERIFY2(shown.size() >= 2 && shown.first() == kPauseSeconds,
