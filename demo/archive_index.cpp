@@ -1,7 +1,7 @@
-#include "archive_index.h"
+#include "demo/archive_index.h"
 
-#include "catalogue.h"
-#include "demo_server.h"
+#include "demo/catalogue.h"
+#include "demo/demo_server.h"
 
 #include "filelist/server_index.h"
 

@@ -1,4 +1,4 @@
-#include "archive_probe.h"
+#include "demo/archive_probe.h"
 
 #include "swf/swf.h"
 

@@ -1,4 +1,4 @@
-#include "block_font.h"
+#include "demo/block_font.h"
 
 #include <array>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "catalogue.h"
+#include "demo/catalogue.h"
 
-#include "demo_server.h"
+#include "demo/demo_server.h"
 
 #include "filelist/filelist.h"
 #include "filelist/game_client.h"

@@ -1,9 +1,9 @@
-#include "demo_server.h"
+#include "demo/demo_server.h"
 
-#include "archive_index.h"
-#include "archive_probe.h"
-#include "catalogue.h"
-#include "movies.h"
+#include "demo/archive_index.h"
+#include "demo/archive_probe.h"
+#include "demo/catalogue.h"
+#include "demo/movies.h"
 
 #include "filelist/server_index.h"
 

@@ -1,7 +1,7 @@
-#include "movies.h"
+#include "demo/movies.h"
 
-#include "block_font.h"
-#include "script.h"
+#include "demo/block_font.h"
+#include "demo/script.h"
 
 #include "filelist/game_client.h"
 #include "filelist/items.h"

@@ -1,8 +1,8 @@
 #pragma once
 // The movies the demo server serves, made with our swf writer.
 
-#include "catalogue.h"
-#include "demo_server.h"
+#include "demo/catalogue.h"
+#include "demo/demo_server.h"
 
 #include <QByteArray>
 #include <QString>

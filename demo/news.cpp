@@ -1,4 +1,4 @@
-#include "demo_server.h"
+#include "demo/demo_server.h"
 
 namespace demo {
 

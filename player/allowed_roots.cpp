@@ -1,6 +1,6 @@
-#include "allowed_roots.h"
-#include "archive_address.h"
-#include "player.h"
+#include "player/allowed_roots.h"
+#include "player/archive_address.h"
+#include "player/player.h"
 
 #include <QList>
 

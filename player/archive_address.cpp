@@ -1,4 +1,4 @@
-#include "archive_address.h"
+#include "player/archive_address.h"
 
 #include <QRegularExpression>
 

@@ -1,10 +1,10 @@
-#include "allowed_roots.h"
-#include "page.h"
-#include "page_addresses.h"
-#include "player.h"
-#include "process.h"
-#include "scheme_handler.h"
-#include "script_wait.h"
+#include "player/allowed_roots.h"
+#include "player/page.h"
+#include "player/page_addresses.h"
+#include "player/player.h"
+#include "player/process.h"
+#include "player/scheme_handler.h"
+#include "player/script_wait.h"
 
 #include "net/address.h"
 

@@ -1,4 +1,4 @@
-#include "movie_answers.h"
+#include "player/movie_answers.h"
 
 #include "swf/swf.h"
 

@@ -1,4 +1,4 @@
-#include "page.h"
+#include "player/page.h"
 
 #include <QLoggingCategory>
 #include <QWebEngineFullScreenRequest>

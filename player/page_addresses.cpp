@@ -1,5 +1,5 @@
-#include "page_addresses.h"
-#include "process.h"
+#include "player/page_addresses.h"
+#include "player/process.h"
 
 #include <QRegularExpression>
 

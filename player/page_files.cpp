@@ -1,5 +1,5 @@
-#include "page_files.h"
-#include "player.h"
+#include "player/page_files.h"
+#include "player/player.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "process.h"
-#include "player.h"
-#include "scheme_handler.h"
+#include "player/process.h"
+#include "player/player.h"
+#include "player/scheme_handler.h"
 
 #include <QCoreApplication>
 #include <QOffscreenSurface>

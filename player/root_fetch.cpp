@@ -1,13 +1,13 @@
-#include "root_fetch.h"
+#include "player/root_fetch.h"
 
-#include "allowed_roots.h"
-#include "movie_answers.h"
-#include "root_stream.h"
-#include "saved_copy_network.h"
-#include "scheme_handler.h"
-#include "seen_movies.h"
-#include "upstream_transfer.h"
-#include "variable_bridge.h"
+#include "player/allowed_roots.h"
+#include "player/movie_answers.h"
+#include "player/root_stream.h"
+#include "player/saved_copy_network.h"
+#include "player/scheme_handler.h"
+#include "player/seen_movies.h"
+#include "player/upstream_transfer.h"
+#include "player/variable_bridge.h"
 
 #include "swf/swf.h"
 

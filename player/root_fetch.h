@@ -2,8 +2,8 @@
 // A page's root movie on its way: fetched upstream, the variable bridge put in as it arrives,
 // and handed to the page in kRootParts streams that its requests take.
 
-#include "page_addresses.h"
-#include "player.h"
+#include "player/page_addresses.h"
+#include "player/player.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "root_stream.h"
+#include "player/root_stream.h"
 
 #include <QMutexLocker>
 

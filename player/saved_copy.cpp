@@ -1,5 +1,5 @@
-#include "saved_copy.h"
-#include "archive_address.h"
+#include "player/saved_copy.h"
+#include "player/archive_address.h"
 
 #include <QCryptographicHash>
 #include <QDir>

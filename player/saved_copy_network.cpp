@@ -1,6 +1,6 @@
-#include "saved_copy_network.h"
-#include "allowed_roots.h"
-#include "saved_copy.h"
+#include "player/saved_copy_network.h"
+#include "player/allowed_roots.h"
+#include "player/saved_copy.h"
 
 #include "swf/swf.h"
 

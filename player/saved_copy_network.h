@@ -5,7 +5,7 @@
 // fails. An answer from a copy looks to its transfer like a server's, so the movie check, the
 // bridge and the size limit treat its bytes the same.
 
-#include "player.h"
+#include "player/player.h"
 
 #include <QNetworkAccessManager>
 

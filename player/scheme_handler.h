@@ -2,9 +2,9 @@
 // Answers every request of the player pages: the page's own files, and the engine's movie
 // traffic, which it fetches upstream itself (only from the allowed hosts).
 
-#include "page_addresses.h"
-#include "page_files.h"
-#include "player.h"
+#include "player/page_addresses.h"
+#include "player/page_files.h"
+#include "player/player.h"
 
 #include <QHash>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "script_wait.h"
+#include "player/script_wait.h"
 
 #include <QEventLoop>
 #include <QJsonArray>

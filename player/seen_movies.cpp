@@ -1,4 +1,4 @@
-#include "seen_movies.h"
+#include "player/seen_movies.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "transfer_failure.h"
+#include "player/transfer_failure.h"
 
 #include "net/retry.h"
 

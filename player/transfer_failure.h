@@ -2,7 +2,7 @@
 // What went wrong with one attempt of the player's transfers, read from the finished reply in
 // the program's one vocabulary (net/failure.h).
 
-#include "player.h"
+#include "player/player.h"
 
 #include "net/failure.h"
 

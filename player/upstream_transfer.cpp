@@ -1,7 +1,7 @@
-#include "upstream_transfer.h"
+#include "player/upstream_transfer.h"
 
-#include "saved_copy_network.h"
-#include "transfer_failure.h"
+#include "player/saved_copy_network.h"
+#include "player/transfer_failure.h"
 
 #include "net/address.h"
 #include "net/retry.h"

@@ -3,8 +3,8 @@
 // connection (LoadRetryPolicy, with the program's one back-off and transient set), and followed
 // through redirects.
 
-#include "player.h"
-#include "transfer_failure.h"
+#include "player/player.h"
+#include "player/transfer_failure.h"
 
 #include "net/host_gate.h"
 

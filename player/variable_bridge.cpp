@@ -1,4 +1,4 @@
-#include "variable_bridge.h"
+#include "player/variable_bridge.h"
 
 #include "swf/swf.h"
 

@@ -585,4 +585,4 @@ void TestSaveAll::hugeChecksumFileKeepsTheWindowTickingAndIsNamed() {
 }
 
 SKERROW_GUI_TEST_MAIN(TestSaveAll)
-#include "test_save_all.moc"
+#include "tst_save_all.moc"

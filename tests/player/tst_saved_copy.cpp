@@ -152,4 +152,4 @@ private:
 };
 
 QTEST_GUILESS_MAIN(SavedCopyTest)
-#include "saved_copy_tests.moc"
+#include "tst_saved_copy.moc"

@@ -197,4 +197,4 @@ private slots:
 
 SKERROW_GUI_TEST_MAIN(TestEngineFaults)
 
-#include "test_engine_faults.moc"
+#include "tst_engine_faults.moc"

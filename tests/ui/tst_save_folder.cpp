@@ -118,4 +118,4 @@ void TestSaveFolder::aFolderThatCannotBeMadeGetsNothing() {
 }
 
 SKERROW_GUI_TEST_MAIN(TestSaveFolder)
-#include "test_save_folder.moc"
+#include "tst_save_folder.moc"

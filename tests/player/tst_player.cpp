@@ -897,4 +897,4 @@ int main(int argc, char** argv) {
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "player_tests.moc"
+#include "tst_player.moc"

@@ -322,4 +322,4 @@ int main(int argc, char** argv) {
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "bridge_parity_tests.moc"
+#include "tst_bridge_parity.moc"

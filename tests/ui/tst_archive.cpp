@@ -179,4 +179,4 @@ private slots:
 
 SKERROW_GUI_TEST_MAIN(TestArchive)
 
-#include "test_archive.moc"
+#include "tst_archive.moc"

@@ -485,4 +485,4 @@ void TestDemoServer::partsAreServedAndLoaded() {
 }
 
 QTEST_GUILESS_MAIN(TestDemoServer)
-#include "test_demo_server.moc"
+#include "tst_server.moc"

@@ -288,4 +288,4 @@ void TestProgram::aSignalCancelsTheSave() {
 }
 
 QTEST_GUILESS_MAIN(TestProgram)
-#include "test_program.moc"
+#include "tst_program.moc"

@@ -98,4 +98,4 @@ private slots:
 };
 
 SKERROW_GUI_TEST_MAIN(TestSaveAllBusy)
-#include "test_save_all_busy.moc"
+#include "tst_save_all_busy.moc"

@@ -72,4 +72,4 @@ int main(int argc, char* argv[]) {
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "test_no_files.moc"
+#include "tst_no_files.moc"

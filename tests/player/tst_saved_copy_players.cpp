@@ -192,4 +192,4 @@ int main(int argc, char* argv[]) {
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "saved_copy_player_tests.moc"
+#include "tst_saved_copy_players.moc"

@@ -317,4 +317,4 @@ void TestCommands::viewPlaysMaximisedAndReopensWithTheNewEntry() {
 }
 
 SKERROW_GUI_TEST_MAIN(TestCommands)
-#include "test_commands.moc"
+#include "tst_commands.moc"

@@ -332,4 +332,4 @@ int main(int argc, char** argv) {
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "engine_fault_tests.moc"
+#include "tst_engine_faults.moc"

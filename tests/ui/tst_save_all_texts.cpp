@@ -59,4 +59,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestSaveAllTexts)
-#include "test_save_all_texts.moc"
+#include "tst_save_all_texts.moc"

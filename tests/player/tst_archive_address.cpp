@@ -138,4 +138,4 @@ private slots:
 
 QTEST_GUILESS_MAIN(ArchiveAddressTest)
 
-#include "archive_address_tests.moc"
+#include "tst_archive_address.moc"

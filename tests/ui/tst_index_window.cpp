@@ -306,4 +306,4 @@ private slots:
 
 SKERROW_GUI_TEST_MAIN(TestIndexWindow)
 
-#include "test_index_window.moc"
+#include "tst_index_window.moc"

@@ -214,4 +214,4 @@ private slots:
 
 QTEST_GUILESS_MAIN(TestIndexCommands)
 
-#include "test_index_commands.moc"
+#include "tst_index_commands.moc"

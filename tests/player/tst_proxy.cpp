@@ -176,4 +176,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(ProxyTest)
-#include "proxy_tests.moc"
+#include "tst_proxy.moc"

@@ -331,4 +331,4 @@ void TestCommandLine::questionsNameTheFolderUnlessItIsTheProgramsOwn() {
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)
-#include "test_command_line.moc"
+#include "tst_command_line.moc"

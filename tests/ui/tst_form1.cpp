@@ -488,4 +488,4 @@ void TestForm1::screenshotWithMovieInPreview() {
 }
 
 SKERROW_GUI_TEST_MAIN(TestForm1)
-#include "test_form1.moc"
+#include "tst_form1.moc"

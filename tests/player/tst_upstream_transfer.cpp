@@ -84,4 +84,4 @@ private slots:
 
 QTEST_GUILESS_MAIN(UpstreamTransferTest)
 
-#include "upstream_transfer_tests.moc"
+#include "tst_upstream_transfer.moc"

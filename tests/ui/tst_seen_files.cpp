@@ -89,4 +89,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestSeenFiles)
-#include "test_seen_files.moc"
+#include "tst_seen_files.moc"

@@ -86,4 +86,4 @@ void TestDemoProgram::refusesBadArguments() {
 }
 
 QTEST_GUILESS_MAIN(TestDemoProgram)
-#include "test_demo_program.moc"
+#include "tst_program.moc"

@@ -50,4 +50,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestSaveFailure)
-#include "test_save_failure.moc"
+#include "tst_save_failure.moc"

@@ -41,4 +41,4 @@ private slots:
 };
 
 QTEST_APPLESS_MAIN(TestTwips)
-#include "test_twips.moc"
+#include "tst_twips.moc"

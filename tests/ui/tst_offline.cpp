@@ -171,4 +171,4 @@ private:
 };
 
 SKERROW_GUI_TEST_MAIN(TestOffline)
-#include "test_offline.moc"
+#include "tst_offline.moc"

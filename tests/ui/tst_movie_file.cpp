@@ -190,4 +190,4 @@ private:
 };
 
 QTEST_GUILESS_MAIN(TestMovieFile)
-#include "test_movie_file.moc"
+#include "tst_movie_file.moc"
