@@ -706,4 +706,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestDownload)
-#include "tst_download.moc"
+#include "tst_copy.moc"

@@ -897,4 +897,4 @@ int main(int argc, char** argv) {
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_player.moc"
+#include "tst_flash_player.moc"
