@@ -103,7 +103,7 @@ private slots:
         QTest::newRow("3 MiB body") << "/bytes/3145728" << pattern(3145728);
         QTest::newRow("redirect chain") << "/redirect/4" << pattern(10000);
         QTest::newRow("space in the address") << "/files/my town.swf" << QByteArray("my town.swf");
-        QTest::newRow("agent is the program's name") << "/agent" << QByteArray("tst_download");
+        QTest::newRow("agent is the program's name") << "/agent" << QByteArray("download_copy");
     }
     void savesTheBodyInPlaceOfTheOldFile() {
         QFETCH(QString, path);
@@ -294,7 +294,7 @@ private slots:
     void connectionReadsAtMostTheAskedCount() {
         QFETCH(int, chunk);
         namespace internet = download::internet;
-        const auto session = internet::Session::open("tst_download");
+        const auto session = internet::Session::open("download_copy");
         QVERIFY(session);
         const auto connection =
             internet::Transfer::open(*session, server_->url("/redirect/2").toStdString(), {});
@@ -319,7 +319,7 @@ private slots:
     }
 
     void connectionTellsTheFinalStatus() {
-        const auto session = download::internet::Session::open("tst_download");
+        const auto session = download::internet::Session::open("download_copy");
         QVERIFY(session);
         const auto connection = download::internet::Transfer::open(
             *session, server_->url("/status/404").toStdString(), {});
@@ -350,7 +350,7 @@ private slots:
         QFETCH(QString, url);
         QFETCH(download::Timeouts, timeouts);
         QFETCH(QString, cause);
-        const auto session = download::internet::Session::open("tst_download");
+        const auto session = download::internet::Session::open("download_copy");
         QVERIFY(session);
         std::string error;
         const auto connection =
@@ -608,7 +608,7 @@ private slots:
     void bytesPastTheLengthAreNoAnswerToTheNext() {
         server_->script("excess/first.swf", {download_test::Step::Excess});
         server_->script("excess/second.swf", {download_test::Step::Whole});
-        const auto session = download::internet::Session::open("tst_download");
+        const auto session = download::internet::Session::open("download_copy");
         QVERIFY(session);
         for (const QString name : {"excess/first.swf", "excess/second.swf"}) {
             const QString file = folder_->filePath(QFileInfo(name).fileName());
@@ -648,7 +648,7 @@ private slots:
     void drivenTransferLetsTheEventLoopRun() {
         std::unique_ptr<download::FileTransfer> transfer;
         QEventLoop loop;
-        const auto session = download::internet::Session::openDriven("tst_download", [&] {
+        const auto session = download::internet::Session::openDriven("download_copy", [&] {
             if (transfer && transfer->advance())
                 loop.quit();
         });
@@ -671,7 +671,7 @@ private slots:
     void cancelledDrivenTransferKeepsNothing() {
         writeFile(target(), kOldContents);
         std::unique_ptr<download::FileTransfer> transfer;
-        const auto session = download::internet::Session::openDriven("tst_download", [&] {
+        const auto session = download::internet::Session::openDriven("download_copy", [&] {
             if (transfer)
                 transfer->advance();
         });
@@ -688,7 +688,7 @@ private slots:
     }
 
     void connectionsOutliveTheirSession() {
-        auto session = download::internet::Session::open("tst_download");
+        auto session = download::internet::Session::open("download_copy");
         QVERIFY(session);
         const auto connection = download::internet::Transfer::open(
             *session, server_->url("/bytes/10000").toStdString(), {});
