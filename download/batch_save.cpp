@@ -24,18 +24,9 @@ namespace download {
 
 namespace {
 
-bool safeSegment(const QString& segment) {
-    if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String(".."))
-        return false;
-    return std::none_of(segment.begin(), segment.end(), [](QChar c) {
-        return c == QLatin1Char('\\') || c == QLatin1Char(':') || c.unicode() < 0x20 ||
-               c.unicode() == 0x7f;
-    });
-}
-
 std::optional<QString> safePath(const QString& path) {
     const QStringList segments = path.split(QLatin1Char('/'));
-    if (!std::all_of(segments.begin(), segments.end(), safeSegment))
+    if (!std::all_of(segments.begin(), segments.end(), net::isSafePathSegment))
         return std::nullopt;
     return path;
 }

@@ -1,6 +1,8 @@
 #include "player/saved_copy.h"
 #include "player/archive_address.h"
 
+#include "net/address.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -11,17 +13,6 @@
 namespace player {
 
 namespace {
-
-// As Save All names its files: no empty, "." or ".." part, nothing a file system could read as
-// another folder or drive.
-bool safeSegment(const QString& segment) {
-    if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String(".."))
-        return false;
-    return std::none_of(segment.begin(), segment.end(), [](QChar c) {
-        return c == QLatin1Char('\\') || c == QLatin1Char(':') || c.unicode() < 0x20 ||
-               c.unicode() == 0x7f;
-    });
-}
 
 // The hex digest SHA256SUMS gives for path ("<64 hex>  path" or "<64 hex> *path"), lower case;
 // nothing when it has no line for it.
@@ -73,7 +64,7 @@ SavedCopy::SavedCopy(QString folder, qint64 maxBytes)
 SavedFile SavedCopy::read(const QString& path) const {
     SavedFile answer;
     const QStringList segments = path.split(QLatin1Char('/'));
-    if (!std::all_of(segments.begin(), segments.end(), safeSegment) ||
+    if (!std::all_of(segments.begin(), segments.end(), net::isSafePathSegment) ||
         path == QLatin1String(kSavedCopySums))
         return answer;
     const QString folder = QFileInfo(folder_).canonicalFilePath();

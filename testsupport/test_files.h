@@ -6,6 +6,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -33,6 +34,16 @@ inline QStringList allFiles(const QString& folder) {
         files.append(QDir(folder).relativeFilePath(it.next()));
     files.sort();
     return files;
+}
+
+// Whether `sha256sum -c SHA256SUMS` passes in folder: every line's file is there, unchanged.
+inline bool checksumsHold(const QString& folder) {
+    QProcess check;
+    check.setWorkingDirectory(folder);
+    check.start(QStringLiteral("sha256sum"),
+                {QStringLiteral("--quiet"), QStringLiteral("-c"), QStringLiteral("SHA256SUMS")});
+    return check.waitForFinished(60000) && check.exitStatus() == QProcess::NormalExit &&
+           check.exitCode() == 0;
 }
 
 } // namespace testfiles

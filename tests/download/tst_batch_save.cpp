@@ -52,15 +52,6 @@ bool noTemporaryFiles(const QString& folder) {
                         [](const QString& file) { return file.endsWith(QLatin1String(".part")); });
 }
 
-bool sumsCheck(const QString& folder) {
-    QProcess check;
-    check.setWorkingDirectory(folder);
-    check.start(QStringLiteral("sha256sum"), {QStringLiteral("--quiet"), QStringLiteral("-c"),
-                                              QLatin1String(download::kChecksumFileName)});
-    return check.waitForFinished(kLongWaitMs) && check.exitStatus() == QProcess::NormalExit &&
-           check.exitCode() == 0;
-}
-
 struct Inode {
     ino_t inode;
     qint64 modifiedNs;
@@ -264,7 +255,7 @@ private slots:
             state == BatchFile::State::Saved || state == BatchFile::State::Unchanged;
         QCOMPARE(QFile::exists(folder() + "/SHA256SUMS"), onDisk);
         if (onDisk)
-            QVERIFY(sumsCheck(folder()));
+            QVERIFY(testfiles::checksumsHold(folder()));
     }
 
     // A server that answers wrongly per file: what is on disk afterwards, and what the batch
@@ -413,7 +404,7 @@ private slots:
                                          QCryptographicHash::Sha256)
                         .toHex() +
                     "  " + name.toUtf8() + "\n");
-            QVERIFY(sumsCheck(folder()));
+            QVERIFY(testfiles::checksumsHold(folder()));
         }
     }
 
@@ -438,7 +429,7 @@ private slots:
         QCOMPARE(server_->scriptedRequests(first).size(), 1);
         QCOMPARE(server_->scriptedRequests(second).size(), 2); // on the kept connection, then anew
         QCOMPARE(batch->count(BatchFile::State::Saved), 2);
-        QVERIFY(sumsCheck(folder()));
+        QVERIFY(testfiles::checksumsHold(folder()));
     }
 
     // Retry-After is honoured every time, but all the waits of one file share one budget.
@@ -491,7 +482,7 @@ private slots:
         QCOMPARE(server_->scriptedRequests(names[0]).size(), 2);
         // The bodies of the saved files, and those of the error pages besides.
         QVERIFY(batch->bytesReceived() >= 9 * download_test::scriptedBody(names[0]).size());
-        QVERIFY(sumsCheck(folder()));
+        QVERIFY(testfiles::checksumsHold(folder()));
         QVERIFY(noTemporaryFiles(top_->path()));
     }
 
@@ -566,7 +557,7 @@ private slots:
             QCOMPARE(inodeOf(folder() + "/" + names[i]), before[i]);
         QCOMPARE(readFile(folder() + "/SHA256SUMS"), sums);
         QVERIFY(inodeOf(folder() + "/SHA256SUMS") != sumsBefore); // written again, atomically
-        QVERIFY(sumsCheck(folder()));
+        QVERIFY(testfiles::checksumsHold(folder()));
     }
 
     // Lines of files that are still there, outside this batch, stay as they are.
@@ -584,7 +575,7 @@ private slots:
         QVERIFY(sums.startsWith(other));
         QCOMPARE(sums.count('\n'), 2);
         QVERIFY(sums.contains("  " + name.toUtf8() + "\n"));
-        QVERIFY(sumsCheck(folder()));
+        QVERIFY(testfiles::checksumsHold(folder()));
     }
 
     // Whatever SHA256SUMS held before, afterwards it holds one line per file that is there, as
@@ -635,7 +626,7 @@ private slots:
 
         QVERIFY2(update.written && update.error.isEmpty(), qPrintable(update.error));
         QCOMPARE(readFile(folder() + "/SHA256SUMS"), after);
-        QVERIFY(sumsCheck(folder()));
+        QVERIFY(testfiles::checksumsHold(folder()));
         QVERIFY(noTemporaryFiles(folder()));
     }
 
@@ -693,7 +684,7 @@ private slots:
             QCOMPARE(readFile(folder() + "/" + names[i]), download_test::scriptedBody(names[i]));
         QCOMPARE(readFile(old), kOldContents);
         QVERIFY(noTemporaryFiles(top_->path()));
-        QVERIFY(sumsCheck(folder()));
+        QVERIFY(testfiles::checksumsHold(folder()));
         Q_UNUSED(later);
     }
 
@@ -747,7 +738,7 @@ private slots:
         for (const QString& name : names)
             QCOMPARE(readFile(folder() + "/" + name), download_test::scriptedBody(name));
         QCOMPARE(readFile(folder() + "/SHA256SUMS").count('\n'), 4);
-        QVERIFY(sumsCheck(folder()));
+        QVERIFY(testfiles::checksumsHold(folder()));
     }
 
     // SIGTERM or SIGINT ends a batch as Cancel does: nothing partial, checksums of what ended.
@@ -773,7 +764,7 @@ private slots:
         for (const QString& name : names.mid(0, 3))
             QCOMPARE(readFile(folder() + "/" + name), download_test::scriptedBody(name));
         QCOMPARE(readFile(folder() + "/SHA256SUMS").count('\n'), 3);
-        QVERIFY(sumsCheck(folder()));
+        QVERIFY(testfiles::checksumsHold(folder()));
     }
 
     // Temporary files of our naming that an earlier process left go; any other file stays,
@@ -920,7 +911,7 @@ private slots:
         QCOMPARE(readFile(folder() + "/play/v2/rooms/town.swf"),
                  download_test::scriptedBody(capture));
         QCOMPARE(allFiles(folder()), (QStringList{"SHA256SUMS", "play/v2/rooms/town.swf"}));
-        QVERIFY(sumsCheck(folder()));
+        QVERIFY(testfiles::checksumsHold(folder()));
     }
 };
 

@@ -6,8 +6,9 @@
 #include "demo/catalogue.h"
 #include "demo/demo_server.h"
 
+#include "test_files.h"
+
 #include <QList>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -33,16 +34,6 @@ inline QStringList expectedListing(const QString& serverRoot) {
             QStringLiteral("%1\t%2\t%3/web/%2id_/%4/%1")
                 .arg(path, timestamp, serverRoot, QLatin1String(demo::kArchivedMediaRoot)));
     return lines;
-}
-
-// `sha256sum -c` passes in folder.
-inline bool sumsCheck(const QString& folder) {
-    QProcess check;
-    check.setWorkingDirectory(folder);
-    check.start(QStringLiteral("sha256sum"),
-                {QStringLiteral("--quiet"), QStringLiteral("-c"), QStringLiteral("SHA256SUMS")});
-    return check.waitForFinished(60000) && check.exitStatus() == QProcess::NormalExit &&
-           check.exitCode() == 0;
 }
 
 } // namespace testindex

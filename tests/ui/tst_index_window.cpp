@@ -31,14 +31,6 @@ int indexedFiles() {
     return int(demo::contentItems().size() + demo::extraMovies().size()) + 1;
 }
 
-bool sumsCheck(const QString& folder) {
-    QProcess check;
-    check.setWorkingDirectory(folder);
-    check.start(QStringLiteral("sha256sum"),
-                {QStringLiteral("--quiet"), QStringLiteral("-c"), QStringLiteral("SHA256SUMS")});
-    return check.waitForFinished(kLongWaitMs) && check.exitCode() == 0;
-}
-
 } // namespace
 
 class TestIndexWindow : public QObject {
@@ -236,7 +228,7 @@ private slots:
             QStringLiteral("play/v2/content/global/rooms/parts/plaza_stage.swf")};
         QCOMPARE(testfiles::allFiles(folder()),
                  (QStringList{QStringLiteral("SHA256SUMS")} + parts));
-        QVERIFY(sumsCheck(folder()));
+        QVERIFY(testfiles::checksumsHold(folder()));
 
         filter(QStringLiteral("rooms/town.swf"));
         table()->selectRow(0);
@@ -250,7 +242,7 @@ private slots:
         }
         QCOMPARE(testfiles::allFiles(folder()),
                  (QStringList{QStringLiteral("SHA256SUMS")} + parts + QStringList{kTown}));
-        QVERIFY(sumsCheck(folder()));
+        QVERIFY(testfiles::checksumsHold(folder()));
     }
 
     void aPrivateRootListsWhatTheMoviesLoaded() {

@@ -47,14 +47,6 @@ QString question(int count) {
         .arg(count);
 }
 
-bool sumsCheck(const QString& folder) {
-    QProcess check;
-    check.setWorkingDirectory(folder);
-    check.start(QStringLiteral("sha256sum"),
-                {QStringLiteral("--quiet"), QStringLiteral("-c"), QStringLiteral("SHA256SUMS")});
-    return check.waitForFinished(kLongWaitMs) && check.exitCode() == 0;
-}
-
 // Holds back the answers to chosen content requests until released (or the server stops).
 class Gate {
 public:
@@ -330,7 +322,7 @@ void TestSaveAll::saveAllFilesMirrorsTheServerWhileTheWindowTicks() {
          {kTownPath, QStringLiteral("/play/v2/content/local/en/catalogues/mtn.swf"),
           QStringLiteral("/play/v2/content/global/rooms/mtn.swf"), kClientPart})
         QCOMPARE(readFile(folder.path() + path), fetchBytes(fixture_.server().port(), path));
-    QVERIFY(sumsCheck(folder.path()));
+    QVERIFY(testfiles::checksumsHold(folder.path()));
 }
 
 void TestSaveAll::cancelledSaveAllKeepsWholeFilesOnly() {
@@ -382,7 +374,7 @@ void TestSaveAll::cancelledSaveAllKeepsWholeFilesOnly() {
             QCOMPARE(readFile(folder.path() + "/" + file),
                      fetchBytes(fixture_.server().port(), "/" + file));
     }
-    QVERIFY(sumsCheck(folder.path()));
+    QVERIFY(testfiles::checksumsHold(folder.path()));
 }
 
 void TestSaveAll::hostileNewsPathsWriteNothingOutsideTheFolder() {
@@ -418,7 +410,7 @@ void TestSaveAll::hostileNewsPathsWriteNothingOutsideTheFolder() {
         QVERIFY2(file == QLatin1String("SHA256SUMS") ||
                      file.startsWith(QLatin1String("play/v2/content/local/en/")),
                  qPrintable(file));
-    QVERIFY(sumsCheck(folder));
+    QVERIFY(testfiles::checksumsHold(folder));
 }
 
 void TestSaveAll::slowSaveShowsProgressAndCancelKeepsTheOldFile() {
@@ -547,7 +539,7 @@ void TestSaveAll::closingTheWindowMidBatchAsks() {
     }
     for (const QString& file : allFiles(folder.path()))
         QVERIFY2(!file.endsWith(QLatin1String(".part")), qPrintable(file));
-    QVERIFY(sumsCheck(folder.path()));
+    QVERIFY(testfiles::checksumsHold(folder.path()));
 }
 
 // A SHA256SUMS far too large is not read: the window keeps ticking, the headline says why.
