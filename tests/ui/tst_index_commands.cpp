@@ -21,7 +21,6 @@
 using namespace std::chrono_literals;
 
 using testindex::expectedListing;
-using testindex::sumsCheck;
 
 namespace {
 
@@ -160,7 +159,7 @@ private slots:
             expected.append(line.section(u'\t', 0, 0));
         expected.sort();
         QCOMPARE(testfiles::allFiles(folder_->path()), expected);
-        QVERIFY(sumsCheck(folder_->path()));
+        QVERIFY(testfiles::checksumsHold(folder_->path()));
         // A part that only an old capture holds: the bytes of that capture.
         for (const demo::ExtraMovie& extra : demo::extraMovies()) {
             httplib::Client http("127.0.0.1", server_->port());
@@ -192,7 +191,7 @@ private slots:
             QVERIFY2(file == QLatin1String("SHA256SUMS") || file.endsWith(QLatin1String(".swf")),
                      qPrintable(file));
         if (files.contains(QStringLiteral("SHA256SUMS")))
-            QVERIFY(sumsCheck(folder_->path()));
+            QVERIFY(testfiles::checksumsHold(folder_->path()));
     }
 
     void aFileNotSavedIsNamedWithItsCause() {
@@ -208,7 +207,7 @@ private slots:
                      .arg(files - 1)
                      .arg(kTown));
         QVERIFY(!QFile::exists(folder_->path() + u'/' + kTown));
-        QVERIFY(sumsCheck(folder_->path()));
+        QVERIFY(testfiles::checksumsHold(folder_->path()));
     }
 };
 

@@ -192,7 +192,7 @@ void TestProgram::savesTheIndex() {
         expected.append(line.section(u'\t', 0, 0));
     expected.sort();
     QCOMPARE(testfiles::allFiles(saves), expected);
-    QVERIFY(testindex::sumsCheck(saves));
+    QVERIFY(testfiles::checksumsHold(saves));
 }
 
 void TestProgram::indexCommandsThatFail_data() {
@@ -284,7 +284,7 @@ void TestProgram::aSignalCancelsTheSave() {
         QVERIFY2(file == QLatin1String("SHA256SUMS") || file.endsWith(QLatin1String(".swf")),
                  qPrintable(file));
     if (files.contains(QStringLiteral("SHA256SUMS")))
-        QVERIFY(testindex::sumsCheck(saves));
+        QVERIFY(testfiles::checksumsHold(saves));
 }
 
 QTEST_GUILESS_MAIN(TestProgram)
