@@ -30,9 +30,10 @@ QList<IndexRow> buildIndex() {
         {media(QLatin1String(kClientPath)), QLatin1String(kArchiveCapture), kMovieType, ok});
     for (const ContentItem& item : contentItems()) {
         rows.append({media(item.path), QLatin1String(kArchiveCapture), kMovieType, ok});
-        if (item.path.startsWith(QLatin1String("/play/v2/content/global/rooms/")))
+        if (item.path.startsWith(QLatin1String("/play/v2/content/global/rooms/"))) {
             rows.append({QStringLiteral("http://media.skerrow.example:80") + item.path, kOlderRooms,
                          kMovieType, ok});
+        }
     }
     for (const ExtraMovie& extra : extraMovies()) {
         // Archives often record no movie type for a file they did not see served as one.
@@ -77,16 +78,19 @@ const QList<IndexRow>& archiveIndex() {
 QByteArray indexAnswer(const QUrlQuery& query, int maxRows) {
     const QList<IndexRow>& rows = archiveIndex();
     QString asked = query.queryItemValue(QStringLiteral("url"), QUrl::FullyDecoded).toLower();
-    if (asked.startsWith(QLatin1String("www.")))
+    if (asked.startsWith(QLatin1String("www."))) {
         asked.remove(0, 4);
+    }
     const QString host = QUrl(QLatin1String(kArchivedMediaRoot)).host();
-    if (!(asked == host || asked.startsWith(host + u'/')))
+    if (!(asked == host || asked.startsWith(host + u'/'))) {
         return "[]";
+    }
     qsizetype from = 0;
     if (query.hasQueryItem(QStringLiteral("resumeKey"))) {
         const QString key = query.queryItemValue(QStringLiteral("resumeKey"), QUrl::FullyDecoded);
-        while (from < rows.size() && resumeKeyOf(rows, from) != key)
+        while (from < rows.size() && resumeKeyOf(rows, from) != key) {
             ++from;
+        }
     }
     bool limited = false;
     int limit = query.queryItemValue(QStringLiteral("limit")).toInt(&limited);
@@ -99,16 +103,18 @@ QByteArray indexAnswer(const QUrlQuery& query, int maxRows) {
     QJsonArray answer;
     answer.append(QJsonArray{QStringLiteral("original"), QStringLiteral("timestamp"),
                              QStringLiteral("mimetype"), QStringLiteral("statuscode")});
-    for (qsizetype i = from; i < to; ++i)
+    for (qsizetype i = from; i < to; ++i) {
         answer.append(
             QJsonArray{rows[i].original, rows[i].timestamp, rows[i].mimetype, rows[i].statuscode});
+    }
     if (to < rows.size() &&
         query.queryItemValue(QStringLiteral("showResumeKey")) == QLatin1String("true")) {
         answer.append(QJsonArray());
         answer.append(QJsonArray{resumeKeyOf(rows, to)});
     }
-    if (answer.size() == 1)
+    if (answer.size() == 1) {
         return "[]"; // no rows: an archive answers an empty list, without the names
+    }
     return QJsonDocument(answer).toJson(QJsonDocument::Compact);
 }
 
@@ -118,8 +124,9 @@ QStringList capturesOf(const QString& path) {
         const std::optional<QString> relative =
             filelist::pathUnderRoot(QUrl(row.original), QUrl(QLatin1String(kArchivedMediaRoot)));
         if (relative && u'/' + *relative == path && row.statuscode == QLatin1String("200") &&
-            filelist::timestampMoment(row.timestamp))
+            filelist::timestampMoment(row.timestamp)) {
             out.append(row.timestamp);
+        }
     }
     return out;
 }

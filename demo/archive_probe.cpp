@@ -40,14 +40,18 @@ QByteArray archiveProbe(const QString& path, const QString& originalMediaRoot) {
             .getUrl2(swf::avm1::getUrl::LoadVariables);
         return movieWith(code);
     }
-    if (path == QLatin1String("/play/v2/probe/part.swf"))
+    if (path == QLatin1String("/play/v2/probe/part.swf")) {
         return marked(QStringLiteral("relative"));
-    if (path == QLatin1String("/play/v2/probe/top.swf"))
+    }
+    if (path == QLatin1String("/play/v2/probe/top.swf")) {
         return marked(QStringLiteral("host-relative"));
-    if (path == QLatin1String("/play/v2/probe/far.swf"))
+    }
+    if (path == QLatin1String("/play/v2/probe/far.swf")) {
         return marked(QStringLiteral("original-host"));
-    if (path == QLatin1String("/play/v2/probe/vars.txt"))
+    }
+    if (path == QLatin1String("/play/v2/probe/vars.txt")) {
         return QByteArrayLiteral("loaded=yes");
+    }
     return {};
 }
 

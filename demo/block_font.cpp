@@ -61,9 +61,11 @@ constexpr Glyph kGlyphs[] = {
 // clang-format on
 
 const Glyph* findGlyph(QChar c) {
-    for (const Glyph& g : kGlyphs)
-        if (QLatin1Char(g.ch) == c)
+    for (const Glyph& g : kGlyphs) {
+        if (QLatin1Char(g.ch) == c) {
             return &g;
+        }
+    }
     return nullptr;
 }
 
@@ -74,8 +76,9 @@ QList<QRect> blockText(const QString& text, int left, int top, int cell) {
     const QString upper = text.toUpper();
     for (qsizetype i = 0; i < upper.size(); ++i) {
         const Glyph* g = findGlyph(upper[i]);
-        if (!g)
+        if (!g) {
             continue;
+        }
         const int x0 = left + int(i) * 6 * cell;
         for (int row = 0; row < kBlockGlyphRows; ++row) {
             // Runs of lit cells in a row make one wider rectangle: fewer edges to draw.
@@ -86,8 +89,9 @@ QList<QRect> blockText(const QString& text, int left, int top, int cell) {
                     continue;
                 }
                 int end = col;
-                while (end < 5 && bits[end] == '#')
+                while (end < 5 && bits[end] == '#') {
                     ++end;
+                }
                 squares.append(QRect(x0 + col * cell, top + row * cell, (end - col) * cell, cell));
                 col = end;
             }

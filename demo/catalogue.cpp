@@ -18,13 +18,16 @@ public:
     QString getVariable(const QString& path) override {
         const NewsCrumbs& news = newsCrumbs();
         for (int k = 0; k < int(news.issues.size()); ++k) {
-            if (path == filelist::crumbPath(k))
+            if (path == filelist::crumbPath(k)) {
                 return news.issues[k].crumb;
-            if (path == filelist::oldNewsPath(k))
+            }
+            if (path == filelist::oldNewsPath(k)) {
                 return news.issues[k].path;
+            }
         }
-        if (path == filelist::currentNewsPath())
+        if (path == filelist::currentNewsPath()) {
             return news.currentNews;
+        }
         throw filelist::VariableError("not published: " + path.toStdString());
     }
 };
@@ -39,10 +42,11 @@ QList<ContentItem> buildItems() {
     QString section;
     for (const QString& text : texts) {
         const filelist::Resolution r = filelist::ResolveItem(text, crumbs, QString());
-        if (r.kind == filelist::Resolution::Kind::Header)
+        if (r.kind == filelist::Resolution::Kind::Header) {
             section = filelist::headerItemLabel(text).value_or(QString());
-        else if (r.kind == filelist::Resolution::Kind::Address)
+        } else if (r.kind == filelist::Resolution::Kind::Address) {
             items.append({r.address, section, filelist::fileItemLabel(text).value_or(QString())});
+        }
     }
     return items;
 }
@@ -81,25 +85,30 @@ const QList<ExtraMovie>& extraMovies() {
 }
 
 const ExtraMovie* findExtraMovie(const QString& path) {
-    for (const ExtraMovie& movie : extraMovies())
-        if (movie.item.path == path)
+    for (const ExtraMovie& movie : extraMovies()) {
+        if (movie.item.path == path) {
             return &movie;
+        }
+    }
     return nullptr;
 }
 
 QStringList partsLoadedBy(const QString& path) {
     QStringList parts;
-    for (const ExtraMovie& movie : extraMovies())
-        if (movie.loadedBy == path)
+    for (const ExtraMovie& movie : extraMovies()) {
+        if (movie.loadedBy == path) {
             parts.append(movie.item.path);
+        }
+    }
     return parts;
 }
 
 const ContentItem* findContentItem(const QString& path) {
     static const QHash<QString, const ContentItem*> byPath = [] {
         QHash<QString, const ContentItem*> index;
-        for (const ContentItem& item : contentItems())
+        for (const ContentItem& item : contentItems()) {
             index.insert(item.path, &item);
+        }
         return index;
     }();
     return byPath.value(path, nullptr);

@@ -45,12 +45,15 @@ public:
     explicit Impl(Options o) : options(std::move(o)) {}
 
     void log(QString line) {
-        if (!options.log)
+        if (!options.log) {
             return;
+        }
         // Request targets come from clients: no control characters reach a terminal.
-        for (QChar& c : line)
-            if (c.category() == QChar::Other_Control)
+        for (QChar& c : line) {
+            if (c.category() == QChar::Other_Control) {
                 c = u'?';
+            }
+        }
         options.log(line);
     }
 
@@ -88,8 +91,9 @@ public:
         res.set_content_provider(
             size_t(movie->size()), kMovieType,
             [this, movie, chunk, delayMs](size_t offset, size_t length, httplib::DataSink& sink) {
-                if (offset > 0 && !pause(delayMs))
+                if (offset > 0 && !pause(delayMs)) {
                     return false;
+                }
                 const size_t n = std::min(chunk, length);
                 return sink.write(movie->constData() + offset, n);
             });
@@ -116,8 +120,9 @@ public:
     }
 
     void serveArchive(const httplib::Request& req, httplib::Response& res) {
-        if (!options.archive || !pause(options.archiveFirstByteDelayMs))
+        if (!options.archive || !pause(options.archiveFirstByteDelayMs)) {
             return static_cast<void>(res.status = 404);
+        }
         if (archiveBusyLeft.fetch_sub(1) > 0) {
             res.status = 503;
             res.set_header("Retry-After", "1");
@@ -131,8 +136,9 @@ public:
         // The media server however the address was recorded ("www.", ":80").
         const std::optional<QString> onMedia =
             filelist::pathUnderRoot(QUrl(origin + path), QUrl(QLatin1String(kArchivedMediaRoot)));
-        if (onMedia)
+        if (onMedia) {
             path = u'/' + *onMedia;
+        }
         const std::string exact = exactCapture(path, fromStd(timestamp));
         if (timestamp != exact) {
             std::string to = req.target;
@@ -143,29 +149,36 @@ public:
         QByteArray bytes;
         const char* type = kMovieType;
         if (onMedia || origin + QLatin1Char('/') == QLatin1String(kArchivedPlayRoot)) {
-            if (path == QLatin1String(kAnalyticsPath))
+            if (path == QLatin1String(kAnalyticsPath)) {
                 return countReport(req, res);
+            }
             if (path == QLatin1String(kClientPath)) {
-                if (!originalBytes)
+                if (!originalBytes) {
                     return archivePage(res);
+                }
                 return serveClient(res);
             }
             const ContentItem* item = findContentItem(path);
-            if (const ExtraMovie* extra = findExtraMovie(path))
+            if (const ExtraMovie* extra = findExtraMovie(path)) {
                 item = &extra->item;
+            }
             if (item && !isMissing(path)) {
-                if (!originalBytes)
+                if (!originalBytes) {
                     return archivePage(res);
+                }
                 return serveContent(*item, res);
             }
             bytes = archiveProbe(path, QLatin1String(kArchivedMediaRoot));
-            if (path.endsWith(QLatin1String(".txt")))
+            if (path.endsWith(QLatin1String(".txt"))) {
                 type = "text/plain";
+            }
         }
-        if (bytes.isEmpty())
+        if (bytes.isEmpty()) {
             return static_cast<void>(res.status = 404); // never captured
-        if (!originalBytes)
+        }
+        if (!originalBytes) {
             return archivePage(res);
+        }
         res.set_content(bytes.constData(), size_t(bytes.size()), type);
     }
 
@@ -173,28 +186,34 @@ public:
     // holds it, else the index's nearest; the one capture for what the index does not list.
     static std::string exactCapture(const QString& path, const QString& timestamp) {
         const QStringList captures = capturesOf(path);
-        if (captures.isEmpty())
+        if (captures.isEmpty()) {
             return kArchiveCapture;
-        if (captures.contains(timestamp))
+        }
+        if (captures.contains(timestamp)) {
             return timestamp.toStdString();
+        }
         const QString asked = filelist::padTimestamp(timestamp).value_or(QString());
         QString nearest = captures.first();
-        for (const QString& capture : captures)
-            if (filelist::nearerCapture(capture, nearest, asked))
+        for (const QString& capture : captures) {
+            if (filelist::nearerCapture(capture, nearest, asked)) {
                 nearest = capture;
+            }
+        }
         return nearest.toStdString();
     }
 
     void serveIndex(const httplib::Request& req, httplib::Response& res) {
-        if (!options.archive || !pause(options.archiveFirstByteDelayMs))
+        if (!options.archive || !pause(options.archiveFirstByteDelayMs)) {
             return static_cast<void>(res.status = 404);
+        }
         if (indexBusyLeft.fetch_sub(1) > 0) {
             res.status = 429;
             res.set_header("Retry-After", "1");
             return;
         }
-        if (indexFailuresLeft.fetch_sub(1) > 0)
+        if (indexFailuresLeft.fetch_sub(1) > 0) {
             return static_cast<void>(res.status = options.indexFailureStatus);
+        }
         const QUrlQuery query(QUrl(fromStd(req.target)).query(QUrl::FullyEncoded));
         const QByteArray json = indexAnswer(query, options.indexPageRows);
         res.set_header("Cache-Control", "no-store");
@@ -212,8 +231,9 @@ public:
                 std::chrono::duration_cast<milliseconds>(now - *pauseBegan).count());
             return Admission::Refused;
         }
-        while (!recent.empty() && now - recent.front() >= milliseconds(options.rateLimitWindowMs))
+        while (!recent.empty() && now - recent.front() >= milliseconds(options.rateLimitWindowMs)) {
             recent.pop_front();
+        }
         if (int(recent.size()) >= options.rateLimitRequests) {
             recent.clear();
             pauseBegan = now;
@@ -235,8 +255,9 @@ public:
             if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
                 local.sin_family != AF_INET || ntohs(local.sin_port) != boundPort ||
                 getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0 ||
-                ntohs(peer.sin_port) != req.remote_port)
+                ntohs(peer.sin_port) != req.remote_port) {
                 continue;
+            }
             // No lingering: httplib's close of it then resets the connection.
             const linger reset{1, 0};
             setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
@@ -263,8 +284,9 @@ public:
         });
         http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
             record(req);
-            if (!options.archive || options.rateLimitRequests <= 0)
+            if (!options.archive || options.rateLimitRequests <= 0) {
                 return httplib::Server::HandlerResponse::Unhandled;
+            }
             switch (admit()) {
             case Admission::Serve:
                 return httplib::Server::HandlerResponse::Unhandled;
@@ -307,14 +329,16 @@ public:
 
         http.Get(R"(/play/v2/.+)", [this](const httplib::Request& req, httplib::Response& res) {
             const ContentItem* item = findContentItem(fromStd(req.path));
-            if (const ExtraMovie* extra = findExtraMovie(fromStd(req.path)))
+            if (const ExtraMovie* extra = findExtraMovie(fromStd(req.path))) {
                 item = &extra->item;
+            }
             if (!item || isMissing(fromStd(req.path))) {
                 res.status = 404;
                 return;
             }
-            if (options.beforeContent)
+            if (options.beforeContent) {
                 options.beforeContent(fromStd(req.path));
+            }
             serveContent(*item, res);
         });
     }
@@ -363,12 +387,14 @@ DemoServer::~DemoServer() {
 }
 
 bool DemoServer::start(int port) {
-    if (d_->thread.joinable())
+    if (d_->thread.joinable()) {
         return false;
+    }
     const bool bound = port == 0 ? (port = d_->http.bind_to_any_port(kHost)) > 0
                                  : d_->http.bind_to_port(kHost, port);
-    if (!bound)
+    if (!bound) {
         return false;
+    }
     d_->boundPort = port;
     {
         std::lock_guard lock(d_->stopMutex);
@@ -384,8 +410,9 @@ bool DemoServer::start(int port) {
         d_->listenEnded = true;
     });
     // stop() only takes effect once the accept loop runs, so wait for it here.
-    while (!d_->http.is_running() && !d_->listenEnded)
+    while (!d_->http.is_running() && !d_->listenEnded) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     if (!d_->http.is_running()) {
         d_->thread.join();
         d_->boundPort = 0;
@@ -395,8 +422,9 @@ bool DemoServer::start(int port) {
 }
 
 void DemoServer::stop() {
-    if (!d_->thread.joinable())
+    if (!d_->thread.joinable()) {
         return;
+    }
     {
         std::lock_guard lock(d_->stopMutex);
         d_->stopping = true;
@@ -417,8 +445,9 @@ QString DemoServer::root() const {
 
 QStringList DemoServer::contentPaths() const {
     QStringList out;
-    for (const ContentItem& item : contentItems())
+    for (const ContentItem& item : contentItems()) {
         out.append(item.path);
+    }
     return out;
 }
 
@@ -437,15 +466,17 @@ void DemoServer::setMissing(const QStringList& paths) {
 }
 
 QString DemoServer::mediaRoot() const {
-    if (!d_->options.archive)
+    if (!d_->options.archive) {
         return root();
+    }
     return root() + QStringLiteral("/web/%1id_/").arg(QLatin1String(kArchiveRootTimestamp)) +
            QLatin1String(kArchivedMediaRoot);
 }
 
 QString DemoServer::playRoot() const {
-    if (!d_->options.archive)
+    if (!d_->options.archive) {
         return root() + QLatin1Char('/');
+    }
     return root() + QStringLiteral("/web/%1id_/").arg(QLatin1String(kArchiveRootTimestamp)) +
            QLatin1String(kArchivedPlayRoot);
 }

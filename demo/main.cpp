@@ -25,8 +25,9 @@ int usage(const char* why) {
 bool parseInt(const char* text, int low, int high, int& out) {
     char* end = nullptr;
     const long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || v < low || v > high)
+    if (end == text || *end != '\0' || v < low || v > high) {
         return false;
+    }
     out = int(v);
     return true;
 }
@@ -40,37 +41,45 @@ int main(int argc, char** argv) {
         const bool hasValue = i + 1 < argc;
         if (!std::strcmp(argv[i], "--port") && hasValue) {
             // 0: any free port; the first line logged names the one taken.
-            if (!parseInt(argv[++i], 0, 65535, port))
+            if (!parseInt(argv[++i], 0, 65535, port)) {
                 return usage("the port must be a number from 0 to 65535");
+            }
         } else if (!std::strcmp(argv[i], "--loading-ms") && hasValue) {
-            if (!parseInt(argv[++i], 0, 600000, options.loadingMs))
+            if (!parseInt(argv[++i], 0, 600000, options.loadingMs)) {
                 return usage("the loading time must be a number of milliseconds");
+            }
         } else if (!std::strcmp(argv[i], "--slow")) {
             options.slowContent = true;
         } else if (!std::strcmp(argv[i], "--archive")) {
             options.archive = true;
         } else if (!std::strcmp(argv[i], "--archive-busy") && hasValue) {
-            if (!parseInt(argv[++i], 0, 1000, options.archiveBusyAnswers))
+            if (!parseInt(argv[++i], 0, 1000, options.archiveBusyAnswers)) {
                 return usage("the number of busy answers must be from 0 to 1000");
+            }
         } else if (!std::strcmp(argv[i], "--first-byte-ms") && hasValue) {
-            if (!parseInt(argv[++i], 0, 60000, options.archiveFirstByteDelayMs))
+            if (!parseInt(argv[++i], 0, 60000, options.archiveFirstByteDelayMs)) {
                 return usage("the first-byte delay must be a number of milliseconds");
+            }
         } else if (!std::strcmp(argv[i], "--rate-limit") && hasValue) {
-            if (!parseInt(argv[++i], 0, 100000, options.rateLimitRequests))
+            if (!parseInt(argv[++i], 0, 100000, options.rateLimitRequests)) {
                 return usage("the rate limit must be a number of requests from 0 to 100000");
+            }
         } else if (!std::strcmp(argv[i], "--rate-window-ms") && hasValue) {
-            if (!parseInt(argv[++i], 1, 3600000, options.rateLimitWindowMs))
+            if (!parseInt(argv[++i], 1, 3600000, options.rateLimitWindowMs)) {
                 return usage("the rate window must be a number of milliseconds");
+            }
         } else if (!std::strcmp(argv[i], "--rate-pause-ms") && hasValue) {
-            if (!parseInt(argv[++i], 0, 3600000, options.rateLimitPauseMs))
+            if (!parseInt(argv[++i], 0, 3600000, options.rateLimitPauseMs)) {
                 return usage("the rate pause must be a number of milliseconds");
+            }
         } else {
             return usage("unknown argument");
         }
     }
 
-    if (options.rateLimitRequests > 0 && !options.archive)
+    if (options.rateLimitRequests > 0 && !options.archive) {
         return usage("--rate-limit is a web archive's: it needs --archive");
+    }
 
     static std::mutex outMutex;
     options.log = [](const QString& line) {

@@ -48,28 +48,32 @@ void createClip(Script& script, const QString& parentPath, const QString& name, 
 // loadMovieNum(url, level): the parts go above the movie, one level each from 5 on.
 void loadParts(Script& script, const QStringList& urls) {
     int level = 5;
-    for (const QString& url : urls)
+    for (const QString& url : urls) {
         script.code()
             .push({url, QStringLiteral("_level%1").arg(level++)})
             .getUrl2(swf::avm1::getUrl::SendNone);
+    }
 }
 
 } // namespace
 
 quint32 panelColour(const ContentItem& item) {
     QChar code;
-    for (const filelist::Section& section : filelist::sections())
-        if (item.section == QLatin1String(section.header))
+    for (const filelist::Section& section : filelist::sections()) {
+        if (item.section == QLatin1String(section.header)) {
             code = section.code;
+        }
+    }
     quint32 base = 0x5a5a5a;
-    if (code == filelist::kRoomCode)
+    if (code == filelist::kRoomCode) {
         base = 0x2f6fb0;
-    else if (code == filelist::kNewspaperCode)
+    } else if (code == filelist::kNewspaperCode) {
         base = 0xa8322a;
-    else if (code == filelist::kBookCode)
+    } else if (code == filelist::kBookCode) {
         base = 0x2d8a4e;
-    else if (code == filelist::kCatalogueCode)
+    } else if (code == filelist::kCatalogueCode) {
         base = 0xb86e12;
+    }
     const QByteArray hash = QCryptographicHash::hash(item.path.toUtf8(), QCryptographicHash::Md5);
     quint32 out = 0;
     for (int shift = 16, i = 0; shift >= 0; shift -= 8, ++i) {
@@ -111,8 +115,9 @@ void pushNewsCrumbs(Script& script) {
 
     std::vector<std::pair<QString, QString>> paths{
         {QStringLiteral("current_news"), news.currentNews}};
-    for (int k = 0; k < int(news.issues.size()); ++k)
+    for (int k = 0; k < int(news.issues.size()); ++k) {
         paths.emplace_back(QStringLiteral("old_news%1").arg(k), news.issues[k].path);
+    }
     a.push(QStringLiteral("news_paths"));
     script.pushStringObject(paths);
     a.push(qint32(2)).initObject();
@@ -151,8 +156,9 @@ Assembler analyticsTickBody(const QString& oneShotTimer = {}) {
     a.typeOf().push(QStringLiteral("function")).strictEquals().logicalNot().ifTrue(skip);
     body.callMethod(analytics, QStringLiteral("sendToOmniture"), {});
     a.mark(skip);
-    if (!oneShotTimer.isEmpty())
+    if (!oneShotTimer.isEmpty()) {
         clearInterval(body, oneShotTimer);
+    }
     return std::move(a);
 }
 
@@ -210,8 +216,9 @@ QByteArray clientMovie(const ClientSettings& settings) {
     a.pop();
     // The client's parts, loaded as soon as it runs (from a tick too, like the first report).
     QStringList parts;
-    for (const QString& path : partsLoadedBy(QLatin1String(kClientPath)))
+    for (const QString& path : partsLoadedBy(QLatin1String(kClientPath))) {
         parts.append(settings.mediaRoot + path);
+    }
     if (!parts.isEmpty()) {
         Script load;
         loadParts(load, parts);
@@ -249,15 +256,17 @@ QByteArray contentMovie(const ContentItem& item, int paddingBytes) {
     const QString panel = QStringLiteral("_level0.panel");
     const QString folder = item.path.left(item.path.lastIndexOf(u'/') + 1);
     QStringList parts;
-    for (const QString& path : partsLoadedBy(item.path))
+    for (const QString& path : partsLoadedBy(item.path)) {
         parts.append(path.startsWith(folder) ? path.mid(folder.size()) : path);
+    }
     loadParts(s, parts);
     fillStage(s, panel, panelColour(item), kInset);
     // "Party3 (May Not Load)": the name big, the remark on a line of its own.
     const qsizetype remark = item.label.indexOf(QLatin1String(" ("));
     drawCentredText(s, panel, item.label.left(remark), 160, 14, 0xffffff);
-    if (remark >= 0)
+    if (remark >= 0) {
         drawCentredText(s, panel, item.label.mid(remark + 1), 225, 4, 0xffffff);
+    }
     drawCentredText(s, panel, item.section, 285, 5, 0xffffff);
     drawCentredText(s, panel, item.path.section(u'/', -1), 330, 4, 0xffffff);
     s.code().stop();
@@ -269,8 +278,9 @@ QByteArray contentMovie(const ContentItem& item, int paddingBytes) {
         QByteArray body(6 + paddingBytes, '\0');
         body[0] = char(kPaddingId & 0xff);
         body[1] = char(kPaddingId >> 8);
-        for (int i = 0; i < paddingBytes; ++i)
+        for (int i = 0; i < paddingBytes; ++i) {
             body[6 + i] = char((i * 131 + 7) & 0xff);
+        }
         writer.tag(kDefineBinaryData, body);
     }
     writer.showFrame();

@@ -11,8 +11,9 @@ constexpr const char* kRectHelper = "demoRect";
 Script& Script::pushPath(const QString& path) {
     const QStringList parts = path.split(u'.');
     code_.push(parts.first()).getVariable();
-    for (qsizetype i = 1; i < parts.size(); ++i)
+    for (qsizetype i = 1; i < parts.size(); ++i) {
         code_.push(parts[i]).getMember();
+    }
     return *this;
 }
 
@@ -32,8 +33,9 @@ Script& Script::setMember(const QString& path, const QString& name, const Value&
 
 Script& Script::pushCallMethod(const QString& path, const QString& method,
                                const std::vector<Value>& args) {
-    for (auto it = args.rbegin(); it != args.rend(); ++it)
+    for (auto it = args.rbegin(); it != args.rend(); ++it) {
         code_.push(*it);
+    }
     code_.push(qint32(args.size()));
     pushPath(path);
     code_.push(method).callMethod();
@@ -48,8 +50,9 @@ Script& Script::callMethod(const QString& path, const QString& method,
 }
 
 Script& Script::pushStringObject(const std::vector<std::pair<QString, QString>>& fields) {
-    for (const auto& [name, value] : fields)
+    for (const auto& [name, value] : fields) {
         code_.push({name, value});
+    }
     code_.push(qint32(fields.size())).initObject();
     return *this;
 }

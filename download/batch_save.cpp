@@ -26,8 +26,9 @@ namespace {
 
 std::optional<QString> safePath(const QString& path) {
     const QStringList segments = path.split(QLatin1Char('/'));
-    if (!std::all_of(segments.begin(), segments.end(), net::isSafePathSegment))
+    if (!std::all_of(segments.begin(), segments.end(), net::isSafePathSegment)) {
         return std::nullopt;
+    }
     return path;
 }
 
@@ -46,14 +47,17 @@ int makeFolders(const QString& root, const QString& relative) {
         const QByteArray name = QFile::encodeName(path);
         struct stat existing {};
         if (::lstat(name.constData(), &existing) == 0) {
-            if (S_ISLNK(existing.st_mode))
+            if (S_ISLNK(existing.st_mode)) {
                 return ELOOP;
-            if (!S_ISDIR(existing.st_mode))
+            }
+            if (!S_ISDIR(existing.st_mode)) {
                 return ENOTDIR;
+            }
             continue;
         }
-        if (::mkdir(name.constData(), 0777) != 0 && errno != EEXIST)
+        if (::mkdir(name.constData(), 0777) != 0 && errno != EEXIST) {
             return errno;
+        }
     }
     return 0;
 }
@@ -76,8 +80,9 @@ struct sigaction previousActions[std::size(kTerminationSignals)];
 
 std::optional<QString> MirrorPath(const QString& mediaRoot, const QString& address) {
     const QString prefix = mediaRoot + QLatin1Char('/');
-    if (mediaRoot.isEmpty() || !address.startsWith(prefix))
+    if (mediaRoot.isEmpty() || !address.startsWith(prefix)) {
         return std::nullopt;
+    }
     return safePath(address.mid(prefix.size()));
 }
 
@@ -90,8 +95,9 @@ BatchSave::BatchSave(Options options, const QStringList& addresses, QObject* par
     : QObject(parent), options_(std::move(options)) {
     QSet<QString> seen;
     for (const QString& address : addresses) {
-        if (seen.contains(address))
+        if (seen.contains(address)) {
             continue;
+        }
         seen.insert(address);
         BatchFile file;
         file.address = address;
@@ -99,8 +105,9 @@ BatchSave::BatchSave(Options options, const QStringList& addresses, QObject* par
         file.path = (given != options_.paths.constEnd() ? safePath(*given)
                                                         : MirrorPath(options_.mediaRoot, address))
                         .value_or(QString());
-        if (file.path.isEmpty())
+        if (file.path.isEmpty()) {
             file.state = BatchFile::State::Failed;
+        }
         files_.push_back(std::move(file));
     }
     retryPending_.assign(files_.size(), false);
@@ -110,17 +117,20 @@ BatchSave::BatchSave(Options options, const QStringList& addresses, QObject* par
 BatchSave::~BatchSave() {
     watchTerminationSignals(false);
     running_.clear(); // before the session they run on
-    if (checksumWriter_.joinable())
+    if (checksumWriter_.joinable()) {
         checksumWriter_.join();
+    }
 }
 
 // One batch at a time watches: the handlers and the pipe are the process's.
 void BatchSave::watchTerminationSignals(bool on) {
     if (!on) {
-        if (!signalWatch_)
+        if (!signalWatch_) {
             return;
-        for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i)
+        }
+        for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i) {
             sigaction(kTerminationSignals[i], &previousActions[i], nullptr);
+        }
         // It may be the notifier whose signal is being served.
         signalWatch_->setEnabled(false);
         signalWatch_->deleteLater();
@@ -130,8 +140,9 @@ void BatchSave::watchTerminationSignals(bool on) {
         signalPipe[0] = signalPipe[1] = -1;
         return;
     }
-    if (signalWatch_ || signalPipe[0] >= 0 || ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (signalWatch_ || signalPipe[0] >= 0 || ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         return;
+    }
     signalWatch_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
     connect(signalWatch_, &QSocketNotifier::activated, this, [this] {
         unsigned char number = 0;
@@ -144,26 +155,30 @@ void BatchSave::watchTerminationSignals(bool on) {
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i)
+    for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i) {
         sigaction(kTerminationSignals[i], &action, &previousActions[i]);
+    }
 }
 
 void BatchSave::start() {
-    if (started_)
+    if (started_) {
         return;
+    }
     started_ = true;
-    if (options_.cancelOnTerminationSignals)
+    if (options_.cancelOnTerminationSignals) {
         watchTerminationSignals(true);
+    }
     clearedFolders_.insert(options_.folder); // where SHA256SUMS is written
     RemoveStaleParts(options_.folder);
     session_ = internet::Session::openDriven(AgentName().toStdString(), [this] { advance(); });
     if (!session_) {
-        for (BatchFile& file : files_)
+        for (BatchFile& file : files_) {
             if (file.state == BatchFile::State::Waiting) {
                 file.state = BatchFile::State::Failed;
                 file.result = {false, kOpenFailed,
                                QStringLiteral("An error occurred calling InternetOpen function")};
             }
+        }
     }
     fillSlots();
 }
@@ -205,17 +220,20 @@ void BatchSave::launch(std::size_t index) {
 
 void BatchSave::fillSlots() {
     for (std::size_t index = 0; index < files_.size() && !cancelled_; ++index) {
-        if (static_cast<int>(running_.size()) >= options_.concurrency)
+        if (static_cast<int>(running_.size()) >= options_.concurrency) {
             break;
-        if (files_[index].state == BatchFile::State::Waiting && !retryPending_[index])
+        }
+        if (files_[index].state == BatchFile::State::Waiting && !retryPending_[index]) {
             launch(index);
+        }
     }
     advance();
 }
 
 void BatchSave::advance() {
-    if (advancing_ || finished_)
+    if (advancing_ || finished_) {
         return;
+    }
     advancing_ = true;
     bool settled = false;
     for (std::size_t i = 0; i < running_.size();) {
@@ -229,14 +247,16 @@ void BatchSave::advance() {
         settled = true;
     }
     advancing_ = false;
-    if (settled && !cancelled_)
+    if (settled && !cancelled_) {
         fillSlots();
+    }
     const bool busy =
         !running_.empty() || std::any_of(files_.begin(), files_.end(), [](const BatchFile& file) {
             return file.state == BatchFile::State::Waiting;
         });
-    if (!busy && started_ && !finished_ && !ending_)
+    if (!busy && started_ && !finished_ && !ending_) {
         end();
+    }
 }
 
 void BatchSave::settle(std::size_t index, FileTransfer& transfer) {
@@ -274,14 +294,16 @@ void BatchSave::settle(std::size_t index, FileTransfer& transfer) {
     retryAt_[index] = std::chrono::steady_clock::now() + *delay;
     QTimer::singleShot(*delay, this, [this, index] {
         retryPending_[index] = false;
-        if (!cancelled_ && !finished_)
+        if (!cancelled_ && !finished_) {
             fillSlots();
+        }
     });
 }
 
 void BatchSave::cancel() {
-    if (finished_)
+    if (finished_) {
         return;
+    }
     if (ending_) { // every file is settled; only the checksums are still being written
         if (checksumWriter_.joinable()) {
             checksumWriter_.join();
@@ -295,9 +317,11 @@ void BatchSave::cancel() {
         files_[slot->index].state = BatchFile::State::Cancelled;
     }
     running_.clear();
-    for (BatchFile& file : files_)
-        if (file.state == BatchFile::State::Waiting)
+    for (BatchFile& file : files_) {
+        if (file.state == BatchFile::State::Waiting) {
             file.state = BatchFile::State::Cancelled;
+        }
+    }
     end();
 }
 
@@ -307,8 +331,9 @@ void BatchSave::end() {
     QStringList paths;
     bool anyOnDisk = false;
     for (const BatchFile& file : files_) {
-        if (file.path.isEmpty())
+        if (file.path.isEmpty()) {
             continue;
+        }
         paths.append(file.path);
         anyOnDisk = anyOnDisk || file.state == BatchFile::State::Saved ||
                     file.state == BatchFile::State::Unchanged;
@@ -329,10 +354,12 @@ void BatchSave::end() {
 }
 
 void BatchSave::ended(const QString& checksumError) {
-    if (finished_)
+    if (finished_) {
         return;
-    if (checksumWriter_.joinable())
+    }
+    if (checksumWriter_.joinable()) {
         checksumWriter_.join();
+    }
     watchTerminationSignals(false);
     checksumError_ = checksumError;
     finished_ = true;
@@ -343,8 +370,9 @@ QList<WaitingFile> BatchSave::waiting() const {
     QList<WaitingFile> list;
     const auto now = std::chrono::steady_clock::now();
     for (std::size_t index = 0; index < files_.size(); ++index) {
-        if (!retryPending_[index])
+        if (!retryPending_[index]) {
             continue;
+        }
         const auto left = std::chrono::ceil<std::chrono::seconds>(retryAt_[index] - now);
         list.append({files_[index].path, static_cast<int>(std::max<long long>(0, left.count()))});
     }
@@ -364,8 +392,9 @@ int BatchSave::count(BatchFile::State state) const {
 
 long long BatchSave::bytesReceived() const {
     long long total = bytesDone_;
-    for (const auto& slot : running_)
+    for (const auto& slot : running_) {
         total += slot->transfer->received();
+    }
     return total;
 }
 
@@ -376,8 +405,9 @@ std::optional<std::chrono::milliseconds> BatchSave::serverPauseLeft() const {
 
 QStringList BatchSave::inFlight() const {
     QStringList paths;
-    for (const auto& slot : running_)
+    for (const auto& slot : running_) {
         paths.append(files_[slot->index].path);
+    }
     return paths;
 }
 

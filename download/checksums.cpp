@@ -39,8 +39,9 @@ public:
         const qsizetype slash = path.lastIndexOf('/');
         const QByteArray folder = slash < 0 ? QByteArray() : path.left(slash);
         auto found = folders_.find(folder);
-        if (found == folders_.end())
+        if (found == folders_.end()) {
             found = folders_.emplace(folder, list(folder)).first;
+        }
         return found->second.contains(slash < 0 ? path : path.mid(slash + 1));
     }
 
@@ -49,13 +50,15 @@ private:
         QSet<QByteArray> names;
         const QByteArray path = base_ + folder;
         DIR* dir = ::opendir(path.isEmpty() ? "." : path.constData());
-        if (!dir)
+        if (!dir) {
             return names;
+        }
         while (const dirent* entry = ::readdir(dir)) {
             const QByteArray name(entry->d_name);
             if (entry->d_type == DT_REG ||
-                (entry->d_type == DT_UNKNOWN && isRegularFile(path + '/' + name)))
+                (entry->d_type == DT_UNKNOWN && isRegularFile(path + '/' + name))) {
                 names.insert(name);
+            }
         }
         ::closedir(dir);
         return names;
@@ -69,16 +72,18 @@ private:
 // cannot be read.
 QByteArray fileDigest(const QByteArray& path) {
     const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
         return {};
+    }
     QFile file;
     struct stat info {};
     QByteArray digest;
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
         file.open(fd, QIODevice::ReadOnly, QFile::AutoCloseHandle)) {
         QCryptographicHash hash(QCryptographicHash::Sha256);
-        if (hash.addData(&file))
+        if (hash.addData(&file)) {
             digest = hash.result().toHex();
+        }
         return digest;
     }
     ::close(fd);
@@ -87,11 +92,14 @@ QByteArray fileDigest(const QByteArray& path) {
 
 // A relative path that stays inside the folder.
 bool staysInside(const QByteArray& path) {
-    if (path.isEmpty() || path.startsWith('/'))
+    if (path.isEmpty() || path.startsWith('/')) {
         return false;
-    for (const QByteArray& segment : path.split('/'))
-        if (segment.isEmpty() || segment == "." || segment == ".." || segment.contains('\0'))
+    }
+    for (const QByteArray& segment : path.split('/')) {
+        if (segment.isEmpty() || segment == "." || segment == ".." || segment.contains('\0')) {
             return false;
+        }
+    }
     return true;
 }
 
@@ -102,20 +110,26 @@ struct Line {
 
 // "<digest>  <path>" or "<digest> *<path>", after a "\" when the path is escaped.
 std::optional<Line> readLine(QByteArray text) {
-    if (text.endsWith('\n'))
+    if (text.endsWith('\n')) {
         text.chop(1);
-    if (text.endsWith('\r'))
+    }
+    if (text.endsWith('\r')) {
         text.chop(1);
+    }
     const bool escaped = text.startsWith('\\');
-    if (escaped)
+    if (escaped) {
         text.remove(0, 1);
+    }
     if (text.size() < kDigestSize + 3 || text[kDigestSize] != ' ' ||
-        (text[kDigestSize + 1] != ' ' && text[kDigestSize + 1] != '*'))
+        (text[kDigestSize + 1] != ' ' && text[kDigestSize + 1] != '*')) {
         return std::nullopt;
+    }
     Line line{text.left(kDigestSize).toLower(), QByteArray()};
-    for (const char c : line.digest)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+    for (const char c : line.digest) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
             return std::nullopt;
+        }
+    }
     const QByteArray name = text.mid(kDigestSize + 2);
     if (!escaped) {
         line.path = name;
@@ -126,16 +140,18 @@ std::optional<Line> readLine(QByteArray text) {
             line.path += name[i];
             continue;
         }
-        if (++i == name.size())
+        if (++i == name.size()) {
             return std::nullopt;
-        if (name[i] == '\\')
+        }
+        if (name[i] == '\\') {
             line.path += '\\';
-        else if (name[i] == 'n')
+        } else if (name[i] == 'n') {
             line.path += '\n';
-        else if (name[i] == 'r')
+        } else if (name[i] == 'r') {
             line.path += '\r';
-        else
+        } else {
             return std::nullopt;
+        }
     }
     return line;
 }
@@ -145,8 +161,9 @@ std::optional<Line> readLine(QByteArray text) {
 QByteArray writeLine(const Line& line) {
     const bool escape =
         line.path.contains('\\') || line.path.contains('\n') || line.path.contains('\r');
-    if (!escape)
+    if (!escape) {
         return line.digest + "  " + line.path + '\n';
+    }
     QByteArray name = line.path;
     name.replace("\\", "\\\\").replace("\n", "\\n").replace("\r", "\\r");
     return '\\' + line.digest + "  " + name + '\n';
@@ -174,27 +191,31 @@ ChecksumUpdate UpdateChecksums(const QString& folder, const QStringList& batchPa
     } else if (fd >= 0) {
         ::close(fd);
     }
-    if (!existing.isOpen() && !create)
+    if (!existing.isOpen() && !create) {
         return {};
+    }
 
     ReplacingFile sums(sumsPath);
     const auto failed = [&sums] { return ChecksumUpdate{false, sums.errorString()}; };
-    if (!sums.open())
+    if (!sums.open()) {
         return failed();
+    }
     const auto put = [&sums](const QByteArray& text) {
         return sums.write(text.constData(), static_cast<std::size_t>(text.size()));
     };
 
     QSet<QByteArray> ours;
-    for (const QString& path : batchPaths)
+    for (const QString& path : batchPaths) {
         ours.insert(QFile::encodeName(path));
+    }
     // Paths already written, by their hash: the lines of other paths can be many.
     std::unordered_set<std::size_t> kept;
     RegularFiles present(base);
     while (existing.isOpen() && !existing.atEnd()) {
         const QByteArray text = existing.readLine(kLongestLine);
-        if (text.isEmpty())
+        if (text.isEmpty()) {
             break;
+        }
         if (!text.endsWith('\n') && !existing.atEnd()) { // longer than any line of ours
             while (!existing.atEnd() && !existing.readLine(kLongestLine).endsWith('\n')) {
             }
@@ -202,30 +223,37 @@ ChecksumUpdate UpdateChecksums(const QString& folder, const QStringList& batchPa
         }
         const std::optional<Line> line = readLine(text);
         if (!line || ours.contains(line->path) || !staysInside(line->path) ||
-            line->path == kChecksumFileName)
+            line->path == kChecksumFileName) {
             continue;
+        }
         const std::size_t key = qHash(line->path, 0);
-        if (kept.count(key) != 0 || !present.contains(line->path))
+        if (kept.count(key) != 0 || !present.contains(line->path)) {
             continue;
+        }
         kept.insert(key);
-        if (!put(writeLine(*line)))
+        if (!put(writeLine(*line))) {
             return failed();
+        }
     }
-    if (existing.isOpen() && existing.error() != QFile::NoError)
+    if (existing.isOpen() && existing.error() != QFile::NoError) {
         return {false, existing.errorString()};
+    }
 
     QSet<QByteArray> written;
     for (const QString& path : batchPaths) {
         const QByteArray name = QFile::encodeName(path);
-        if (written.contains(name))
+        if (written.contains(name)) {
             continue;
+        }
         written.insert(name);
         const QByteArray digest = fileDigest(base + name);
-        if (!digest.isEmpty() && !put(writeLine({digest, name})))
+        if (!digest.isEmpty() && !put(writeLine({digest, name}))) {
             return failed();
+        }
     }
-    if (!sums.commit())
+    if (!sums.commit()) {
         return failed();
+    }
     return {true, QString()};
 }
 

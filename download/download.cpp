@@ -32,14 +32,16 @@ CopyResult CopyURLToFile(const QString& url, const QString& fileName) {
 }
 
 CopyResult CopyURLToFile(const QString& url, const QString& fileName, const Timeouts& timeouts) {
-    if (url.isEmpty() || fileName.isEmpty())
+    if (url.isEmpty() || fileName.isEmpty()) {
         return failure(kInvalidArgument, url.isEmpty()
                                              ? QStringLiteral("There is no address to download.")
                                              : QStringLiteral("There is no file name to save to."));
+    }
 
     const auto session = internet::Session::open(AgentName().toStdString());
-    if (!session)
+    if (!session) {
         return failure(kOpenFailed, kInternetOpenFailed);
+    }
     FileTransfer transfer(*session, url, fileName, {timeouts, false});
     transfer.run();
     return transfer.result();
@@ -55,8 +57,9 @@ std::optional<QString> SaveTarget(const QString& folder, const QString& address)
     const bool onlyDots = name == QLatin1String(".") || name == QLatin1String("..");
     const bool leavesFolder = name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
                               name.contains(QLatin1Char(':')) || name.contains(QChar(u'\0'));
-    if (name.isEmpty() || onlyDots || leavesFolder)
+    if (name.isEmpty() || onlyDots || leavesFolder) {
         return std::nullopt;
+    }
     // A root folder already ends in its separator.
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }

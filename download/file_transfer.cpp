@@ -53,8 +53,9 @@ std::int64_t now() {
 std::optional<std::int64_t> modificationTime(const QString& fileName) {
     struct stat existing {};
     if (::lstat(QFile::encodeName(fileName).constData(), &existing) != 0 ||
-        !S_ISREG(existing.st_mode))
+        !S_ISREG(existing.st_mode)) {
         return std::nullopt;
+    }
     return static_cast<std::int64_t>(existing.st_mtim.tv_sec);
 }
 
@@ -66,8 +67,9 @@ bool bodyIsTheFile(long status) {
 
 QString statusText(long status, const std::string& reason) {
     QString text = QString::number(status);
-    if (!reason.empty())
+    if (!reason.empty()) {
         text += QLatin1Char(' ') + QString::fromStdString(reason);
+    }
     return text;
 }
 
@@ -86,8 +88,9 @@ long long FileTransfer::received() const {
 
 std::optional<long long> FileTransfer::expected() const {
     // A decoded body is longer than the announced coded one.
-    if (!exchange_ || !exchange_->hasHeaders() || !exchange_->contentEncoding().empty())
+    if (!exchange_ || !exchange_->hasHeaders() || !exchange_->contentEncoding().empty()) {
         return std::nullopt;
+    }
     const std::optional<long long> length = exchange_->contentLength();
     return length ? std::optional(resumedFrom_ + *length) : std::nullopt;
 }
@@ -102,19 +105,21 @@ bool FileTransfer::transient() const {
 void FileTransfer::finish(Outcome outcome, CopyResult result) {
     if (gateTicket_ && gateTicket_->granted()) {
         // What the host said decides whether its gate pauses it.
-        if (status_ > 0)
+        if (status_ > 0) {
             gateTicket_->answered(status_, retryAfter_
                                                ? std::optional(std::chrono::seconds(*retryAfter_))
                                                : std::nullopt);
-        else if (trouble_ == internet::Trouble::ConnectionRefused)
+        } else if (trouble_ == internet::Trouble::ConnectionRefused) {
             gateTicket_->refused();
+        }
     }
     gateTicket_.reset();
     outcome_ = outcome;
     result_ = std::move(result);
     file_.reset(); // an uncommitted temporary file goes with it
-    if (exchange_)
+    if (exchange_) {
         received_ = resumedFrom_ + exchange_->received();
+    }
     exchange_.reset();
 }
 
@@ -129,8 +134,9 @@ internet::Request FileTransfer::request() {
     if (options_.conditional) {
         // A file dated in the future would be "not modified" for ever.
         const auto modified = modificationTime(fileName_);
-        if (modified && *modified <= now())
+        if (modified && *modified <= now()) {
             request.ifModifiedSince = modified;
+        }
     }
     asked_ = request.ifModifiedSince.has_value();
     return request;
@@ -155,8 +161,8 @@ void FileTransfer::begin() {
 }
 
 void FileTransfer::resume(bool brokenBody) {
-    resume_ = Resume{written_, exchange_->validator(), exchange_->lastModified(),
-                     exchange_->date(), brokenBody};
+    resume_ = Resume{written_, exchange_->validator(), exchange_->lastModified(), exchange_->date(),
+                     brokenBody};
     resumedFrom_ = written_; // progress stays where it was while the rest is asked for
     exchange_.reset();
     headersSeen_ = false;
@@ -166,13 +172,14 @@ void FileTransfer::resume(bool brokenBody) {
 void FileTransfer::sendRequest() {
     internet::Failure why;
     exchange_ = blocking_ ? internet::Transfer::open(session_, request(), &why)
-                            : internet::Transfer::start(session_, request(), &why);
+                          : internet::Transfer::start(session_, request(), &why);
     if (!exchange_) {
         failOpen(why);
         return;
     }
-    if (blocking_)
+    if (blocking_) {
         onHeaders();
+    }
 }
 
 void FileTransfer::failOpen(const internet::Failure& why) {
@@ -221,13 +228,14 @@ void FileTransfer::onHeaders() {
     const QString status = statusText(status_, exchange_->reason());
     if (status_ == 304) {
         // Unchanged only when we asked, and the file we asked about is still there.
-        if (asked_ && modificationTime(fileName_))
+        if (asked_ && modificationTime(fileName_)) {
             finish(Outcome::Unchanged, {true, 0, QString()});
-        else
+        } else {
             finish(Outcome::Failed,
                    failure(status_, QStringLiteral("The server answered %1 to a request that was "
                                                    "not conditional.")
                                         .arg(status)));
+        }
         return;
     }
     if (!bodyIsTheFile(status_)) {
@@ -245,16 +253,18 @@ void FileTransfer::onHeaders() {
         return;
     }
     checkMovieEnd_ = !exchange_->contentLength() || exchange_->chunked();
-    if (checkMovieEnd_)
+    if (checkMovieEnd_) {
         movieLength_ = std::make_unique<MovieLength>();
+    }
     // The body goes to a temporary file beside the target, which replaces the target in one
     // rename once all of it has arrived; on failure the temporary file is removed.
     file_ = std::make_unique<ReplacingFile>(fileName_);
-    if (!file_->open())
+    if (!file_->open()) {
         finish(
             Outcome::Failed,
             failure(kWriteFailed, QStringLiteral("The file %1 could not be created: %2.")
                                       .arg(QFileInfo(fileName_).fileName(), file_->errorString())));
+    }
 }
 
 void FileTransfer::onBytes(const char* data, std::size_t size) {
@@ -263,18 +273,20 @@ void FileTransfer::onBytes(const char* data, std::size_t size) {
         movieLength_->feed(data, size);
         bodyHash_.addData(QByteArrayView(data, static_cast<qsizetype>(size)));
     }
-    if (!file_->write(data, size))
+    if (!file_->write(data, size)) {
         finish(
             Outcome::Failed,
             failure(kWriteFailed, QStringLiteral("The file %1 could not be written: %2.")
                                       .arg(QFileInfo(fileName_).fileName(), file_->errorString())));
+    }
 }
 
 bool FileTransfer::acceptMovieEnd() {
     const std::optional<Shortfall> shortfall =
         checkMovieEnd_ ? movieLength_->shortfall() : std::nullopt;
-    if (!shortfall)
+    if (!shortfall) {
         return true;
+    }
     // Bytes after a resume are new ones: short again, the file broke off again.
     const QByteArray hash = resumed_ ? QByteArray() : bodyHash_.result();
     if (!resumed_ && incompleteHash_ == hash) {
@@ -284,10 +296,11 @@ bool FileTransfer::acceptMovieEnd() {
     if (!resumed_ && incompleteHash_.isEmpty()) {
         incompleteHash_ = hash;
         // A range of a coded body would be a range of the coded bytes, which we do not keep.
-        if (!exchange_->validator().empty() && exchange_->contentEncoding().empty())
+        if (!exchange_->validator().empty() && exchange_->contentEncoding().empty()) {
             resume(false);
-        else
+        } else {
             begin();
+        }
         return false;
     }
     trouble_ = internet::Trouble::BrokenOff;
@@ -299,8 +312,9 @@ bool FileTransfer::acceptMovieEnd() {
 }
 
 void FileTransfer::onEnd() {
-    if (acceptMovieEnd())
+    if (acceptMovieEnd()) {
         commit(exchange_->lastModified(), exchange_->date());
+    }
 }
 
 void FileTransfer::commit(std::optional<std::int64_t> lastModified,
@@ -308,8 +322,9 @@ void FileTransfer::commit(std::optional<std::int64_t> lastModified,
     // A date later than the answer's own is no file's date; the file then keeps the time of
     // its download, so no later request asks about the future.
     const std::int64_t answeredAt = std::min(answeredOn.value_or(now()), now() + kClockSlack);
-    if (lastModified && *lastModified <= answeredAt)
+    if (lastModified && *lastModified <= answeredAt) {
         file_->setModificationTime(*lastModified);
+    }
     if (!file_->commit()) {
         finish(
             Outcome::Failed,
@@ -351,12 +366,13 @@ FileTransfer::Outcome FileTransfer::run() {
     std::array<char, kChunkSize> chunk;
     while (outcome_ == Outcome::Running) {
         const internet::ReadResult piece = exchange_->read(chunk.data(), chunk.size());
-        if (!piece.ok)
+        if (!piece.ok) {
             onReadFailure();
-        else if (piece.count == 0)
+        } else if (piece.count == 0) {
             onEnd();
-        else
+        } else {
             onBytes(chunk.data(), piece.count);
+        }
     }
     return outcome_;
 }
@@ -372,22 +388,26 @@ void FileTransfer::start() {
         *address_, net::Priority::Other,
         [this] {
             begin();
-            if (options_.wake)
+            if (options_.wake) {
                 options_.wake();
+            }
         },
         [this](net::Cause cause, long status) {
             gateTicket_.reset();
             failAtGate(cause, status);
-            if (options_.wake)
+            if (options_.wake) {
                 options_.wake();
+            }
         });
-    if (gateTicket_->granted())
+    if (gateTicket_->granted()) {
         begin();
+    }
 }
 
 void FileTransfer::failAtGate(net::Cause cause, long status) {
-    if (outcome_ != Outcome::Running)
+    if (outcome_ != Outcome::Running) {
         return;
+    }
     if (cause == net::Cause::HttpStatus) {
         status_ = status;
         finish(Outcome::Failed,
@@ -400,17 +420,20 @@ void FileTransfer::failAtGate(net::Cause cause, long status) {
 }
 
 bool FileTransfer::advance() {
-    if (outcome_ != Outcome::Running)
+    if (outcome_ != Outcome::Running) {
         return true;
-    if (!exchange_)
+    }
+    if (!exchange_) {
         return !(gateTicket_ && !gateTicket_->granted()); // false while waiting its turn
+    }
     if (!headersSeen_) {
         if (exchange_->failed()) {
             onReadFailure();
             return outcome_ != Outcome::Running;
         }
-        if (!exchange_->hasHeaders())
+        if (!exchange_->hasHeaders()) {
             return false;
+        }
         onHeaders();
     }
     std::array<char, kChunkSize> chunk;
@@ -429,15 +452,17 @@ bool FileTransfer::advance() {
             onBytes(chunk.data(), piece.count);
             break;
         }
-        if (outcome_ == Outcome::Running && !headersSeen_)
+        if (outcome_ == Outcome::Running && !headersSeen_) {
             return false; // asked again: the new answer's headers come first
+        }
     }
     return true;
 }
 
 void FileTransfer::cancel() {
-    if (outcome_ == Outcome::Running)
+    if (outcome_ == Outcome::Running) {
         finish(Outcome::Cancelled, failure(kReadFailed, QStringLiteral("Cancelled.")));
+    }
 }
 
 } // namespace download

@@ -45,10 +45,12 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
 
 std::string_view trimmed(std::string_view text) {
     const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && space(text.front()))
+    while (!text.empty() && space(text.front())) {
         text.remove_prefix(1);
-    while (!text.empty() && space(text.back()))
+    }
+    while (!text.empty() && space(text.back())) {
         text.remove_suffix(1);
+    }
     return text;
 }
 
@@ -72,21 +74,25 @@ std::string httpDate(std::int64_t seconds) {
 
 std::optional<std::int64_t> parseDate(std::string_view text) {
     const auto date = net::parseHttpDate(text);
-    if (!date)
+    if (!date) {
         return std::nullopt;
+    }
     return static_cast<std::int64_t>(std::chrono::system_clock::to_time_t(*date));
 }
 
 // The Content-Encoding codings that libcurl decodes, as this build of it has them.
 bool decodable(std::string_view coding) {
     if (coding.empty() || coding == "identity" || coding == "gzip" || coding == "x-gzip" ||
-        coding == "deflate")
+        coding == "deflate") {
         return true;
+    }
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    if (coding == "br")
+    if (coding == "br") {
         return (info->features & CURL_VERSION_BROTLI) != 0;
-    if (coding == "zstd")
+    }
+    if (coding == "zstd") {
         return (info->features & CURL_VERSION_ZSTD) != 0;
+    }
     return false;
 }
 
@@ -99,8 +105,9 @@ std::string lowered(std::string_view text) {
 
 std::optional<std::int64_t> parseRetryAfter(std::string_view text) {
     const auto wait = net::parseRetryAfter(text, std::chrono::system_clock::now());
-    if (!wait)
+    if (!wait) {
         return std::nullopt;
+    }
     return static_cast<std::int64_t>(wait->count());
 }
 
@@ -136,8 +143,9 @@ struct SessionCore {
         watches.clear();
         context.reset();
         curlTimer = checkTimer = nullptr;
-        if (multi)
+        if (multi) {
             curl_multi_cleanup(multi);
+        }
     }
 
     bool driven() const { return context != nullptr; }
@@ -149,22 +157,26 @@ struct SessionCore {
         int running = 0;
         curl_multi_socket_action(multi, socket, flags, &running);
         collectEnded();
-        if (onActivity)
+        if (onActivity) {
             onActivity();
+        }
     }
 
     void connectionAdded() {
-        if (driven() && connections++ == 0)
+        if (driven() && connections++ == 0) {
             checkTimer->start();
+        }
     }
     void connectionRemoved() {
-        if (driven() && --connections == 0)
+        if (driven() && --connections == 0) {
             checkTimer->stop();
+        }
     }
 
     static void dropNotifier(QSocketNotifier*& notifier) {
-        if (!notifier)
+        if (!notifier) {
             return;
+        }
         // It may be the one whose signal is being served right now.
         notifier->setEnabled(false);
         notifier->deleteLater();
@@ -177,8 +189,9 @@ struct SessionCore {
             dropNotifier(notifier);
             return;
         }
-        if (notifier)
+        if (notifier) {
             return;
+        }
         notifier = new QSocketNotifier(static_cast<qintptr>(socket), type, context.get());
         const int flags = type == QSocketNotifier::Read ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
         QObject::connect(notifier, &QSocketNotifier::activated, context.get(),
@@ -187,26 +200,30 @@ struct SessionCore {
 
     static int onSocket(CURL*, curl_socket_t socket, int what, void* user, void*) {
         auto* self = static_cast<SessionCore*>(user);
-        if (!self->context)
+        if (!self->context) {
             return 0;
+        }
         Watch& watch = self->watches[socket];
         const bool reading = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
         const bool writing = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
         self->watch(socket, QSocketNotifier::Read, watch.read, reading);
         self->watch(socket, QSocketNotifier::Write, watch.write, writing);
-        if (what == CURL_POLL_REMOVE)
+        if (what == CURL_POLL_REMOVE) {
             self->watches.erase(socket);
+        }
         return 0;
     }
 
     static int onTimer(CURLM*, long timeoutMs, void* user) {
         auto* self = static_cast<SessionCore*>(user);
-        if (!self->curlTimer)
+        if (!self->curlTimer) {
             return 0;
-        if (timeoutMs < 0)
+        }
+        if (timeoutMs < 0) {
             self->curlTimer->stop();
-        else
+        } else {
             self->curlTimer->start(static_cast<int>(timeoutMs));
+        }
         return 0;
     }
 };
@@ -254,26 +271,30 @@ struct TransferCore {
             curl_multi_remove_handle(session->multi, easy);
             session->connectionRemoved();
         }
-        if (easy)
+        if (easy) {
             curl_easy_cleanup(easy);
-        if (headers)
+        }
+        if (headers) {
             curl_slist_free_all(headers);
+        }
     }
 
     std::size_t buffered() const { return end - begin; }
 
     // Takes all of a piece from libcurl or none of it (libcurl then pauses and offers it again).
     bool accept(const char* data, std::size_t size) {
-        if (begin == end)
+        if (begin == end) {
             begin = end = 0;
+        }
         if (buffer.size() - end < size && begin > 0) {
             std::memmove(buffer.data(), buffer.data() + begin, end - begin);
             end -= begin;
             begin = 0;
         }
         if (buffer.size() - end < size) {
-            if (end > 0)
+            if (end > 0) {
                 return false;
+            }
             // libcurl's pieces are bounded, so an empty buffer grows at most once, to one piece.
             buffer.resize(size);
         }
@@ -306,8 +327,9 @@ struct TransferCore {
         std::string_view rest = contentEncoding;
         while (!rest.empty()) {
             const auto comma = rest.find(',');
-            if (!decodable(trimmed(rest.substr(0, comma))))
+            if (!decodable(trimmed(rest.substr(0, comma)))) {
                 return false;
+            }
             rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
         }
         return true;
@@ -320,8 +342,9 @@ struct TransferCore {
     std::optional<long long> announcedLength() const {
         curl_off_t length = -1;
         if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
-            length < 0)
+            length < 0) {
             return std::nullopt;
+        }
         return length;
     }
 
@@ -334,12 +357,14 @@ struct TransferCore {
             int running = 0;
             curl_multi_perform(session->multi, &running);
             session->collectEnded();
-            if (ready() || done)
+            if (ready() || done) {
                 return true;
+            }
             const auto silent =
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastByte);
-            if (silent >= timeouts.stall)
+            if (silent >= timeouts.stall) {
                 return false;
+            }
             const auto wait =
                 std::clamp(timeouts.stall - silent, std::chrono::milliseconds(1),
                            std::chrono::duration_cast<std::chrono::milliseconds>(kLongestPoll));
@@ -349,13 +374,15 @@ struct TransferCore {
 
     // Once the transfer ended or stalled before its final headers: why.
     bool failedBeforeHeaders() {
-        if (headersDone || failed)
+        if (headersDone || failed) {
             return failed;
-        if (done)
+        }
+        if (done) {
             fail(result != CURLE_OK ? troubleOfResult() : Trouble::BrokenOff,
                  result != CURLE_OK ? transferError() : std::string("the server sent no answer"));
-        else if (stalled())
+        } else if (stalled()) {
             fail(Trouble::Stalled, silenceText(timeouts.stall));
+        }
         return failed;
     }
 
@@ -383,8 +410,9 @@ struct TransferCore {
     }
 
     void resume() {
-        if (!paused)
+        if (!paused) {
             return;
+        }
         paused = false; // resuming may hand over a piece at once, or pause again
         lastByte = Clock::now();
         curl_easy_pause(easy, CURLPAUSE_CONT);
@@ -401,8 +429,9 @@ struct TransferCore {
         auto* self = static_cast<TransferCore*>(user);
         const std::string_view line(data, size * count);
         self->lastByte = Clock::now();
-        if (self->headersDone)
+        if (self->headersDone) {
             return line.size(); // trailers of a chunked body
+        }
         if (startsWithNoCase(line, "HTTP/")) {
             // "HTTP/1.1 404 Not Found": a new response of the redirect chain begins.
             self->sawLocation = false;
@@ -419,9 +448,10 @@ struct TransferCore {
             const auto codeStart = line.find(' ');
             if (codeStart != std::string_view::npos) {
                 const auto reasonStart = line.find(' ', codeStart + 1);
-                if (reasonStart != std::string_view::npos)
+                if (reasonStart != std::string_view::npos) {
                     self->reason = std::string(
                         trimmed(line.substr(reasonStart + 1)).substr(0, kLongestReason));
+                }
             }
         } else if (startsWithNoCase(line, "location:")) {
             self->sawLocation = !trimmed(line.substr(9)).empty();
@@ -435,22 +465,25 @@ struct TransferCore {
             self->retryAfter = parseRetryAfter(trimmed(line.substr(12)));
         } else if (startsWithNoCase(line, "etag:")) {
             const std::string_view tag = trimmed(line.substr(5));
-            if (!startsWithNoCase(tag, "W/")) // a weak one may not ask for a range
+            if (!startsWithNoCase(tag, "W/")) { // a weak one may not ask for a range
                 self->etag = std::string(tag);
+            }
         } else if (startsWithNoCase(line, "content-range:")) {
             // "bytes 1000-1999/2000"
             const std::string_view range = trimmed(line.substr(14));
             if (startsWithNoCase(range, "bytes ")) {
                 long long start = 0;
-                if (std::sscanf(std::string(range.substr(6)).c_str(), "%lld-", &start) == 1)
+                if (std::sscanf(std::string(range.substr(6)).c_str(), "%lld-", &start) == 1) {
                     self->rangeStart = start;
+                }
             }
         } else if (startsWithNoCase(line, "date:")) {
             self->date = parseDate(trimmed(line.substr(5)));
         } else if (startsWithNoCase(line, "content-encoding:")) {
             const std::string codings = lowered(trimmed(line.substr(17)));
-            if (!codings.empty())
+            if (!codings.empty()) {
                 self->contentEncoding += (self->contentEncoding.empty() ? "" : ", ") + codings;
+            }
         } else if (startsWithNoCase(line, "transfer-encoding:")) {
             self->chunked = lowered(trimmed(line.substr(18))).find("chunked") != std::string::npos;
         } else if (trimmed(line).empty()) {
@@ -487,8 +520,9 @@ struct TransferCore {
 void SessionCore::collectEnded() {
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-        if (message->msg != CURLMSG_DONE)
+        if (message->msg != CURLMSG_DONE) {
             continue;
+        }
         TransferCore* owner = nullptr;
         curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
         if (owner) {
@@ -502,13 +536,15 @@ namespace {
 
 std::shared_ptr<SessionCore> newSession(const std::string& agent) {
     static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (initialised != CURLE_OK)
+    if (initialised != CURLE_OK) {
         return nullptr;
+    }
     auto core = std::make_shared<SessionCore>();
     core->agent = agent;
     core->multi = curl_multi_init();
-    if (!core->multi)
+    if (!core->multi) {
         return nullptr;
+    }
     return core;
 }
 
@@ -516,16 +552,18 @@ std::shared_ptr<SessionCore> newSession(const std::string& agent) {
 
 std::optional<Session> Session::open(const std::string& agent) {
     auto core = newSession(agent);
-    if (!core)
+    if (!core) {
         return std::nullopt;
+    }
     return Session(std::move(core));
 }
 
 std::optional<Session> Session::openDriven(const std::string& agent,
                                            std::function<void()> onActivity) {
     auto core = newSession(agent);
-    if (!core)
+    if (!core) {
         return std::nullopt;
+    }
     SessionCore* self = core.get();
     core->onActivity = std::move(onActivity);
     core->context = std::make_unique<QObject>();
@@ -536,8 +574,9 @@ std::optional<Session> Session::openDriven(const std::string& agent,
     core->checkTimer = new QTimer(core->context.get());
     core->checkTimer->setInterval(kDrivenCheckMs);
     QObject::connect(core->checkTimer, &QTimer::timeout, core->context.get(), [self] {
-        if (self->onActivity)
+        if (self->onActivity) {
             self->onActivity();
+        }
     });
     bool set =
         curl_multi_setopt(core->multi, CURLMOPT_SOCKETFUNCTION, &SessionCore::onSocket) == CURLM_OK;
@@ -545,8 +584,9 @@ std::optional<Session> Session::openDriven(const std::string& agent,
     set = set &&
           curl_multi_setopt(core->multi, CURLMOPT_TIMERFUNCTION, &SessionCore::onTimer) == CURLM_OK;
     set = set && curl_multi_setopt(core->multi, CURLMOPT_TIMERDATA, self) == CURLM_OK;
-    if (!set)
+    if (!set) {
         return std::nullopt;
+    }
     return Session(std::move(core));
 }
 
@@ -554,19 +594,21 @@ Transfer::Transfer(std::unique_ptr<TransferCore> core) : core_(std::move(core)) 
 Transfer::~Transfer() = default;
 
 std::unique_ptr<Transfer> Transfer::start(const Session& session, const Request& request,
-                                              Failure* failure) {
+                                          Failure* failure) {
     auto core = std::make_unique<TransferCore>();
     core->session = session.core_;
     core->timeouts = request.timeouts;
     const auto refuse = [&](std::string why) -> std::unique_ptr<Transfer> {
-        if (failure)
+        if (failure) {
             *failure = {Trouble::Other, std::move(why)};
+        }
         return nullptr;
     };
 
     core->easy = curl_easy_init();
-    if (!core->easy)
+    if (!core->easy) {
         return refuse("the HTTP library could not start a transfer");
+    }
     CURL* easy = core->easy;
     bool set = true;
     const auto option = [&](CURLoption name, auto value) {
@@ -586,8 +628,9 @@ std::unique_ptr<Transfer> Transfer::start(const Session& session, const Request&
     option(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // Asks for every coding libcurl decodes, and has it decode a coded body even unasked.
     option(CURLOPT_ACCEPT_ENCODING, "");
-    if (request.freshConnection)
+    if (request.freshConnection) {
         option(CURLOPT_FRESH_CONNECT, 1L);
+    }
     option(CURLOPT_ERRORBUFFER, core->curlError);
     option(CURLOPT_PRIVATE, static_cast<void*>(core.get()));
     option(CURLOPT_HEADERFUNCTION, &TransferCore::onHeader);
@@ -603,50 +646,59 @@ std::unique_ptr<Transfer> Transfer::start(const Session& session, const Request&
     const std::string range = request.rangeFrom ? std::to_string(*request.rangeFrom) + "-" : "";
     if (request.rangeFrom) {
         option(CURLOPT_RANGE, range.c_str());
-        if (!request.ifRange.empty())
+        if (!request.ifRange.empty()) {
             headers.push_back("If-Range: " + request.ifRange);
+        }
     }
     for (const std::string& header : headers) {
         curl_slist* more = curl_slist_append(core->headers, header.c_str());
-        if (!more)
+        if (!more) {
             return refuse("the HTTP library refused a setting");
+        }
         core->headers = more;
     }
-    if (core->headers)
+    if (core->headers) {
         option(CURLOPT_HTTPHEADER, core->headers);
-    if (!set)
+    }
+    if (!set) {
         return refuse("the HTTP library refused a setting");
+    }
     core->lastByte = Clock::now();
-    if (curl_multi_add_handle(session.core_->multi, easy) != CURLM_OK)
+    if (curl_multi_add_handle(session.core_->multi, easy) != CURLM_OK) {
         return refuse("the HTTP library could not start a transfer");
+    }
     core->added = true;
     session.core_->connectionAdded();
     return std::unique_ptr<Transfer>(new Transfer(std::move(core)));
 }
 
 std::unique_ptr<Transfer> Transfer::open(const Session& session, const Request& request,
-                                             Failure* failure) {
+                                         Failure* failure) {
     auto connection = start(session, request, failure);
-    if (!connection)
+    if (!connection) {
         return nullptr;
+    }
     TransferCore& core = *connection->core_;
     core.pump([&] { return core.headersDone; });
     if (core.failedBeforeHeaders() || !core.headersDone) {
-        if (!core.failed)
+        if (!core.failed) {
             core.fail(Trouble::Stalled, silenceText(core.timeouts.stall));
-        if (failure)
+        }
+        if (failure) {
             *failure = core.failure;
+        }
         return nullptr;
     }
     return connection;
 }
 
 std::unique_ptr<Transfer> Transfer::open(const Session& session, const std::string& url,
-                                             const Timeouts& timeouts, std::string* error) {
+                                         const Timeouts& timeouts, std::string* error) {
     Failure failure;
     auto connection = open(session, Request{url, timeouts, std::nullopt}, &failure);
-    if (!connection && error)
+    if (!connection && error) {
         *error = failure.text;
+    }
     return connection;
 }
 
@@ -701,10 +753,12 @@ const Failure& Transfer::failure() const {
 
 ReadResult Transfer::read(char* buffer, std::size_t size) {
     TransferCore& c = *core_;
-    if (c.failed)
+    if (c.failed) {
         return {false, 0};
-    if (size == 0)
+    }
+    if (size == 0) {
         return {true, 0};
+    }
     if (c.buffered() == 0 && !c.done) {
         c.resume();
         if (c.buffered() == 0 && !c.pump([&] { return c.buffered() > 0; })) {
@@ -712,22 +766,27 @@ ReadResult Transfer::read(char* buffer, std::size_t size) {
             return {false, 0};
         }
     }
-    if (c.buffered() == 0)
+    if (c.buffered() == 0) {
         return c.afterBuffer() == Piece::Kind::End ? ReadResult{true, 0} : ReadResult{false, 0};
+    }
     const Piece piece = c.copyOut(buffer, size);
     return {true, piece.count};
 }
 
 Piece Transfer::take(char* buffer, std::size_t size) {
     TransferCore& c = *core_;
-    if (c.failed)
+    if (c.failed) {
         return {Piece::Kind::Failed};
-    if (!c.headersDone)
+    }
+    if (!c.headersDone) {
         return {c.failedBeforeHeaders() ? Piece::Kind::Failed : Piece::Kind::Pending};
-    if (c.buffered() == 0)
+    }
+    if (c.buffered() == 0) {
         c.resume();
-    if (c.buffered() == 0)
+    }
+    if (c.buffered() == 0) {
         return {c.afterBuffer()};
+    }
     return c.copyOut(buffer, size);
 }
 

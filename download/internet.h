@@ -83,13 +83,13 @@ public:
     // Blocking session: nothing when the address cannot be reached or answers no headers;
     // why is in error.
     static std::unique_ptr<Transfer> open(const Session& session, const std::string& url,
-                                            const Timeouts& timeouts, std::string* error = nullptr);
+                                          const Timeouts& timeouts, std::string* error = nullptr);
     static std::unique_ptr<Transfer> open(const Session& session, const Request& request,
-                                            Failure* failure = nullptr);
+                                          Failure* failure = nullptr);
     // Any session: the transfer is started and this returns at once. Nothing when the HTTP
     // library refuses it.
     static std::unique_ptr<Transfer> start(const Session& session, const Request& request,
-                                             Failure* failure = nullptr);
+                                           Failure* failure = nullptr);
     ~Transfer();
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;

@@ -49,10 +49,11 @@ struct MovieLength::Unpacker {
         }
     }
     ~Unpacker() {
-        if (lzma)
+        if (lzma) {
             lzma_end(&xz);
-        else
+        } else {
             inflateEnd(&zlib);
+        }
     }
 
     void feed(const unsigned char* data, std::size_t size) {
@@ -83,8 +84,9 @@ struct MovieLength::Unpacker {
             out += static_cast<long long>(produced);
             data += used;
             size -= used;
-            if (used == 0 && produced == 0)
+            if (used == 0 && produced == 0) {
                 break;
+            }
         }
     }
 };
@@ -99,8 +101,9 @@ void MovieLength::decide() {
         return;
     }
     const swf::Result<swf::Signature> signature = swf::readSignature(head);
-    if (!signature.ok())
+    if (!signature.ok()) {
         return; // not all of its bytes yet
+    }
     stated_ = signature->fileLength;
     const long long body = std::max<long long>(0, stated_ - swf::kSignatureSize);
     switch (signature->compression) {
@@ -113,8 +116,9 @@ void MovieLength::decide() {
         break;
     case swf::Compression::Lzma:
         headWanted_ = swf::kLzmaHeaderSize;
-        if (headSize_ < headWanted_)
+        if (headSize_ < headWanted_) {
             return;
+        }
         kind_ = Kind::Lzma;
         unpacker_ = std::make_unique<Unpacker>(true, head_ + swf::kLzmaPropertiesOffset, body);
         break;
@@ -131,11 +135,13 @@ void MovieLength::feed(const char* data, std::size_t size) {
         bytes += take;
         size -= take;
         decide();
-        if (take == 0)
+        if (take == 0) {
             break;
+        }
     }
-    if (unpacker_ && size > 0)
+    if (unpacker_ && size > 0) {
         unpacker_->feed(bytes, size);
+    }
 }
 
 std::optional<Shortfall> MovieLength::shortfall() const {
@@ -147,23 +153,26 @@ std::optional<Shortfall> MovieLength::shortfall() const {
         return headSize_ == 0 ? std::nullopt
                               : std::optional<Shortfall>({received_, std::max(stated_, header)});
     case Kind::Plain:
-        if (received_ >= stated_)
+        if (received_ >= stated_) {
             return std::nullopt;
+        }
         return Shortfall{received_, stated_};
     case Kind::Zlib:
     case Kind::Lzma:
         break;
     }
     // Bytes that do not unpack are no movie cut short, but a malformed one: kept as it came.
-    if (!unpacker_->ok)
+    if (!unpacker_->ok) {
         return std::nullopt;
+    }
     const long long arrived = header + unpacker_->out;
     const bool reachedLength = arrived >= stated_;
     // An LZMA stream rarely marks its end; a zlib stream always does.
     const bool streamWhole =
         kind_ == Kind::Lzma || unpacker_->ended || unpacker_->out >= unpacker_->wanted;
-    if (reachedLength && streamWhole)
+    if (reachedLength && streamWhole) {
         return std::nullopt;
+    }
     return Shortfall{std::min(arrived, stated_), stated_};
 }
 

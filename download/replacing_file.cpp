@@ -49,17 +49,20 @@ void RemoveStaleParts(const QString& folder) {
     const QStringList names =
         dir.entryList({QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden | QDir::System);
     for (const QString& name : names) {
-        if (!kOurs.match(name).hasMatch())
+        if (!kOurs.match(name).hasMatch()) {
             continue;
+        }
         const QByteArray path = QFile::encodeName(dir.filePath(name));
         const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
+        if (fd < 0) {
             continue;
+        }
         struct stat info {};
         // A running transfer holds a lock on its file for as long as it writes it.
         if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-            before(info.st_mtim, kProcessStart) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            before(info.st_mtim, kProcessStart) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             ::unlink(path.constData());
+        }
         ::close(fd);
     }
 }
@@ -81,11 +84,13 @@ bool ReplacingFile::failWith(int error) {
 }
 
 void ReplacingFile::discard() {
-    if (fd_ >= 0)
+    if (fd_ >= 0) {
         ::close(fd_);
+    }
     fd_ = -1;
-    if (!temporary_.isEmpty())
+    if (!temporary_.isEmpty()) {
         ::unlink(temporary_.constData());
+    }
     temporary_.clear();
     pending_.clear();
 }
@@ -93,14 +98,16 @@ void ReplacingFile::discard() {
 bool ReplacingFile::open() {
     struct stat existing {};
     const bool exists = ::lstat(target_.constData(), &existing) == 0;
-    if (exists && S_ISDIR(existing.st_mode))
+    if (exists && S_ISDIR(existing.st_mode)) {
         return failWith(EISDIR);
+    }
 
     const qsizetype slash = target_.lastIndexOf('/');
     const QByteArray folder = slash < 0 ? QByteArray(".") : target_.left(slash + 1);
     QByteArray name = slash < 0 ? target_ : target_.mid(slash + 1);
-    if (name.size() > NAME_MAX - 16)
+    if (name.size() > NAME_MAX - 16) {
         name = "download";
+    }
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         const QByteArray candidate = folder + temporaryName(name);
         // 0666 lets the process's umask decide, as for any new file of the user's.
@@ -112,22 +119,27 @@ bool ReplacingFile::open() {
             (void)::flock(fd_, LOCK_EX | LOCK_NB);
             break;
         }
-        if (errno != EEXIST)
+        if (errno != EEXIST) {
             return failWith(errno);
+        }
     }
-    if (fd_ < 0)
+    if (fd_ < 0) {
         return failWith(EEXIST);
+    }
     // A replaced file keeps its permissions.
-    if (exists && S_ISREG(existing.st_mode) && ::fchmod(fd_, existing.st_mode & 07777) != 0)
+    if (exists && S_ISREG(existing.st_mode) && ::fchmod(fd_, existing.st_mode & 07777) != 0) {
         return failWith(errno);
+    }
     return true;
 }
 
 bool ReplacingFile::write(const char* data, std::size_t size) {
-    if (fd_ < 0)
+    if (fd_ < 0) {
         return false;
-    if (pending_.size() + size > kWriteSize && !flush())
+    }
+    if (pending_.size() + size > kWriteSize && !flush()) {
         return false;
+    }
     if (size >= kWriteSize) {
         pending_.assign(data, data + size);
         return flush();
@@ -140,10 +152,12 @@ bool ReplacingFile::flush() {
     std::size_t done = 0;
     while (done < pending_.size()) {
         const auto written = ::write(fd_, pending_.data() + done, pending_.size() - done);
-        if (written < 0 && errno == EINTR)
+        if (written < 0 && errno == EINTR) {
             continue;
-        if (written < 0)
+        }
+        if (written < 0) {
             return failWith(errno);
+        }
         done += static_cast<std::size_t>(written);
     }
     pending_.clear();
@@ -151,22 +165,26 @@ bool ReplacingFile::flush() {
 }
 
 bool ReplacingFile::commit() {
-    if (fd_ < 0 || !flush())
+    if (fd_ < 0 || !flush()) {
         return false;
+    }
     // No fsync: like other download tools we leave write-back to the system; it would double
     // the time of a large save. The rename alone keeps a half-written file out of the target's
     // place.
     if (modified_) {
         const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*modified_), 0}};
-        if (::futimens(fd_, times) != 0)
+        if (::futimens(fd_, times) != 0) {
             return failWith(errno);
+        }
     }
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0)
+    if (::close(fd) != 0) {
         return failWith(errno);
-    if (::rename(temporary_.constData(), target_.constData()) != 0)
+    }
+    if (::rename(temporary_.constData(), target_.constData()) != 0) {
         return failWith(errno);
+    }
     temporary_.clear();
     return true;
 }

@@ -18,8 +18,9 @@ std::optional<QUrl> parseAddress(const QString& text) {
     QString written = text.trimmed();
     written.replace(QLatin1Char('\\'), QLatin1String("%5C"));
     const QUrl url(written, QUrl::TolerantMode);
-    if (!url.isValid() || !isWebScheme(url) || url.host().isEmpty())
+    if (!url.isValid() || !isWebScheme(url) || url.host().isEmpty()) {
         return std::nullopt;
+    }
     return url;
 }
 
@@ -32,8 +33,9 @@ bool isRedirect(long status) {
 }
 
 QByteArray methodAfterRedirect(long status, const QByteArray& method) {
-    if (status == 303 || ((status == 301 || status == 302) && method == "POST"))
+    if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
         return QByteArrayLiteral("GET");
+    }
     return method;
 }
 
@@ -49,8 +51,9 @@ QString hostKey(const QUrl& address) {
 }
 
 bool isSafePathSegment(const QString& segment) {
-    if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String(".."))
+    if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String("..")) {
         return false;
+    }
     return std::none_of(segment.begin(), segment.end(), [](QChar c) {
         return c == QLatin1Char('\\') || c == QLatin1Char(':') || c.unicode() < 0x20 ||
                c.unicode() == 0x7f;

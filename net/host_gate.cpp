@@ -45,8 +45,9 @@ struct Host {
 
     // Lets waiting requests go while there is room and no pause.
     void pump() {
-        if (pumping)
+        if (pumping) {
             return; // a callback that ends a request comes back here
+        }
         pumping = true;
         while (!paused() && inFlight < currentPolicy().connectionsPerHost &&
                (!roots.empty() || !others.empty())) {
@@ -55,16 +56,18 @@ struct Host {
             queue.pop_front();
             next->granted_ = true;
             ++inFlight;
-            if (next->onGranted_)
+            if (next->onGranted_) {
                 next->onGranted_(); // may destroy next, or enter new tickets
+            }
         }
         pumping = false;
     }
 
     void pause(std::chrono::milliseconds duration) {
         const Clock::time_point until = Clock::now() + duration;
-        if (pausedUntil && *pausedUntil >= until)
+        if (pausedUntil && *pausedUntil >= until) {
             return;
+        }
         pausedUntil = until;
         if (!pauseTimer) {
             pauseTimer = std::make_unique<QTimer>();
@@ -87,8 +90,9 @@ struct Host {
         others.clear();
         for (GateTicket* ticket : waiting) {
             ticket->host_ = nullptr; // out of the queue; its destruction has nothing to do
-            if (ticket->onFailed_)
+            if (ticket->onFailed_) {
                 ticket->onFailed_(cause, status);
+            }
         }
     }
 };
@@ -131,8 +135,9 @@ bool HostGate::answeredBefore(const QUrl& address) const {
 
 std::optional<std::chrono::milliseconds> HostGate::pauseLeft(const QUrl& address) const {
     const auto found = state_->hosts.find(hostKey(address));
-    if (found == state_->hosts.end() || !found->second.pausedUntil)
+    if (found == state_->hosts.end() || !found->second.pausedUntil) {
         return std::nullopt;
+    }
     return std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(
                                                       *found->second.pausedUntil - Clock::now()));
 }
@@ -149,10 +154,12 @@ int HostGate::inFlight(const QUrl& address) const {
 
 void HostGate::reset() {
     for (auto& [key, host] : state_->hosts) {
-        for (GateTicket* ticket : host.roots)
+        for (GateTicket* ticket : host.roots) {
             ticket->host_ = nullptr;
-        for (GateTicket* ticket : host.others)
+        }
+        for (GateTicket* ticket : host.others) {
             ticket->host_ = nullptr;
+        }
         // Tickets in flight keep their host: it is emptied, not removed.
         host.roots.clear();
         host.others.clear();
@@ -164,8 +171,9 @@ void HostGate::reset() {
 }
 
 GateTicket::~GateTicket() {
-    if (!host_)
+    if (!host_) {
         return;
+    }
     if (granted_) {
         --host_->inFlight;
         host_->pump();
@@ -175,14 +183,16 @@ GateTicket::~GateTicket() {
 }
 
 void GateTicket::answered(long status, std::optional<std::chrono::seconds> retryAfter) {
-    if (!host_ || reported_)
+    if (!host_ || reported_) {
         return;
+    }
     reported_ = true;
     Host& host = *host_;
     host.answered = true;
     host.refusedInARow = 0;
-    if (!isBusyStatus(status))
+    if (!isBusyStatus(status)) {
         return;
+    }
     const GatePolicy& policy = currentPolicy();
     if (retryAfter && *retryAfter > policy.longestRetryAfter) {
         host.failWaiting(Cause::HttpStatus, status);
@@ -192,15 +202,18 @@ void GateTicket::answered(long status, std::optional<std::chrono::seconds> retry
 }
 
 void GateTicket::refused() {
-    if (!host_ || reported_)
+    if (!host_ || reported_) {
         return;
+    }
     reported_ = true;
     Host& host = *host_;
-    if (!host.answered)
+    if (!host.answered) {
         return; // never reached in this run: no server there, nothing to wait for
+    }
     const GatePolicy& policy = currentPolicy();
-    if (host.paused())
+    if (host.paused()) {
         return; // refused while a pause began: that pause covers it
+    }
     if (++host.refusedInARow > policy.refusedPauses) {
         host.failWaiting(Cause::ConnectionRefused, 0);
         return;

@@ -139,8 +139,8 @@ void RootFetch::enter(State next, std::optional<LoadFailure> failure) {
     replyWhenReady();
     if (alive && observer_) {
         observer_->rootFinished(generation_, failure,
-                                 partHandedOver ? RootMovieObserver::Blank::AskedAgain
-                                                : RootMovieObserver::Blank::Given);
+                                partHandedOver ? RootMovieObserver::Blank::AskedAgain
+                                               : RootMovieObserver::Blank::Given);
     }
 }
 

@@ -18,25 +18,30 @@ namespace {
 // nothing when it has no line for it.
 std::optional<QByteArray> listedDigest(const QString& folder, const QString& path) {
     QFile sums(folder + QLatin1Char('/') + QLatin1String(kSavedCopySums));
-    if (!sums.open(QIODevice::ReadOnly))
+    if (!sums.open(QIODevice::ReadOnly)) {
         return std::nullopt;
+    }
     const QByteArray name = QFile::encodeName(path);
     std::optional<QByteArray> digest;
     for (QByteArray line : sums.readAll().split('\n')) {
-        if (line.endsWith('\r'))
+        if (line.endsWith('\r')) {
             line.chop(1);
-        if (line.size() > 66 && line.mid(66) == name && (line[65] == ' ' || line[65] == '*'))
+        }
+        if (line.size() > 66 && line.mid(66) == name && (line[65] == ' ' || line[65] == '*')) {
             digest = line.left(64).toLower(); // a later line for the same file wins
+        }
     }
     return digest;
 }
 
 bool underPath(const QString& rootPath, const QString& path, QString& rest) {
     QString prefix = rootPath;
-    if (!prefix.endsWith(QLatin1Char('/')))
+    if (!prefix.endsWith(QLatin1Char('/'))) {
         prefix += QLatin1Char('/');
-    if (!path.startsWith(prefix))
+    }
+    if (!path.startsWith(prefix)) {
         return false;
+    }
     rest = path.mid(prefix.size());
     return true;
 }
@@ -48,11 +53,13 @@ bool sameServer(const QUrl& a, const QUrl& b) {
 }
 
 std::optional<QString> pathUnder(const QUrl& root, const QUrl& address) {
-    if (!sameServer(root, address))
+    if (!sameServer(root, address)) {
         return std::nullopt;
+    }
     QString rest;
-    if (!underPath(root.path(QUrl::FullyDecoded), address.path(QUrl::FullyDecoded), rest))
+    if (!underPath(root.path(QUrl::FullyDecoded), address.path(QUrl::FullyDecoded), rest)) {
         return std::nullopt;
+    }
     return rest;
 }
 
@@ -65,19 +72,23 @@ SavedFile SavedCopy::read(const QString& path) const {
     SavedFile answer;
     const QStringList segments = path.split(QLatin1Char('/'));
     if (!std::all_of(segments.begin(), segments.end(), net::isSafePathSegment) ||
-        path == QLatin1String(kSavedCopySums))
+        path == QLatin1String(kSavedCopySums)) {
         return answer;
+    }
     const QString folder = QFileInfo(folder_).canonicalFilePath();
-    if (folder.isEmpty())
+    if (folder.isEmpty()) {
         return answer;
+    }
     // Links inside the folder are followed as long as where they lead stays inside it.
     const QFileInfo file(folder + QLatin1Char('/') + path);
     QString inside;
-    if (!file.isFile() || !underPath(folder, file.canonicalFilePath(), inside))
+    if (!file.isFile() || !underPath(folder, file.canonicalFilePath(), inside)) {
         return answer;
+    }
     QFile reading(file.canonicalFilePath());
-    if (!reading.open(QIODevice::ReadOnly))
+    if (!reading.open(QIODevice::ReadOnly)) {
         return answer;
+    }
     if (reading.size() > maxBytes_) {
         answer.outcome = SavedFile::Outcome::TooLarge;
         return answer;

@@ -54,9 +54,11 @@ struct Match {
 };
 
 std::optional<Match> matchOf(const QUrl& url) {
-    for (const CopyEntry& entry : state().copies)
-        if (std::optional<QString> path = savedPathOf(entry.root, url))
+    for (const CopyEntry& entry : state().copies) {
+        if (std::optional<QString> path = savedPathOf(entry.root, url)) {
             return Match{entry, *path};
+        }
+    }
     return std::nullopt;
 }
 
@@ -70,8 +72,9 @@ bool knownUnreachable(const QUrl& url) {
 }
 
 bool isConnectFailure(const QNetworkReply& reply) {
-    if (reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+    if (reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
         return false; // the server answered
+    }
     switch (reply.error()) {
     case QNetworkReply::HostNotFoundError:
     case QNetworkReply::ConnectionRefusedError:
@@ -95,10 +98,11 @@ public:
         setUrl(request.url());
         setOperation(op);
         open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-        if (inner_)
+        if (inner_) {
             follow();
-        else
+        } else {
             QTimer::singleShot(0, this, [this] { answerFromCopy(); });
+        }
     }
     // The inner reply stays the manager's child: the manager deletes all its replies, found
     // recursively, when it goes, so one reply must not own another.
@@ -111,8 +115,9 @@ public:
     }
 
     void abort() override {
-        if (isFinished())
+        if (isFinished()) {
             return;
+        }
         if (inner_) {
             inner_->abort(); // finishes it, and this with it
             return;
@@ -127,8 +132,9 @@ public:
 protected:
     qint64 readData(char* data, qint64 maxSize) override {
         const qint64 n = std::min<qint64>(maxSize, body_.size() - read_);
-        if (n <= 0)
+        if (n <= 0) {
             return isFinished() ? -1 : 0;
+        }
         std::copy_n(body_.constData() + read_, n, data);
         read_ += n;
         if (read_ == body_.size()) {
@@ -146,22 +152,26 @@ private:
         connect(inner_, &QNetworkReply::uploadProgress, this, &QNetworkReply::uploadProgress);
         connect(inner_, &QNetworkReply::downloadProgress, this, &QNetworkReply::downloadProgress);
         connect(inner_, &QNetworkReply::metaDataChanged, this, [this] {
-            for (const auto& [name, value] : inner_->rawHeaderPairs())
+            for (const auto& [name, value] : inner_->rawHeaderPairs()) {
                 setRawHeader(name, value);
+            }
             for (auto attribute : {QNetworkRequest::HttpStatusCodeAttribute,
                                    QNetworkRequest::HttpReasonPhraseAttribute,
-                                   QNetworkRequest::RedirectionTargetAttribute})
+                                   QNetworkRequest::RedirectionTargetAttribute}) {
                 setAttribute(attribute, inner_->attribute(attribute));
+            }
             emit metaDataChanged();
         });
         connect(inner_, &QNetworkReply::readyRead, this, [this] {
-            if (inner_->isOpen())
+            if (inner_->isOpen()) {
                 body_ += inner_->readAll();
+            }
             emit readyRead();
         });
         connect(inner_, &QNetworkReply::finished, this, [this] {
-            if (inner_->isOpen()) // an aborted reply is closed
+            if (inner_->isOpen()) { // an aborted reply is closed
                 body_ += inner_->readAll();
+            }
             if (isConnectFailure(*inner_) && match_) {
                 state().unreachable.insert(serverKey(url()), QDeadlineTimer(kUnreachableMs));
                 answerFromCopy();
@@ -172,8 +182,9 @@ private:
     }
 
     void answerFromCopy() {
-        if (isFinished())
+        if (isFinished()) {
             return;
+        }
         const SavedFile file =
             match_ ? SavedCopy(match_->entry.folder, kMaxCopyBytes).read(match_->path)
                    : SavedFile{};
@@ -219,15 +230,17 @@ private:
 } // namespace
 
 bool answeredFromSavedCopy(const QUrl& url) {
-    if (state().offline)
+    if (state().offline) {
         return true;
+    }
     const std::optional<Match> match = matchOf(url);
     return match && (match->entry.always || knownUnreachable(url));
 }
 
 bool standInForServer(const QUrl& url) {
-    if (!matchOf(url))
+    if (!matchOf(url)) {
         return false;
+    }
     state().unreachable.insert(serverKey(url), QDeadlineTimer(kUnreachableMs));
     return true;
 }
@@ -238,21 +251,25 @@ QNetworkReply* SavedCopyNetwork::createRequest(Operation op, const QNetworkReque
     std::optional<Match> match = matchOf(url);
     const bool fromCopy =
         state().offline || (match && (match->entry.always || knownUnreachable(url)));
-    if (fromCopy)
+    if (fromCopy) {
         return new CopyReply(request, op, std::move(match), nullptr, this);
+    }
     QNetworkReply* inner = QNetworkAccessManager::createRequest(op, request, outgoingData);
-    if (!match)
+    if (!match) {
         return inner;
+    }
     return new CopyReply(request, op, std::move(match), inner, this);
 }
 
 std::optional<LoadFailure> savedCopyCause(const QNetworkReply* reply,
                                           std::optional<LoadFailure> failure) {
-    if (!failure || !reply)
+    if (!failure || !reply) {
         return failure;
+    }
     const QVariant outcome = reply->attribute(kOutcomeAttribute);
-    if (!outcome.isValid())
+    if (!outcome.isValid()) {
         return failure;
+    }
     switch (SavedFile::Outcome(outcome.toInt())) {
     case SavedFile::Outcome::Damaged:
         return LoadFailure{LoadFailure::Cause::DamagedCopy};
@@ -267,8 +284,9 @@ void setSavedCopy(const QString& root, const QString& folder) {
     std::vector<CopyEntry>& copies = state().copies;
     std::erase_if(copies, [&](const CopyEntry& entry) { return entry.root == root; });
     state().unreachable.clear(); // a new copy tries its server afresh
-    if (!folder.isEmpty())
+    if (!folder.isEmpty()) {
         copies.push_back(CopyEntry{root, folder, false});
+    }
 }
 
 void setOffline(bool offline) {

@@ -62,7 +62,8 @@ void SchemeHandler::fetchRoot(const QString& host, int generation, const QUrl& u
                               bool asksAgain) {
     dropRoot(host);
     pageMovies_.insert(host, shownAddress(upstream));
-    auto* fetch = new RootFetch(network_, upstream, generation, asksAgain, pages_.value(host), this);
+    auto* fetch =
+        new RootFetch(network_, upstream, generation, asksAgain, pages_.value(host), this);
     connect(fetch, &RootFetch::ended, this, [this, host, fetch] {
         if (roots_.value(host) == fetch) {
             roots_.remove(host);

@@ -11,8 +11,9 @@ SeenMovies& SeenMovies::instance() {
 
 void SeenMovies::record(const SeenMovie& movie) {
     if (std::any_of(movies_.begin(), movies_.end(),
-                    [&](const SeenMovie& known) { return known.address == movie.address; }))
+                    [&](const SeenMovie& known) { return known.address == movie.address; })) {
         return;
+    }
     movies_.append(movie);
     emit seen(movie);
 }

@@ -299,8 +299,7 @@ void UpstreamTransfer::reportToGate(QNetworkReply& reply,
 
 bool UpstreamTransfer::followRedirect(QNetworkReply& reply,
                                       std::optional<AttemptFailure>& failure) {
-    if (!failure || failure->cause != net::Cause::HttpStatus ||
-        !net::isRedirect(failure->status)) {
+    if (!failure || failure->cause != net::Cause::HttpStatus || !net::isRedirect(failure->status)) {
         return false;
     }
     // Read by hand: the parsed header is empty for an address with another inside its path.

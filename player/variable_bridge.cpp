@@ -74,8 +74,9 @@ Assembler bridgeBody(quint8 swfVersion) {
     a.push(QStringLiteral("external")).getMember();
     a.push(QStringLiteral("ExternalInterface")).getMember();
     a.storeRegister(kExternalInterfaceRegister).pop();
-    if (hidden)
+    if (hidden) {
         setPropFlags(a, kExternalInterfaceRegister, addCallbackName, 0, kVersion8Flag);
+    }
     // Parameters in registers: no local name can shadow a path the caller asks for.
     a.defineFunction2(QString(), {{1, QString()}}, 2, kPlainFunction, getvarBody());
     addCallback(a, QStringLiteral("getvar"));
@@ -112,11 +113,13 @@ QByteArray variableBridgeActions(quint8 swfVersion) {
 QByteArray withVariableBridge(const QByteArray& movie) {
     // Most ActionScript 3 movies say so in their first tag: no need to unpack them.
     swf::Result<bool> flaggedAs3 = swf::declaresActionScript3(movie);
-    if (!flaggedAs3.ok() || flaggedAs3.value())
+    if (!flaggedAs3.ok() || flaggedAs3.value()) {
         return movie;
+    }
     swf::Result<swf::Movie> parsed = swf::readMovie(movie);
-    if (!parsed.ok())
+    if (!parsed.ok()) {
         return movie; // the engine shows it as it is; its variables stay unreadable
+    }
     const quint8 version = parsed->header.version;
     swf::Result<QByteArray> bridged =
         swf::insertDoAction(std::move(parsed).value(), variableBridgeActions(version));

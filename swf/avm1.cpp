@@ -29,8 +29,9 @@ enum PushType : quint8 {
 } // namespace
 
 void Assembler::fail(const QString& message) {
-    if (!error_)
+    if (!error_) {
         error_ = Error{ErrorKind::Assembly, message};
+    }
 }
 
 Assembler& Assembler::action(quint8 code) {
@@ -50,10 +51,11 @@ Assembler& Assembler::action(quint8 code, const QByteArray& data) {
 }
 
 Assembler& Assembler::append(const Result<QByteArray>& record) {
-    if (record.ok())
+    if (record.ok()) {
         code_ += record.value();
-    else
+    } else {
         fail(record.error().message);
+    }
     return *this;
 }
 
@@ -66,12 +68,14 @@ Result<QByteArray> writeAction(quint8 code, QByteArrayView data) {
     ByteWriter w;
     w.u8(code);
     if (code < 0x80) {
-        if (!data.isEmpty())
+        if (!data.isEmpty()) {
             return refuse("takes no data");
+        }
         return w.bytes;
     }
-    if (data.size() > kMaxActionData)
+    if (data.size() > kMaxActionData) {
         return refuse("has over 65535 bytes of data");
+    }
     w.u16(quint32(data.size()));
     w.raw(data);
     return w.bytes;
@@ -131,8 +135,9 @@ Assembler& Assembler::constantPool(const QStringList& strings) {
     }
     ByteWriter w;
     w.u16(quint32(strings.size()));
-    for (const QString& s : strings)
+    for (const QString& s : strings) {
         w.string(s);
+    }
     return action(op::ConstantPool, w.bytes);
 }
 
@@ -158,8 +163,9 @@ Assembler& Assembler::defineFunction(const QString& name, const QStringList& par
     ByteWriter w;
     w.string(name);
     w.u16(quint32(params.size()));
-    for (const QString& p : params)
+    for (const QString& p : params) {
         w.string(p);
+    }
     w.u16(quint32(code->size()));
     action(op::DefineFunction, w.bytes);
     code_ += code.value(); // the body follows the action, counted by its code size
@@ -235,21 +241,25 @@ Assembler& Assembler::branch(quint8 code, Label label) {
 }
 
 Result<QByteArray> Assembler::code() const {
-    if (error_)
+    if (error_) {
         return *error_;
+    }
     QByteArray out = code_;
     for (const Fixup& f : fixups_) {
-        if (f.label < 0 || f.label >= int(labels_.size()))
+        if (f.label < 0 || f.label >= int(labels_.size())) {
             return Error{ErrorKind::Assembly, QStringLiteral("a jump to a label of another "
                                                              "assembler")};
+        }
         const qsizetype target = labels_[size_t(f.label)];
-        if (target < 0)
+        if (target < 0) {
             return Error{ErrorKind::Assembly, QStringLiteral("a jump to a label never placed")};
+        }
         // Branch offsets count from the start of the action after the jump.
         const qsizetype offset = target - (f.at + 2);
         if (offset < std::numeric_limits<qint16>::min() ||
-            offset > std::numeric_limits<qint16>::max())
+            offset > std::numeric_limits<qint16>::max()) {
             return Error{ErrorKind::Assembly, QStringLiteral("a jump over more than 32 KiB")};
+        }
         out[f.at] = char(quint16(offset) & 0xff);
         out[f.at + 1] = char(quint16(offset) >> 8);
     }
@@ -258,8 +268,9 @@ Result<QByteArray> Assembler::code() const {
 
 Result<QByteArray> Assembler::doActionBody() const {
     Result<QByteArray> c = code();
-    if (!c.ok())
+    if (!c.ok()) {
         return c;
+    }
     QByteArray out = std::move(c).value();
     out.append(char(op::End));
     return out;
@@ -274,15 +285,17 @@ Result<std::vector<Action>> readActions(QByteArrayView code) {
         a.code = r.u8();
         if (a.code >= 0x80) {
             const quint16 length = r.u16();
-            if (r.failed() || length > r.remaining())
+            if (r.failed() || length > r.remaining()) {
                 return Error{ErrorKind::Truncated,
                              QStringLiteral("action at byte %1 is cut short").arg(a.offset)};
+            }
             a.data = code.sliced(r.pos(), length).toByteArray();
             r = detail::ByteReader(code, r.pos() + length);
         }
         actions.push_back(a);
-        if (a.code == op::End)
+        if (a.code == op::End) {
             break;
+        }
     }
     return actions;
 }
@@ -299,8 +312,9 @@ Result<std::vector<Value>> readPush(QByteArrayView data) {
         case PushString: {
             const qsizetype start = r.pos();
             const qsizetype end = data.indexOf('\0', start);
-            if (end < 0)
+            if (end < 0) {
                 return truncated();
+            }
             values.emplace_back(QString::fromUtf8(data.sliced(start, end - start)));
             r = detail::ByteReader(data, end + 1);
             break;
@@ -335,8 +349,9 @@ Result<std::vector<Value>> readPush(QByteArrayView data) {
         default:
             return Error{ErrorKind::Malformed, QStringLiteral("unknown push type %1").arg(type)};
         }
-        if (r.failed())
+        if (r.failed()) {
             return truncated();
+        }
     }
     return values;
 }

@@ -21,10 +21,12 @@ void ByteWriter::string(const QString& s) {
 
 void ByteWriter::ubits(quint32 value, int count) {
     for (int i = count - 1; i >= 0; --i) {
-        if (bitsUsed_ == 0)
+        if (bitsUsed_ == 0) {
             bytes.append('\0');
-        if ((value >> i) & 1u)
+        }
+        if ((value >> i) & 1u) {
             bytes.back() = char(quint8(bytes.back()) | (0x80u >> bitsUsed_));
+        }
         bitsUsed_ = (bitsUsed_ + 1) % 8;
     }
 }
@@ -93,8 +95,9 @@ quint32 ByteReader::ubits(int count) {
 
 qint32 ByteReader::sbits(int count) {
     quint32 v = ubits(count);
-    if (count > 0 && count < 32 && (v >> (count - 1)) & 1u)
+    if (count > 0 && count < 32 && (v >> (count - 1)) & 1u) {
         v |= ~0u << count; // sign extension
+    }
     return qint32(v);
 }
 

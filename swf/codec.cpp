@@ -24,8 +24,9 @@ Error error(ErrorKind kind, const QString& message) {
 
 Result<Unpacked> inflateBody(QByteArrayView compressed, qsizetype maxOut) {
     z_stream zs{};
-    if (inflateInit(&zs) != Z_OK)
+    if (inflateInit(&zs) != Z_OK) {
         return error(ErrorKind::Decompress, QStringLiteral("zlib could not start"));
+    }
 
     QByteArray out;
     int rc = Z_OK;
@@ -43,10 +44,12 @@ Result<Unpacked> inflateBody(QByteArrayView compressed, qsizetype maxOut) {
         }
         rc = inflate(&zs, Z_NO_FLUSH);
         out.resize(qsizetype(zs.total_out));
-        if (rc == Z_STREAM_END)
+        if (rc == Z_STREAM_END) {
             break;
-        if (rc == Z_BUF_ERROR && zs.avail_in == 0 && inPos >= compressed.size())
+        }
+        if (rc == Z_BUF_ERROR && zs.avail_in == 0 && inPos >= compressed.size()) {
             break; // input used up before the stream's end
+        }
         if (rc != Z_OK && rc != Z_BUF_ERROR) {
             QString why = zs.msg ? QString::fromLatin1(zs.msg) : QStringLiteral("bad data");
             inflateEnd(&zs);
@@ -70,8 +73,9 @@ QByteArray deflateBody(QByteArrayView plain) {
 }
 
 Result<Unpacked> unlzmaBody(QByteArrayView propsAndData, qsizetype maxOut) {
-    if (propsAndData.size() < 5)
+    if (propsAndData.size() < 5) {
         return error(ErrorKind::Truncated, QStringLiteral("LZMA properties are missing"));
+    }
 
     // liblzma's .lzma ("alone") decoder wants 5 property bytes and a 64-bit size; an unknown
     // size (all ones) lets it decode streams with or without an end marker.
@@ -79,8 +83,9 @@ Result<Unpacked> unlzmaBody(QByteArrayView propsAndData, qsizetype maxOut) {
     header.append(QByteArray(8, char(0xff)));
 
     lzma_stream ls = LZMA_STREAM_INIT;
-    if (lzma_alone_decoder(&ls, kLzmaMemoryLimit) != LZMA_OK)
+    if (lzma_alone_decoder(&ls, kLzmaMemoryLimit) != LZMA_OK) {
         return error(ErrorKind::Decompress, QStringLiteral("LZMA could not start"));
+    }
 
     QByteArray out;
     QByteArrayView inputs[2] = {QByteArrayView(header), propsAndData.sliced(5)};
@@ -98,15 +103,19 @@ Result<Unpacked> unlzmaBody(QByteArrayView propsAndData, qsizetype maxOut) {
         }
         rc = lzma_code(&ls, ls.avail_in == 0 ? LZMA_FINISH : LZMA_RUN);
         out.resize(qsizetype(ls.total_out));
-        if (rc == LZMA_STREAM_END)
+        if (rc == LZMA_STREAM_END) {
             break;
-        if (rc == LZMA_OK)
+        }
+        if (rc == LZMA_OK) {
             continue;
-        if (rc == LZMA_BUF_ERROR)
+        }
+        if (rc == LZMA_BUF_ERROR) {
             break; // input used up before the stream's end: the caller checks the length
+        }
         lzma_end(&ls);
-        if (rc == LZMA_MEMLIMIT_ERROR)
+        if (rc == LZMA_MEMLIMIT_ERROR) {
             return error(ErrorKind::TooLarge, QStringLiteral("LZMA dictionary is too large"));
+        }
         return error(ErrorKind::Decompress,
                      QStringLiteral("LZMA: the compressed body is corrupt (code %1)").arg(rc));
     }
@@ -153,14 +162,16 @@ Inflater::Inflater(qsizetype maxOut) : state_(new State), left_(maxOut) {
 }
 
 Inflater::~Inflater() {
-    if (state_->started)
+    if (state_->started) {
         inflateEnd(&state_->zs);
+    }
     delete state_;
 }
 
 Result<QByteArray> Inflater::inflate(QByteArrayView input) {
-    if (!state_->started)
+    if (!state_->started) {
         return error(ErrorKind::Decompress, QStringLiteral("zlib could not start"));
+    }
     QByteArray out;
     z_stream& zs = state_->zs;
     qsizetype inPos = 0;
@@ -172,8 +183,9 @@ Result<QByteArray> Inflater::inflate(QByteArrayView input) {
             zs.avail_in = uInt(chunk);
             inPos += chunk;
         }
-        if (zs.avail_in == 0 && !outputFull)
+        if (zs.avail_in == 0 && !outputFull) {
             break;
+        }
         const qsizetype produced = out.size();
         out.resize(produced + std::min(left_, kGrowStep));
         zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);

@@ -14,8 +14,9 @@ Tag readTagHeader(ByteReader& r) {
     const quint16 codeAndLength = r.u16();
     t.code = codeAndLength >> 6;
     t.length = codeAndLength & kLongFormLength;
-    if (t.length == kLongFormLength)
+    if (t.length == kLongFormLength) {
         t.length = r.u32();
+    }
     t.headerSize = r.pos() - t.offset;
     return t;
 }
@@ -30,8 +31,9 @@ void writeTagHeader(ByteWriter& w, quint16 code, qsizetype length) {
 }
 
 void writeFileLength(QByteArray& movie, quint32 length) {
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         movie[kFileLengthOffset + i] = char((length >> (8 * i)) & 0xff);
+    }
 }
 
 } // namespace swf::detail

@@ -33,20 +33,24 @@ const std::pair<Compression, char>* magicOf(char letter) {
 } // namespace
 
 bool mayStartSignature(QByteArrayView bytes) {
-    if (bytes.isEmpty())
+    if (bytes.isEmpty()) {
         return true;
-    if (!magicOf(bytes[0]))
+    }
+    if (!magicOf(bytes[0])) {
         return false;
+    }
     const QByteArrayView tail = bytes.sliced(1, std::min<qsizetype>(bytes.size() - 1, 2));
     return kMagicTail.startsWith(tail);
 }
 
 Result<Signature> readSignature(QByteArrayView bytes) {
-    if (bytes.size() < kSignatureSize)
+    if (bytes.size() < kSignatureSize) {
         return Error{ErrorKind::Truncated, QStringLiteral("shorter than a movie's header")};
+    }
     const auto* magic = magicOf(bytes[0]);
-    if (!magic || bytes.sliced(1, 2) != kMagicTail)
+    if (!magic || bytes.sliced(1, 2) != kMagicTail) {
         return Error{ErrorKind::BadSignature, QStringLiteral("not a Flash movie")};
+    }
     detail::ByteReader r(bytes, 3);
     Signature s;
     s.compression = magic->first;
@@ -57,17 +61,20 @@ Result<Signature> readSignature(QByteArrayView bytes) {
 
 Result<Signature> readSignature(QByteArrayView bytes, const Limits& limits) {
     Result<Signature> s = readSignature(bytes);
-    if (!s.ok())
+    if (!s.ok()) {
         return s;
-    if (s->fileLength < kSignatureSize)
+    }
+    if (s->fileLength < kSignatureSize) {
         return Error{
             ErrorKind::BadLength,
             QStringLiteral("declared length %1 is shorter than the header").arg(s->fileLength)};
-    if (qint64(s->fileLength) > limits.maxMovieBytes)
+    }
+    if (qint64(s->fileLength) > limits.maxMovieBytes) {
         return Error{ErrorKind::TooLarge,
                      QStringLiteral("declared length %1 is over the limit of %2 bytes")
                          .arg(s->fileLength)
                          .arg(limits.maxMovieBytes)};
+    }
     return s;
 }
 

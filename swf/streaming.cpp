@@ -13,8 +13,9 @@ StreamingInsertion::StreamingInsertion(ActionsFor actionsFor, const Limits& limi
 StreamingInsertion::~StreamingInsertion() = default;
 
 Result<QByteArray> StreamingInsertion::unpack(const QByteArray& bytes) {
-    if (compression_ == Compression::Zlib)
+    if (compression_ == Compression::Zlib) {
         return inflater_->inflate(bytes);
+    }
     if (bytes.size() <= plainLeft_) {
         plainLeft_ -= bytes.size();
         return bytes;
@@ -40,30 +41,35 @@ Result<QByteArray> StreamingInsertion::feed(const QByteArray& bytes) {
     }
     const bool signatureKnown = raw_.size() >= kSignatureSize;
     raw_.append(bytes);
-    if (raw_.size() < kSignatureSize)
+    if (raw_.size() < kSignatureSize) {
         return QByteArray();
+    }
     if (!signatureKnown) {
         const Result<Signature> signature = readSignature(raw_, limits_);
-        if (!signature.ok())
+        if (!signature.ok()) {
             return fail(signature.error());
+        }
         compression_ = signature->compression;
         if (compression_ == Compression::Lzma) {
             state_ = State::Whole;
             return QByteArray();
         }
         plainLeft_ = qint64(signature->fileLength) - kSignatureSize;
-        if (compression_ == Compression::Zlib)
+        if (compression_ == Compression::Zlib) {
             inflater_ = std::make_unique<detail::Inflater>(qsizetype(plainLeft_));
+        }
         fws_ = raw_.first(kSignatureSize);
         detail::writeCompression(fws_, Compression::None);
         Result<QByteArray> body = unpack(raw_.sliced(kSignatureSize));
-        if (!body.ok())
+        if (!body.ok()) {
             return fail(body.error());
+        }
         fws_ += body.value();
     } else {
         Result<QByteArray> body = unpack(bytes);
-        if (!body.ok())
+        if (!body.ok()) {
             return fail(body.error());
+        }
         fws_ += body.value();
     }
     return decide(Arrived::SoFar);
@@ -79,10 +85,12 @@ Result<QByteArray> StreamingInsertion::decide(Arrived input) {
         state_ = State::Whole; // the caller judges the whole movie as it judges any other
         return QByteArray();
     }
-    if (!start.ok())
+    if (!start.ok()) {
         return fail(start.error());
-    if (!start.value())
+    }
+    if (!start.value()) {
         return QByteArray();
+    }
     // AVM1 code in a movie played as ActionScript 3 would never run.
     const QByteArray actions = (*start)->actionScript3 ? QByteArray() : actionsFor_(**start);
     if (actions.isEmpty()) {
@@ -112,13 +120,16 @@ Error StreamingInsertion::fail(Error why) {
 }
 
 Result<QByteArray> StreamingInsertion::finish() {
-    if (state_ == State::Failed)
+    if (state_ == State::Failed) {
         return *error_;
-    if (state_ != State::Deciding)
+    }
+    if (state_ != State::Deciding) {
         return QByteArray();
+    }
     Result<QByteArray> last = decide(Arrived::All);
-    if (last.ok() && state_ == State::Whole)
+    if (last.ok() && state_ == State::Whole) {
         fws_.clear();
+    }
     return last;
 }
 

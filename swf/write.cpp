@@ -36,8 +36,9 @@ QByteArray writeTag(quint16 code, QByteArrayView body) {
 }
 
 QByteArray compress(QByteArrayView fws, Compression compression) {
-    if (compression == Compression::None || fws.size() < kSignatureSize)
+    if (compression == Compression::None || fws.size() < kSignatureSize) {
         return fws.toByteArray();
+    }
     QByteArrayView body = fws.sliced(kSignatureSize);
     QByteArray out = fws.first(kSignatureSize).toByteArray();
     if (compression == Compression::Zlib) {
@@ -75,8 +76,9 @@ MovieWriter& MovieWriter::backgroundColor(Color color) {
 MovieWriter& MovieWriter::doAction(const avm1::Assembler& code) {
     Result<QByteArray> body = code.doActionBody();
     if (!body.ok()) {
-        if (!error_)
+        if (!error_) {
             error_ = body.error();
+        }
         return *this;
     }
     return tag(tag::DoAction, body.value());
@@ -179,8 +181,9 @@ MovieWriter& MovieWriter::place(quint16 characterId, quint16 depth, int xPixels,
                                 const QString& instanceName) {
     ByteWriter w;
     quint32 flags = 0x02 | 0x04; // has character, has matrix
-    if (!instanceName.isEmpty())
+    if (!instanceName.isEmpty()) {
         flags |= 0x20;
+    }
     w.u8(flags);
     w.u16(depth);
     w.u16(characterId);
@@ -193,8 +196,9 @@ MovieWriter& MovieWriter::place(quint16 characterId, quint16 depth, int xPixels,
     w.sbits(x, n);
     w.sbits(y, n);
     w.align();
-    if (!instanceName.isEmpty())
+    if (!instanceName.isEmpty()) {
         w.string(instanceName);
+    }
     return tag(tag::PlaceObject2, w.bytes);
 }
 
@@ -204,8 +208,9 @@ MovieWriter& MovieWriter::showFrame() {
 }
 
 Result<QByteArray> MovieWriter::finish(Compression compression) const {
-    if (error_)
+    if (error_) {
         return *error_;
+    }
     ByteWriter w;
     detail::writeSignature(w, Signature{Compression::None, stage_.version, 0}); // length below
     w.rect(pixelRect(0, 0, stage_.widthPixels, stage_.heightPixels));
@@ -213,8 +218,9 @@ Result<QByteArray> MovieWriter::finish(Compression compression) const {
     w.u16(std::max<quint16>(frames_, 1));
     w.raw(tags_);
     w.raw(writeTag(tag::End, {}));
-    if (w.bytes.size() > qsizetype(std::numeric_limits<quint32>::max()))
+    if (w.bytes.size() > qsizetype(std::numeric_limits<quint32>::max())) {
         return Error{ErrorKind::TooLarge, QStringLiteral("a movie cannot be over 4 GiB")};
+    }
     detail::writeFileLength(w.bytes, quint32(w.bytes.size()));
     return compress(w.bytes, compression);
 }
@@ -222,8 +228,9 @@ Result<QByteArray> MovieWriter::finish(Compression compression) const {
 Result<QByteArray> insertDoAction(QByteArrayView movieBytes, QByteArrayView actions,
                                   const Limits& limits) {
     Result<Movie> movie = readMovie(movieBytes, limits);
-    if (!movie.ok())
+    if (!movie.ok()) {
         return movie.error();
+    }
     return insertDoAction(std::move(movie).value(), actions);
 }
 
@@ -232,8 +239,9 @@ Result<QByteArray> insertDoAction(Movie movie, QByteArrayView actions) {
         *detail::afterLeadingHeaderTags(movie.tags, movie.tagsOffset, Arrived::All);
     const QByteArray inserted = writeTag(tag::DoAction, actions);
     const qint64 newLength = qint64(movie.data.size()) + inserted.size();
-    if (newLength > qint64(std::numeric_limits<quint32>::max()))
+    if (newLength > qint64(std::numeric_limits<quint32>::max())) {
         return Error{ErrorKind::TooLarge, QStringLiteral("the movie would be over 4 GiB")};
+    }
     QByteArray out = std::move(movie.data);
     out.insert(at, inserted);
     detail::writeFileLength(out, quint32(newLength));
@@ -243,8 +251,9 @@ Result<QByteArray> insertDoAction(Movie movie, QByteArrayView actions) {
 Result<QByteArray> labelledMovie(const LabelledMovie& wanted) {
     MovieWriter movie(wanted.stage);
     const bool flagged = wanted.avm2 || wanted.stage.version >= 8;
-    if (flagged)
+    if (flagged) {
         movie.fileAttributes(wanted.avm2);
+    }
     movie.backgroundColor(wanted.background);
 
     const int w = wanted.stage.widthPixels;
@@ -259,12 +268,13 @@ Result<QByteArray> labelledMovie(const LabelledMovie& wanted) {
                                               fontPixels * 3, fontPixels, wanted.textColor);
         movie.place(text, 2, 2 * inset, std::max(0, h / 2 - fontPixels), QStringLiteral("label"));
     }
-    if (wanted.avm2)
+    if (wanted.avm2) {
         // An empty ABC block (version 46.16, no constants, methods, classes or scripts).
         movie.doAbc(QByteArray::fromHex("10002e00000000000000000000000000"),
                     QStringLiteral("frame1"));
-    else if (wanted.actions)
+    } else if (wanted.actions) {
         movie.doAction(*wanted.actions);
+    }
     movie.showFrame();
     return movie.finish(wanted.compression);
 }

@@ -30,8 +30,9 @@ inline QStringList allFiles(const QString& folder) {
     QStringList files;
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
-    while (it.hasNext())
+    while (it.hasNext()) {
         files.append(QDir(folder).relativeFilePath(it.next()));
+    }
     files.sort();
     return files;
 }

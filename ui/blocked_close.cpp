@@ -29,28 +29,33 @@ BlockedCloseWatch::BlockedCloseWatch(QWidget* window, std::function<void()> onCl
     : window_(window), onClose_(std::move(onClose)) {
     const auto* x11 =
         qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11)
+    if (!x11) {
         return;
+    }
     protocolsAtom_ = atom(x11->connection(), "WM_PROTOCOLS");
     deleteAtom_ = atom(x11->connection(), "WM_DELETE_WINDOW");
     QCoreApplication::instance()->installNativeEventFilter(this);
 }
 
 BlockedCloseWatch::~BlockedCloseWatch() {
-    if (QCoreApplication::instance())
+    if (QCoreApplication::instance()) {
         QCoreApplication::instance()->removeNativeEventFilter(this);
+    }
 }
 
 bool BlockedCloseWatch::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
-    if (eventType != "xcb_generic_event_t" || deleteAtom_ == 0)
+    if (eventType != "xcb_generic_event_t" || deleteAtom_ == 0) {
         return false;
+    }
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
+    if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) {
         return false;
+    }
     const auto* client = static_cast<const xcb_client_message_event_t*>(message);
     if (client->type != protocolsAtom_ || client->data.data32[0] != deleteAtom_ ||
-        !window_->windowHandle() || client->window != window_->winId())
+        !window_->windowHandle() || client->window != window_->winId()) {
         return false;
+    }
     // After this event is done with: onClose may open a modal box of its own.
     QTimer::singleShot(0, window_, onClose_);
     return true;

@@ -35,32 +35,39 @@ std::optional<QString> addressProblem(const QString& value) {
     const QUrl url(value, QUrl::StrictMode);
     const QString scheme = url.scheme();
     if (!url.isValid() || url.host().isEmpty() ||
-        (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
         return quoted(value) + QStringLiteral(" is not an http or https address");
-    if (!url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment())
+    }
+    if (!url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment()) {
         return quoted(value) + QStringLiteral(" holds a user name, a query or a fragment");
+    }
     return std::nullopt;
 }
 
 // A root is an absolute http(s) address, like the built-in ones; a web archive's prefix
 // followed by an original root is one too (player/archive_address.h).
 std::optional<QString> rootProblem(const QString& value, bool endsInSlash) {
-    if (auto problem = addressProblem(value))
+    if (auto problem = addressProblem(value)) {
         return problem;
-    if (endsInSlash && !value.endsWith(QLatin1Char('/')))
+    }
+    if (endsInSlash && !value.endsWith(QLatin1Char('/'))) {
         return quoted(value) + QStringLiteral(" does not end in \"/\"");
-    if (!endsInSlash && value.endsWith(QLatin1Char('/')))
+    }
+    if (!endsInSlash && value.endsWith(QLatin1Char('/'))) {
         return quoted(value) + QStringLiteral(" ends in \"/\"");
+    }
     return std::nullopt;
 }
 
 // A local path, or a file: address, made absolute and clean; nothing for any other address.
 std::optional<QString> localPath(const QString& value) {
     const QUrl url(value, QUrl::StrictMode);
-    if (url.isLocalFile())
+    if (url.isLocalFile()) {
         return QDir::cleanPath(QFileInfo(url.toLocalFile()).absoluteFilePath());
-    if (url.scheme().size() > 1) // a one-letter scheme is a drive on Windows
+    }
+    if (url.scheme().size() > 1) { // a one-letter scheme is a drive on Windows
         return std::nullopt;
+    }
     return QDir::cleanPath(QFileInfo(value).absoluteFilePath());
 }
 
@@ -89,8 +96,9 @@ const std::vector<OptionRow>& optionTable() {
                  into.offline = true;
                  return std::optional<QString>();
              }
-             if (auto problem = rootProblem(value, false))
+             if (auto problem = rootProblem(value, false)) {
                  return problem;
+             }
              into.mediaRoot = value;
              return std::optional<QString>();
          }},
@@ -101,8 +109,9 @@ const std::vector<OptionRow>& optionTable() {
              .arg(text(kPlayRoot)),
          QStringLiteral("URL"),
          [](const QString& value, CommandLine& into) {
-             if (auto problem = rootProblem(value, true))
+             if (auto problem = rootProblem(value, true)) {
                  return problem;
+             }
              into.playRoot = value;
              return std::optional<QString>();
          }},
@@ -121,12 +130,14 @@ const std::vector<OptionRow>& optionTable() {
              .arg(text(kProgramName)),
          QStringLiteral("DIR"),
          [](const QString& value, CommandLine& into) {
-             if (value.isEmpty())
+             if (value.isEmpty()) {
                  return std::optional<QString>(QStringLiteral("\"\" names no folder"));
+             }
              const QFileInfo folder(value);
-             if (folder.exists() && !folder.isDir())
+             if (folder.exists() && !folder.isDir()) {
                  return std::optional<QString>(quoted(value) +
                                                QStringLiteral(" is a file, not a folder"));
+             }
              into.saveFolder = QDir::cleanPath(folder.absoluteFilePath());
              return std::optional<QString>();
          }},
@@ -135,8 +146,9 @@ const std::vector<OptionRow>& optionTable() {
                         "keeps it elsewhere than at <archive>/cdx/search/cdx."),
          QStringLiteral("URL"),
          [](const QString& value, CommandLine& into) {
-             if (auto problem = addressProblem(value))
+             if (auto problem = addressProblem(value)) {
                  return problem;
+             }
              into.indexUrl = value;
              return std::optional<QString>();
          }},
@@ -186,8 +198,9 @@ QStringList withoutQtOptions(const QStringList& arguments) {
             kept.append(argument);
             continue;
         }
-        if (argument == QLatin1String("--webEngineArgs"))
+        if (argument == QLatin1String("--webEngineArgs")) {
             break; // the rest is the web engine's
+        }
         QString name = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
         const bool inlineValue = name.contains(QLatin1Char('='));
         name = name.section(QLatin1Char('='), 0, 0);
@@ -196,8 +209,9 @@ QStringList withoutQtOptions(const QStringList& arguments) {
             kept.append(argument);
             continue;
         }
-        if (takesValue && !inlineValue)
+        if (takesValue && !inlineValue) {
             ++i;
+        }
     }
     return kept;
 }
@@ -206,8 +220,9 @@ void addOptions(QCommandLineParser& parser) {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setApplicationDescription(
         QStringLiteral("Browse, preview and save the game's movies from its media server."));
-    for (const OptionRow& row : optionTable())
+    for (const OptionRow& row : optionTable()) {
         parser.addOption(QCommandLineOption(row.names, row.description, row.valueName));
+    }
     parser.addPositionalArgument(QStringLiteral("FILE.swf"),
                                  QStringLiteral("A movie file (or file: address) to play in the "
                                                 "viewer; its loads come from its folder alone."),
@@ -216,10 +231,13 @@ void addOptions(QCommandLineParser& parser) {
 
 // The argument as the user typed it that gave the unknown option name, for the message.
 QString spellingOf(const QString& name, const QStringList& arguments) {
-    for (const QString& argument : arguments)
-        for (const QString& dashes : {QStringLiteral("--"), QStringLiteral("-")})
-            if (argument.section(QLatin1Char('='), 0, 0) == dashes + name)
+    for (const QString& argument : arguments) {
+        for (const QString& dashes : {QStringLiteral("--"), QStringLiteral("-")}) {
+            if (argument.section(QLatin1Char('='), 0, 0) == dashes + name) {
                 return dashes + name;
+            }
+        }
+    }
     return QStringLiteral("--") + name;
 }
 
@@ -228,13 +246,15 @@ QString spellingOf(const QString& name, const QStringList& arguments) {
 std::optional<QString> indexCommandClash(const QCommandLineParser& parser) {
     const bool list = parser.isSet(QStringLiteral("list-index"));
     const bool save = parser.isSet(QStringLiteral("save-index"));
-    if (list && save)
+    if (list && save) {
         return QStringLiteral("--list-index and --save-index cannot be combined");
+    }
     const QStringList arguments = parser.positionalArguments();
-    if ((list || save) && !arguments.isEmpty())
+    if ((list || save) && !arguments.isEmpty()) {
         return QStringLiteral("%1 cannot be combined with a file (%2)")
             .arg(list ? QStringLiteral("--list-index") : QStringLiteral("--save-index"),
                  quoted(arguments.first()));
+    }
     return std::nullopt;
 }
 
@@ -252,46 +272,56 @@ CommandLine parseCommandLine(const QStringList& arguments) {
     if (!parser.parse(ours)) {
         line.action = CommandLine::Action::Refuse;
         const QStringList unknown = parser.unknownOptionNames();
-        for (const QString& name : unknown)
+        for (const QString& name : unknown) {
             line.errors.append(
                 errorLine(spellingOf(name, ours) + QStringLiteral(": unknown option")));
-        if (unknown.isEmpty())
+        }
+        if (unknown.isEmpty()) {
             line.errors.append(errorLine(parser.errorText()));
+        }
         return line;
     }
     // One movie file, which the viewer plays alone.
     const QStringList files = parser.positionalArguments();
-    for (const QString& argument : files.mid(1))
+    for (const QString& argument : files.mid(1)) {
         line.errors.append(errorLine(quoted(argument) + QStringLiteral(": unexpected argument")));
+    }
     if (!files.isEmpty()) {
         const std::optional<QString> movie = localPath(files.first());
-        if (movie && QFileInfo(*movie).isFile())
+        if (movie && QFileInfo(*movie).isFile()) {
             line.movieFile = movie;
-        else
+        } else {
             line.errors.append(errorLine(quoted(files.first()) + QStringLiteral(": no such file")));
+        }
     }
     for (const OptionRow& row : optionTable()) {
-        if (!row.take || !parser.isSet(row.names.constLast()))
+        if (!row.take || !parser.isSet(row.names.constLast())) {
             continue;
+        }
         const QString value = parser.value(row.names.constLast());
-        if (const std::optional<QString> problem = row.take(value, line))
+        if (const std::optional<QString> problem = row.take(value, line)) {
             line.errors.append(errorLine(QStringLiteral("--") + row.names.constLast() +
                                          QStringLiteral(": ") + *problem));
+        }
     }
-    if (const std::optional<QString> clash = indexCommandClash(parser))
+    if (const std::optional<QString> clash = indexCommandClash(parser)) {
         line.errors = QStringList{errorLine(*clash)}; // the one mistake that matters then
+    }
     if (!line.errors.isEmpty()) {
         line.action = CommandLine::Action::Refuse;
         return line;
     }
-    if (line.mediaRoot && !line.playRoot)
+    if (line.mediaRoot && !line.playRoot) {
         line.playRoot = *line.mediaRoot + QLatin1Char('/');
-    if (line.copyFolder && !line.playRoot) // the copy holds the client under the media root
+    }
+    if (line.copyFolder && !line.playRoot) { // the copy holds the client under the media root
         line.playRoot = text(kMediaRoot) + QLatin1Char('/');
-    if (parser.isSet(QStringLiteral("version")))
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
         line.action = CommandLine::Action::ShowVersion;
-    else if (parser.isSet(QStringLiteral("help")))
+    } else if (parser.isSet(QStringLiteral("help"))) {
         line.action = CommandLine::Action::ShowHelp;
+    }
     return line;
 }
 

@@ -17,24 +17,27 @@ namespace {
 // The download runs from the event loop; its dialog shows when it takes a while. Nothing when
 // the user cancelled it (and nothing of it was kept).
 std::optional<download::CopyResult> downloadWithProgress(QWidget* parent, const QString& address,
-                                                     const QString& target) {
+                                                         const QString& target) {
     ProgressRun progress(parent, text(kTextSavingPattern).arg(download::SaveName(address)));
     std::unique_ptr<download::FileTransfer> transfer;
     const auto session =
         download::internet::Session::openDriven(download::AgentName().toStdString(), [&] {
-            if (transfer && transfer->advance())
+            if (transfer && transfer->advance()) {
                 progress.finish();
+            }
         });
-    if (!session)
+    if (!session) {
         return download::CopyURLToFile(address, target); // it reports the same failure
+    }
     // The transfer may wait its turn at the server's gate; queued, as the gate calls back from
     // inside another request's end.
     const auto wake = [&] {
         QMetaObject::invokeMethod(
             &progress.dialog(),
             [&] {
-                if (transfer && transfer->advance())
+                if (transfer && transfer->advance()) {
                     progress.finish();
+                }
             },
             Qt::QueuedConnection);
     };
@@ -42,8 +45,9 @@ std::optional<download::CopyResult> downloadWithProgress(QWidget* parent, const 
     options.wake = wake;
     transfer = std::make_unique<download::FileTransfer>(*session, address, target, options);
     transfer->start();
-    if (transfer->advance())
+    if (transfer->advance()) {
         progress.finish();
+    }
     QProgressDialog& dialog = progress.dialog();
     const bool done = progress.run(kSaveProgressDelayMs, [&] {
         const std::optional<long long> expected = transfer->expected();
@@ -64,8 +68,9 @@ std::optional<download::CopyResult> downloadWithProgress(QWidget* parent, const 
 } // namespace
 
 QString saveFailureText(const download::CopyResult& result) {
-    if (result.notConnected)
+    if (result.notConnected) {
         return text(kTextNotConnected);
+    }
     return text(kTextSaveFailedPrefix) +
            (result.cause.isEmpty() ? result.description : result.cause);
 }
@@ -93,8 +98,9 @@ void saveAddress(QWidget* parent, const QString& address, const SaveFolder& fold
     const std::optional<download::CopyResult> result =
         address.isEmpty() ? download::CopyURLToFile(address, *target)
                           : downloadWithProgress(parent, address, *target);
-    if (!result || result->ok)
+    if (!result || result->ok) {
         return; // cancelled, or saved: neither says anything
+    }
     showMessage(parent, saveFailureText(*result));
 }
 

@@ -92,8 +92,9 @@ Form1::Form1(Settings settings)
     setObjectName(QStringLiteral("Form1"));
     setWindowIcon(QIcon(text(kIconPath)));
     setFixedSize(twipsSize(11904, 5052));
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - rect().center());
+    }
 
     buildControls();
 
@@ -106,8 +107,9 @@ Form1::Form1(Settings settings)
     clientWatch_ = makeTimer(this, "clientWatch", kClientWatchIntervalMs);
     connect(clientWatch_, &QTimer::timeout, this, &Form1::onLoaderTick);
     connect(swfSkerrowLoad_, &player::FlashPlayer::movieLoaded, this, [this] {
-        if (timeLoader_->isActive())
+        if (timeLoader_->isActive()) {
             clientWatch_->start();
+        }
     });
     connect(swfSkerrowLoad_, &player::FlashPlayer::movieFailed, clientWatch_, &QTimer::stop);
 
@@ -116,8 +118,9 @@ Form1::Form1(Settings settings)
     list_->installEventFilter(this);
     list_->viewport()->installEventFilter(this);
     connect(list_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-        if (list_->row(item) == rowAtPress_ && item->isSelected())
+        if (list_->row(item) == rowAtPress_ && item->isSelected()) {
             onSelectionChanged();
+        }
     });
     connect(cmdSave_, &QPushButton::clicked, this, &Form1::onSaveClicked);
     connect(cmdCopy_, &QPushButton::clicked, this, &Form1::onCopyClicked);
@@ -129,16 +132,17 @@ Form1::Form1(Settings settings)
             return filelist::ResolveItem(item, *loaderVariables_, settings_.mediaRoot);
         },
         settings_.mediaRoot, saveFolder());
-    indexBrowser_ =
-        new IndexBrowser(this, {settings_.mediaRoot, settings_.indexUrl},
-                         [this](const QString& address) { previewIndexedFile(address); },
-                         [this](const QList<FileToSave>& files) { saveAll_->saveFiles(files); });
+    indexBrowser_ = new IndexBrowser(
+        this, {settings_.mediaRoot, settings_.indexUrl},
+        [this](const QString& address) { previewIndexedFile(address); },
+        [this](const QList<FileToSave>& files) { saveAll_->saveFiles(files); });
     saveAll_->addMenuAction(text(kTextBrowseIndex), [this] { indexBrowser_->open(); });
     auto* browseIndex = new QShortcut(QKeySequence(text(kBrowseIndexShortcut)), this);
     browseIndex->setObjectName(QStringLiteral("browseIndexShortcut"));
     connect(browseIndex, &QShortcut::activated, this, [this] {
-        if (!timeLoader_->isActive()) // it stops for good once the list is built
+        if (!timeLoader_->isActive()) { // it stops for good once the list is built
             indexBrowser_->open();
+        }
     });
     connect(saveAll_, &SaveAll::quitRequested, this,
             [](int exitCode) { QCoreApplication::exit(exitCode); });
@@ -231,8 +235,9 @@ void Form1::setClientMovie() {
 
 bool Form1::retryingClient() {
     const std::optional<player::LoadFailure> failure = swfSkerrowLoad_->loadFailure();
-    if (!failure)
+    if (!failure) {
         return false;
+    }
     if (!clientRetryAt_) {
         // The window alone asks again for the client (the player tries each time once), with
         // the program's back-off, for as long as it takes.
@@ -266,8 +271,9 @@ void Form1::closeEvent(QCloseEvent* event) {
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
     if (watched == list_->viewport() && event->type() == QEvent::MouseButtonPress) {
         rowAtPress_ = list_->currentRow();
-        if (list_->selectedItems().isEmpty())
+        if (list_->selectedItems().isEmpty()) {
             rowAtPress_ = -1;
+        }
     } else if (watched == list_ && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !list_->selectedItems().isEmpty()) {
@@ -279,14 +285,17 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void Form1::onLoaderTick() {
-    if (handlersReadingLoader_ > 0)
+    if (handlersReadingLoader_ > 0) {
         return; // this tick arrived while another handler waits for the loader; retry later
-    if (retryingClient())
+    }
+    if (retryingClient()) {
         return; // the status keeps "Loading! Please Wait..." meanwhile
+    }
     CountedHandler reading(handlersReadingLoader_);
     try {
-        if (loaderVariables_->getVariable(text(kLoadingVisiblePath)) != QLatin1String("false"))
+        if (loaderVariables_->getVariable(text(kLoadingVisiblePath)) != QLatin1String("false")) {
             return;
+        }
         showText(txtLoad_, text(kTextSelectFile));
         {
             // Emptied first, so a build that failed part-way leaves no doubled entries; that
@@ -316,8 +325,9 @@ void Form1::onSelectionChanged() {
         CountedHandler reading(handlersReadingLoader_);
         return filelist::ResolveItem(item, *loaderVariables_, settings_.mediaRoot);
     }();
-    if (generation != selectionGeneration_)
+    if (generation != selectionGeneration_) {
         return; // the user selected another entry while this one was being resolved
+    }
 
     switch (resolution.kind) {
     case filelist::Resolution::Kind::Address:
@@ -369,12 +379,14 @@ void Form1::previewIndexedFile(const QString& address) {
 void Form1::onProgressTick() {
     const int percent = swfContent_->percentLoaded();
     QString status = text(kTextProgressPrefix) + QString::number(percent) + QLatin1Char('%');
-    if (percent == 100)
+    if (percent == 100) {
         status = text(kTextFullyLoaded);
-    else if (swfContent_->loadFailure())
+    } else if (swfContent_->loadFailure()) {
         status = text(kTextCantLoad);
-    if (txtLoad_->text() != status)
+    }
+    if (txtLoad_->text() != status) {
         showText(txtLoad_, status);
+    }
 }
 
 void Form1::onBackgroundTick() {
@@ -388,8 +400,9 @@ void Form1::onBackgroundTick() {
 }
 
 void Form1::onSaveClicked() {
-    if (!confirmSave(this, swfContent_->percentLoaded(), saveQuestion(saveFolder())))
+    if (!confirmSave(this, swfContent_->percentLoaded(), saveQuestion(saveFolder()))) {
         return;
+    }
     saveAddress(this, previewAddress_, saveFolder());
 }
 
@@ -415,13 +428,15 @@ namespace {
 
 // The movie file among dropped things; nothing when there is none.
 std::optional<QString> droppedMovie(const QMimeData* data) {
-    if (!data || !data->hasUrls())
+    if (!data || !data->hasUrls()) {
         return std::nullopt;
+    }
     for (const QUrl& url : data->urls()) {
         const QFileInfo file(url.toLocalFile());
         if (url.isLocalFile() && file.isFile() &&
-            file.suffix().compare(QLatin1String("swf"), Qt::CaseInsensitive) == 0)
+            file.suffix().compare(QLatin1String("swf"), Qt::CaseInsensitive) == 0) {
             return file.absoluteFilePath();
+        }
     }
     return std::nullopt;
 }
@@ -429,14 +444,16 @@ std::optional<QString> droppedMovie(const QMimeData* data) {
 } // namespace
 
 void Form1::dragEnterEvent(QDragEnterEvent* event) {
-    if (droppedMovie(event->mimeData()))
+    if (droppedMovie(event->mimeData())) {
         event->acceptProposedAction();
+    }
 }
 
 void Form1::dropEvent(QDropEvent* event) {
     const std::optional<QString> movie = droppedMovie(event->mimeData());
-    if (!movie)
+    if (!movie) {
         return;
+    }
     event->acceptProposedAction();
     // After the drop has ended: the viewer's own event loop must not run inside it.
     QTimer::singleShot(0, this,

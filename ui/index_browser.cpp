@@ -34,8 +34,9 @@ IndexBrowser::IndexBrowser(QWidget* mainWindow, Settings settings,
         connect(loader_, &IndexLoader::finished, this, &IndexBrowser::loaderFinished);
     }
     // The players remember what they loaded before this window's time too.
-    for (const player::SeenMovie& movie : player::SeenMovies::instance().movies())
+    for (const player::SeenMovie& movie : player::SeenMovies::instance().movies()) {
         seen(movie);
+    }
     connect(&player::SeenMovies::instance(), &player::SeenMovies::seen, this, &IndexBrowser::seen);
     mainWindow_->installEventFilter(this);
 }
@@ -51,10 +52,12 @@ void IndexBrowser::seen(const player::SeenMovie& movie) {
 }
 
 void IndexBrowser::show(const QStringList& changedPaths) {
-    if (!window_)
+    if (!window_) {
         return;
-    for (const QString& path : changedPaths)
+    }
+    for (const QString& path : changedPaths) {
         window_->showFile(*collection_.file(path));
+    }
 }
 
 void IndexBrowser::open() {
@@ -65,13 +68,13 @@ void IndexBrowser::open() {
         return;
     }
     window_ = new IndexWindow(mainWindow_);
-    for (const filelist::CollectedFile& file : collection_.files())
+    for (const filelist::CollectedFile& file : collection_.files()) {
         window_->showFile(file);
+    }
     connect(window_, &IndexWindow::previewRequested, this,
             [this](const QString& address) { preview_(address); });
-    connect(window_, &IndexWindow::saveRequested, this, [this](const QList<FileToSave>& files) {
-        save_(files);
-    });
+    connect(window_, &IndexWindow::saveRequested, this,
+            [this](const QList<FileToSave>& files) { save_(files); });
     if (loader_) {
         connect(window_, &IndexWindow::askAgainRequested, this, [this] {
             window_->setStatus(IndexWindow::Status::Loading);
@@ -88,18 +91,21 @@ void IndexBrowser::open() {
 }
 
 void IndexBrowser::loaderFinished() {
-    if (!window_ || loader_->state() == IndexLoader::State::Loading)
+    if (!window_ || loader_->state() == IndexLoader::State::Loading) {
         return;
-    if (loader_->state() == IndexLoader::State::Failed)
+    }
+    if (loader_->state() == IndexLoader::State::Failed) {
         window_->setStatus(IndexWindow::Status::Failed, loader_->failure());
-    else
+    } else {
         window_->setStatus(IndexWindow::Status::Ready);
+    }
 }
 
 bool IndexBrowser::eventFilter(QObject* watched, QEvent* event) {
     // Closed with the main window.
-    if (watched == mainWindow_ && event->type() == QEvent::Close && window_)
+    if (watched == mainWindow_ && event->type() == QEvent::Close && window_) {
         window_->close();
+    }
     return QObject::eventFilter(watched, event);
 }
 

@@ -38,13 +38,15 @@ std::optional<filelist::Collection> loadIndex(const IndexCommandOptions& options
     QObject::connect(&loader, &IndexLoader::finished, &loop, &QEventLoop::quit);
     QTimer poll; // Ctrl+C while the index loads ends the command too
     QObject::connect(&poll, &QTimer::timeout, &loop, [&loop] {
-        if (cancelRequested)
+        if (cancelRequested) {
             loop.quit();
+        }
     });
     poll.start(50);
     loader.start();
-    if (loader.state() == IndexLoader::State::Loading)
+    if (loader.state() == IndexLoader::State::Loading) {
         loop.exec();
+    }
     if (cancelRequested && loader.state() == IndexLoader::State::Loading) {
         err << text(kTextBatchCancelled) << Qt::endl;
         return std::nullopt;
@@ -78,11 +80,13 @@ QString stateWord(download::BatchFile::State state) {
 int listIndex(const IndexCommandOptions& options, QTextStream& out, QTextStream& err) {
     cancelRequested = 0;
     const std::optional<filelist::Collection> collection = loadIndex(options, err);
-    if (!collection)
+    if (!collection) {
         return 1;
-    for (const filelist::CollectedFile& file : collection->files())
+    }
+    for (const filelist::CollectedFile& file : collection->files()) {
         out << file.path << '\t' << (file.capture.isEmpty() ? QStringLiteral("-") : file.capture)
             << '\t' << file.address << '\n';
+    }
     out.flush();
     return 0;
 }
@@ -90,8 +94,9 @@ int listIndex(const IndexCommandOptions& options, QTextStream& out, QTextStream&
 int saveIndex(const IndexCommandOptions& options, QTextStream& out, QTextStream& err) {
     cancelRequested = 0;
     const std::optional<filelist::Collection> collection = loadIndex(options, err);
-    if (!collection)
+    if (!collection) {
         return 1;
+    }
     download::BatchSave::Options batchOptions;
     batchOptions.mediaRoot = options.mediaRoot;
     batchOptions.folder = options.saveFolder;
@@ -110,8 +115,9 @@ int saveIndex(const IndexCommandOptions& options, QTextStream& out, QTextStream&
     const auto tell = [&] {
         for (std::size_t i = 0; i < batch.files().size(); ++i) {
             const download::BatchFile& file = batch.files()[i];
-            if (told[i] || file.state == State::Waiting || file.state == State::Running)
+            if (told[i] || file.state == State::Waiting || file.state == State::Running) {
                 continue;
+            }
             told[i] = true;
             err << QStringLiteral("%1/%2 %3 %4")
                        .arg(++finished)
@@ -124,15 +130,17 @@ int saveIndex(const IndexCommandOptions& options, QTextStream& out, QTextStream&
     QTimer poll;
     poll.setInterval(50);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (cancelRequested && !batch.isFinished())
+        if (cancelRequested && !batch.isFinished()) {
             batch.cancel();
+        }
         tell();
     });
     QObject::connect(&batch, &download::BatchSave::finished, &loop, &QEventLoop::quit);
     poll.start();
     batch.start();
-    if (!batch.isFinished())
+    if (!batch.isFinished()) {
         loop.exec();
+    }
     tell();
 
     const int notSaved = batch.count(State::Failed) + batch.count(State::Cancelled);
@@ -140,14 +148,15 @@ int saveIndex(const IndexCommandOptions& options, QTextStream& out, QTextStream&
                           batch.count(State::Unchanged), notSaved, batch.checksumError())
         << '\n';
     for (const download::BatchFile& file : batch.files()) {
-        if (file.state == State::Failed)
+        if (file.state == State::Failed) {
             out << (file.path.isEmpty() ? file.address : file.path) << ": "
                 << (file.path.isEmpty() ? text(kTextSaveFailedPrefix) + text(kTextNoFileName)
                                         : saveFailureText(file.result))
                 << '\n';
-        else if (file.state == State::Cancelled)
+        } else if (file.state == State::Cancelled) {
             out << file.path << ": " << text(kTextSaveFailedPrefix) << text(kTextBatchCancelled)
                 << '\n';
+        }
     }
     out.flush();
     return notSaved == 0 && batch.checksumError().isEmpty() ? 0 : 1;

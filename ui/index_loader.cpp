@@ -39,11 +39,13 @@ void IndexLoader::start() {
     pages_ = 0;
     resumeKey_.clear();
     keysSeen_.clear();
-    if (!folder_ || !folder_->isValid())
+    if (!folder_ || !folder_->isValid()) {
         folder_.emplace();
-    if (!session_)
+    }
+    if (!session_) {
         session_ = download::internet::Session::openDriven(download::AgentName().toStdString(),
                                                            [this] { advance(); });
+    }
     if (!folder_->isValid() || !session_) {
         fail(QStringLiteral("the index could not be asked for here."));
         return;
@@ -62,8 +64,9 @@ void IndexLoader::request(int attempt) {
 }
 
 void IndexLoader::advance() {
-    if (!transfer_ || !transfer_->advance())
+    if (!transfer_ || !transfer_->advance()) {
         return;
+    }
     const std::unique_ptr<download::FileTransfer> done = std::move(transfer_);
     if (done->outcome() == download::FileTransfer::Outcome::Saved) {
         pageArrived();
@@ -80,8 +83,9 @@ void IndexLoader::advance() {
         return;
     }
     QTimer::singleShot(*delay, this, [this, loading = loading_, next = attempt_ + 1] {
-        if (loading == loading_ && state_ == State::Loading)
+        if (loading == loading_ && state_ == State::Loading) {
             request(next);
+        }
     });
 }
 
@@ -106,8 +110,9 @@ void IndexLoader::pageArrived() {
     ++pages_;
     const quint64 loading = loading_;
     emit rowsArrived(reading.page->rows);
-    if (loading != loading_)
+    if (loading != loading_) {
         return; // started over from a slot
+    }
     if (reading.page->resumeKey.isEmpty()) {
         state_ = State::Done;
         emit finished();

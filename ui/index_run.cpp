@@ -33,12 +33,14 @@ public:
         action.sa_handler = onInterrupt;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        for (std::size_t i = 0; i < std::size(kSignals); ++i)
+        for (std::size_t i = 0; i < std::size(kSignals); ++i) {
             sigaction(kSignals[i], &action, &previous_[i]);
+        }
     }
     ~InterruptWatch() {
-        for (std::size_t i = 0; i < std::size(kSignals); ++i)
+        for (std::size_t i = 0; i < std::size(kSignals); ++i) {
             sigaction(kSignals[i], &previous_[i], nullptr);
+        }
     }
     InterruptWatch(const InterruptWatch&) = delete;
     InterruptWatch& operator=(const InterruptWatch&) = delete;
@@ -56,8 +58,9 @@ int runIndexCommand(const CommandLine& line) {
     IndexCommandOptions options;
     options.mediaRoot = line.mediaRoot.value_or(text(kMediaRoot));
     options.indexUrl = line.indexUrl.value_or(QString());
-    if (line.action == CommandLine::Action::ListIndex)
+    if (line.action == CommandLine::Action::ListIndex) {
         return listIndex(options, out, err);
+    }
 
     const SaveFolder folder = chooseSaveFolder(line.saveFolder);
     options.saveFolder = folder.path;

@@ -25,8 +25,9 @@ enum Column { kFile, kCaptured, kCaptures, kSource, kColumns };
 constexpr int kAddressRole = Qt::UserRole + 1;
 
 QString sourceText(const filelist::CollectedFile& file) {
-    if (file.indexed && file.seen)
+    if (file.indexed && file.seen) {
         return text(kTextSourceBoth);
+    }
     return text(file.indexed ? kTextSourceIndex : kTextSourceSeen);
 }
 
@@ -69,8 +70,9 @@ IndexWindow::IndexWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
     table_->verticalHeader()->hide();
     table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
     table_->horizontalHeader()->setSectionResizeMode(kFile, QHeaderView::Stretch);
-    for (const int column : {kCaptured, kCaptures, kSource})
+    for (const int column : {kCaptured, kCaptures, kSource}) {
         table_->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
 
     count_ = new QLabel(this);
     count_->setObjectName(QStringLiteral("lblCount"));
@@ -126,8 +128,9 @@ void IndexWindow::showFile(const filelist::CollectedFile& file) {
         row = model_->rowCount();
         rows_.insert(file.path, row);
         QList<QStandardItem*> items;
-        for (int column = 0; column < kColumns; ++column)
+        for (int column = 0; column < kColumns; ++column) {
             items.append(new QStandardItem);
+        }
         model_->appendRow(items);
     }
     model_->item(row, kFile)->setText(file.path);
@@ -152,7 +155,8 @@ void IndexWindow::setStatus(Status status, const QString& failure) {
 void IndexWindow::updateCount() {
     const int shown = shown_->rowCount();
     count_->setText(
-        text(status_ == Status::Loading ? kTextLoadingIndexPattern : kTextIndexFilesPattern).arg(shown));
+        text(status_ == Status::Loading ? kTextLoadingIndexPattern : kTextIndexFilesPattern)
+            .arg(shown));
 }
 
 FileToSave IndexWindow::fileAt(int proxyRow) const {
@@ -162,28 +166,33 @@ FileToSave IndexWindow::fileAt(int proxyRow) const {
 
 QList<FileToSave> IndexWindow::listedFiles() const {
     QList<FileToSave> files;
-    for (int row = 0; row < shown_->rowCount(); ++row)
+    for (int row = 0; row < shown_->rowCount(); ++row) {
         files.append(fileAt(row));
+    }
     return files;
 }
 
 QList<FileToSave> IndexWindow::selectedFiles() const {
     QList<int> rows;
-    for (const QModelIndex& index : table_->selectionModel()->selectedRows(kFile))
+    for (const QModelIndex& index : table_->selectionModel()->selectedRows(kFile)) {
         rows.append(index.row());
+    }
     std::sort(rows.begin(), rows.end());
     QList<FileToSave> files;
-    for (const int row : rows)
+    for (const int row : rows) {
         files.append(fileAt(row));
+    }
     return files;
 }
 
 void IndexWindow::onSelectionChanged(const QItemSelection& added) {
-    if (added.isEmpty())
+    if (added.isEmpty()) {
         return; // rows left the selection (or the filter): nothing newly chosen to preview
+    }
     const QModelIndexList selected = table_->selectionModel()->selectedRows(kFile);
-    if (selected.size() == 1)
+    if (selected.size() == 1) {
         emit previewRequested(selected.first().data(kAddressRole).toString());
+    }
 }
 
 } // namespace ui

@@ -6,8 +6,9 @@ namespace ui {
 
 QString LoaderVariables::getVariable(const QString& path) {
     std::optional<QString> value = loader_.getVariable(path);
-    if (!value)
+    if (!value) {
         throw filelist::VariableError("cannot read " + path.toStdString());
+    }
     return *value;
 }
 

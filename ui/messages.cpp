@@ -19,14 +19,16 @@ void showMessage(QWidget* parent, const QString& text, const QString& details) {
         return;
     }
     QMessageBox box(QMessageBox::NoIcon, ui::text(kProgramName), text, QMessageBox::Ok, parent);
-    if (!details.isEmpty())
+    if (!details.isEmpty()) {
         box.setDetailedText(details);
+    }
     box.exec();
 }
 
 bool askYesNo(QWidget* parent, const QString& text) {
-    if (answeredBoxes)
+    if (answeredBoxes) {
         return answeredBoxes->answer(text) == QMessageBox::Yes;
+    }
     QMessageBox box(QMessageBox::NoIcon, ui::text(kProgramName), text,
                     QMessageBox::Yes | QMessageBox::No, parent);
     box.setDefaultButton(QMessageBox::Yes);

@@ -25,14 +25,16 @@ ProgressRun::ProgressRun(QWidget* parent, const QString& label) : dialog_(parent
     dialog_.hide();
     QObject::connect(&dialog_, &QProgressDialog::canceled, [this] {
         cancelled_ = true;
-        if (loop_)
+        if (loop_) {
             loop_->exit(0);
+        }
     });
 }
 
 bool ProgressRun::run(int showAfterMs, const std::function<void()>& refresh) {
-    if (finished_ || cancelled_)
+    if (finished_ || cancelled_) {
         return finished_;
+    }
     QEventLoop loop;
     loop_ = &loop;
     constexpr int kShowNow = 1;
@@ -45,13 +47,15 @@ bool ProgressRun::run(int showAfterMs, const std::function<void()>& refresh) {
     QTimer refreshing;
     refreshing.setInterval(kProgressRefreshMs);
     QObject::connect(&refreshing, &QTimer::timeout, [&] {
-        if (refresh)
+        if (refresh) {
             refresh();
+        }
     });
     refreshing.start();
     show.start(showAfterMs);
-    if (loop.exec(QEventLoop::ExcludeUserInputEvents) == kShowNow && !finished_ && !cancelled_)
+    if (loop.exec(QEventLoop::ExcludeUserInputEvents) == kShowNow && !finished_ && !cancelled_) {
         loop.exec();
+    }
     loop_ = nullptr;
     dialog_.hide();
     return finished_ && !cancelled_;
@@ -59,8 +63,9 @@ bool ProgressRun::run(int showAfterMs, const std::function<void()>& refresh) {
 
 void ProgressRun::finish() {
     finished_ = true;
-    if (loop_)
+    if (loop_) {
         loop_->exit(0);
+    }
 }
 
 } // namespace ui

@@ -6,10 +6,12 @@ namespace ui {
 
 Form1::Settings runSettings(const CommandLine& line) {
     Form1::Settings settings;
-    if (line.mediaRoot)
+    if (line.mediaRoot) {
         settings.mediaRoot = *line.mediaRoot;
-    if (line.playRoot)
+    }
+    if (line.playRoot) {
         settings.playRoot = *line.playRoot;
+    }
     settings.indexUrl = line.indexUrl.value_or(QString());
     const SaveFolder folder = chooseSaveFolder(line.saveFolder);
     settings.saveFolder = folder.path;

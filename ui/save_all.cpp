@@ -14,9 +14,9 @@
 #include "ui/texts.h"
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QKeySequence>
 #include <QListWidget>
-#include <QGuiApplication>
 #include <QLocale>
 #include <QMenu>
 #include <QScopeGuard>
@@ -28,14 +28,18 @@ namespace ui {
 namespace {
 
 QString sectionActionText(QChar code) {
-    if (code == filelist::kRoomCode)
+    if (code == filelist::kRoomCode) {
         return text(kTextSaveAllRooms);
-    if (code == filelist::kNewspaperCode)
+    }
+    if (code == filelist::kNewspaperCode) {
         return text(kTextSaveAllNewspapers);
-    if (code == filelist::kBookCode)
+    }
+    if (code == filelist::kBookCode) {
         return text(kTextSaveAllBooks);
-    if (code == filelist::kCatalogueCode)
+    }
+    if (code == filelist::kCatalogueCode) {
         return text(kTextSaveAllCatalogues);
+    }
     return {};
 }
 
@@ -59,17 +63,20 @@ QString summaryText(const download::BatchSave& batch, int unresolved) {
 // The files in flight, and those that wait to be asked again.
 QString activityText(const download::BatchSave& batch) {
     QStringList lines = batch.inFlight();
-    for (const download::WaitingFile& file : batch.waiting())
+    for (const download::WaitingFile& file : batch.waiting()) {
         lines.append(text(kTextWaitingPattern).arg(file.path).arg(file.secondsLeft));
+    }
     return lines.join(QLatin1Char('\n'));
 }
 
-QString detailsText(const download::BatchSave& batch, const QList<QPair<QString, QString>>& unresolved) {
+QString detailsText(const download::BatchSave& batch,
+                    const QList<QPair<QString, QString>>& unresolved) {
     using State = download::BatchFile::State;
     const QString failed = text(kTextSaveFailedPrefix);
     QStringList notSaved;
-    for (const auto& [label, cause] : unresolved)
+    for (const auto& [label, cause] : unresolved) {
         notSaved.append(label + QStringLiteral(": ") + failed + cause);
+    }
     QStringList saved;
     for (const download::BatchFile& file : batch.files()) {
         switch (file.state) {
@@ -93,8 +100,9 @@ QString detailsText(const download::BatchSave& batch, const QList<QPair<QString,
         }
     }
     QStringList lines;
-    if (!notSaved.isEmpty())
+    if (!notSaved.isEmpty()) {
         lines << text(kTextNotSavedHeading) << notSaved << QString();
+    }
     lines << text(kTextSavedHeading) << saved;
     return lines.join(QLatin1Char('\n'));
 }
@@ -102,8 +110,9 @@ QString detailsText(const download::BatchSave& batch, const QList<QPair<QString,
 // The movies the players were seen to load in this run, as they see their addresses.
 QList<QUrl> seenMovieAddresses() {
     QList<QUrl> addresses;
-    for (const player::SeenMovie& movie : player::SeenMovies::instance().movies())
+    for (const player::SeenMovie& movie : player::SeenMovies::instance().movies()) {
         addresses.append(movie.address);
+    }
     return addresses;
 }
 
@@ -112,13 +121,16 @@ QList<QUrl> seenMovieAddresses() {
 std::optional<QString> seenFileAddress(const QString& mediaRoot, const QUrl& address) {
     const QUrl file = address.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment);
     std::optional<QUrl> fetched = file;
-    if (const std::optional<player::ArchiveRoot> archive = player::archiveRootOf(mediaRoot))
+    if (const std::optional<player::ArchiveRoot> archive = player::archiveRootOf(mediaRoot)) {
         fetched = player::toArchive(*archive, file);
-    if (!fetched)
+    }
+    if (!fetched) {
         return std::nullopt;
+    }
     const QString text = fetched->toString();
-    if (!download::MirrorPath(mediaRoot, text))
+    if (!download::MirrorPath(mediaRoot, text)) {
         return std::nullopt;
+    }
     return text;
 }
 
@@ -126,16 +138,20 @@ QStringList withSeenFiles(const QString& mediaRoot, const QStringList& addresses
                           const QList<QUrl>& seen) {
     QStringList files = addresses;
     QSet<QString> paths;
-    for (const QString& address : addresses)
-        if (const std::optional<QString> path = download::MirrorPath(mediaRoot, address))
+    for (const QString& address : addresses) {
+        if (const std::optional<QString> path = download::MirrorPath(mediaRoot, address)) {
             paths.insert(*path);
+        }
+    }
     for (const QUrl& movie : seen) {
         const std::optional<QString> address = seenFileAddress(mediaRoot, movie);
-        if (!address)
+        if (!address) {
             continue;
+        }
         const QString path = *download::MirrorPath(mediaRoot, *address);
-        if (paths.contains(path))
+        if (paths.contains(path)) {
             continue;
+        }
         paths.insert(path);
         files.append(*address);
     }
@@ -163,8 +179,9 @@ SaveAll::SaveAll(QWidget* window, QListWidget* list, Resolver resolve, QString m
     auto* shortcut = new QShortcut(QKeySequence(text(kSaveAllShortcut)), window_);
     shortcut->setObjectName(QStringLiteral("saveAllShortcut"));
     connect(shortcut, &QShortcut::activated, this, [this] {
-        if (listBuilt_)
+        if (listBuilt_) {
             saveEntries(QChar());
+        }
     });
 }
 
@@ -172,8 +189,9 @@ QChar SaveAll::sectionOf(int row) const {
     // A header belongs to the section that follows it.
     for (int r = row; r >= 0 && r < list_->count(); ++r) {
         const QChar code = filelist::categoryCode(list_->item(r)->text());
-        if (code != filelist::kHeaderCode)
+        if (code != filelist::kHeaderCode) {
             return code;
+        }
     }
     return {};
 }
@@ -199,39 +217,47 @@ void SaveAll::showMenu(const QPoint& position) {
     // Recorded by the actions themselves: exec() gives nothing for an action triggered from
     // code, as assistive tools do.
     QAction* chosen = nullptr;
-    for (QAction* action : menu.actions())
+    for (QAction* action : menu.actions()) {
         connect(action, &QAction::triggered, &menu, [&chosen, action] { chosen = action; });
+    }
     menu.exec(list_->viewport()->mapToGlobal(position));
-    if (!chosen || !listBuilt_)
+    if (!chosen || !listBuilt_) {
         return;
-    for (const auto& [action, triggered] : extras)
-        if (chosen == action)
+    }
+    for (const auto& [action, triggered] : extras) {
+        if (chosen == action) {
             return (*triggered)();
+        }
+    }
     saveEntries(chosen == all ? QChar() : code);
 }
 
 void SaveAll::saveEntries(QChar code) {
-    if (saving_)
+    if (saving_) {
         return;
+    }
     saving_ = true;
     const auto done = qScopeGuard([this] { saving_ = false; });
     QStringList items;
     for (int row = 0; row < list_->count(); ++row) {
         const QString item = list_->item(row)->text();
         const QChar itemCode = filelist::categoryCode(item);
-        if (itemCode != filelist::kHeaderCode && (code.isNull() || itemCode == code))
+        if (itemCode != filelist::kHeaderCode && (code.isNull() || itemCode == code)) {
             items.append(item);
+        }
     }
-    if (items.isEmpty())
+    if (items.isEmpty()) {
         return;
+    }
 
     // Resolved before the question, so that it counts each file once, as the batch saves it.
     QStringList addresses;
     // All files include the game client's loader and what the players were seen to load, so
     // that the copy plays without the server.
     const bool allFiles = code.isNull();
-    if (allFiles)
+    if (allFiles) {
         addresses.append(mediaRoot_ + text(filelist::kClientLoaderPath));
+    }
     QList<Unresolved> unresolved;
     {
         // A client that answers slowly makes this take a while before the question comes.
@@ -239,20 +265,23 @@ void SaveAll::saveEntries(QChar code) {
         const auto cursorBack = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
         for (const QString& item : items) {
             const filelist::Resolution resolution = resolve_(item);
-            if (resolution.kind == filelist::Resolution::Kind::Address)
+            if (resolution.kind == filelist::Resolution::Kind::Address) {
                 addresses.append(resolution.address);
-            else
-                unresolved.append({labelOf(item),
-                                   text(resolution.kind == filelist::Resolution::Kind::Failure
-                                            ? kTextEntryFailed
-                                            : kTextNoEntryFile)});
+            } else {
+                unresolved.append(
+                    {labelOf(item), text(resolution.kind == filelist::Resolution::Kind::Failure
+                                             ? kTextEntryFailed
+                                             : kTextNoEntryFile)});
+            }
         }
     }
-    if (allFiles)
+    if (allFiles) {
         addresses = withSeenFiles(mediaRoot_, addresses, seenMovieAddresses());
+    }
     addresses.removeDuplicates(); // as the batch fetches them
-    if (!confirmAndPrepare(int(addresses.size() + unresolved.size())))
+    if (!confirmAndPrepare(int(addresses.size() + unresolved.size()))) {
         return;
+    }
 
     runBatch(addresses, {}, unresolved);
 }
@@ -262,12 +291,14 @@ void SaveAll::addMenuAction(const QString& text, std::function<void()> triggered
 }
 
 void SaveAll::saveFiles(const QList<FileToSave>& files) {
-    if (files.isEmpty() || saving_)
+    if (files.isEmpty() || saving_) {
         return;
+    }
     saving_ = true;
     const auto done = qScopeGuard([this] { saving_ = false; });
-    if (!confirmAndPrepare(int(files.size())))
+    if (!confirmAndPrepare(int(files.size()))) {
         return;
+    }
     QStringList addresses;
     QHash<QString, QString> paths;
     for (const FileToSave& file : files) {
@@ -278,8 +309,9 @@ void SaveAll::saveFiles(const QList<FileToSave>& files) {
 }
 
 bool SaveAll::confirmAndPrepare(int count) {
-    if (!askYesNo(window_, saveAllQuestion(folder_, count)))
+    if (!askYesNo(window_, saveAllQuestion(folder_, count))) {
         return false;
+    }
     if (const std::optional<QString> problem = prepareSaveFolder(folder_)) {
         showMessage(window_, text(kTextSaveAllFailedPrefix) + *problem);
         return false;
@@ -320,8 +352,9 @@ void SaveAll::runBatch(const QStringList& addresses, const QHash<QString, QStrin
     refresh();
     connect(&batch, &download::BatchSave::finished, &dialog, [&progress] { progress.finish(); });
     batch.start();
-    if (!progress.run(0, refresh))
+    if (!progress.run(0, refresh)) {
         batch.cancel();
+    }
 
     // Told to end (a signal, or the window closed): the batch ended as Cancel ends it; no
     // summary then, the program quits.
@@ -335,8 +368,9 @@ void SaveAll::runBatch(const QStringList& addresses, const QHash<QString, QStrin
 }
 
 bool SaveAll::confirmQuit() {
-    if (!batch_)
+    if (!batch_) {
         return true;
+    }
     if (askYesNo(window_, text(kTextCancelSavingAndQuit))) {
         quitAfterBatch_ = true;
         batch_->cancel();

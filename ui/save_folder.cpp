@@ -16,10 +16,12 @@ namespace ui {
 
 SaveFolder chooseSaveFolder(const std::optional<QString>& given, const QString& programFolder,
                             bool programFolderWritable, const QString& downloadFolder) {
-    if (given)
+    if (given) {
         return {*given, false};
-    if (programFolderWritable)
+    }
+    if (programFolderWritable) {
         return {programFolder, true};
+    }
     return {downloadFolder + QLatin1Char('/') + text(kProgramName), false};
 }
 
@@ -31,37 +33,44 @@ SaveFolder chooseSaveFolder(const std::optional<QString>& given) {
 }
 
 std::optional<QString> prepareSaveFolder(const SaveFolder& saveFolder) {
-    if (saveFolder.isProgramFolder)
+    if (saveFolder.isProgramFolder) {
         return std::nullopt;
+    }
     const QString& folder = saveFolder.path;
     const QString shown = QDir::toNativeSeparators(folder);
     std::error_code error;
     std::filesystem::create_directories(QFileInfo(folder).filesystemFilePath(), error);
-    if (error)
+    if (error) {
         return QStringLiteral("The folder %1 could not be created: %2.")
             .arg(shown, QString::fromStdString(error.message()));
+    }
     const QFileInfo info(folder);
-    if (!info.isDir())
+    if (!info.isDir()) {
         return QStringLiteral("The folder %1 could not be created: it is a file.").arg(shown);
-    if (!info.isWritable())
+    }
+    if (!info.isWritable()) {
         return QStringLiteral("The folder %1 does not let this program create files in it.")
             .arg(shown);
+    }
     return std::nullopt;
 }
 
 QString saveQuestion(const SaveFolder& folder) {
-    if (folder.isProgramFolder)
+    if (folder.isProgramFolder) {
         return text(kTextSaveQuestion);
+    }
     return text(kTextSaveQuestionToPattern).arg(QDir::toNativeSeparators(folder.path));
 }
 
 QString saveAllQuestion(const SaveFolder& folder, int count) {
     const QString shown = QDir::toNativeSeparators(folder.path);
-    if (count == 1)
+    if (count == 1) {
         return folder.isProgramFolder ? text(kTextSaveAllOneQuestion)
                                       : text(kTextSaveAllOneQuestionToPattern).arg(shown);
-    if (folder.isProgramFolder)
+    }
+    if (folder.isProgramFolder) {
         return text(kTextSaveAllQuestionPattern).arg(count);
+    }
     return text(kTextSaveAllQuestionToPattern).arg(QString::number(count), shown);
 }
 

@@ -18,9 +18,8 @@ inline constexpr char kTextSaveQuestion[] =
     "The SWF file will be saved to the location of this program!\r\n"
     "Are you sure you want to save this SWF file?";
 // The same when the folder is not the program's; %1: the folder as the system shows it.
-inline constexpr char kTextSaveQuestionToPattern[] =
-    "The SWF file will be saved to %1!\r\n"
-    "Are you sure you want to save this SWF file?";
+inline constexpr char kTextSaveQuestionToPattern[] = "The SWF file will be saved to %1!\r\n"
+                                                     "Are you sure you want to save this SWF file?";
 inline constexpr char kTextNotConnected[] = "you are not connected to the internet!";
 inline constexpr char kTextSaveFailedPrefix[] = "The SWF file was not saved: ";
 inline constexpr char kTextNoFileName[] =

@@ -40,8 +40,9 @@ struct Run {
 // child prints its transfer time, which lands in report.
 Run runChild(const std::vector<std::string>& arguments, const std::string& report) {
     std::vector<char*> argv;
-    for (const std::string& argument : arguments)
+    for (const std::string& argument : arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
+    }
     argv.push_back(nullptr);
     Run run;
     const auto start = std::chrono::steady_clock::now();
@@ -52,18 +53,21 @@ Run runChild(const std::vector<std::string>& arguments, const std::string& repor
     pid_t child = 0;
     const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    if (spawned != 0) {
         return run;
+    }
     int status = 0;
     rusage usage{};
-    if (wait4(child, &status, 0, &usage) != child)
+    if (wait4(child, &status, 0, &usage) != child) {
         return run;
+    }
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.peakKiB = usage.ru_maxrss;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     QFile printed(QString::fromStdString(report));
-    if (printed.open(QIODevice::ReadOnly))
+    if (printed.open(QIODevice::ReadOnly)) {
         run.transferSeconds = printed.readAll().trimmed().toDouble();
+    }
     return run;
 }
 
@@ -82,8 +86,9 @@ int main(int argc, char** argv) {
         "/bench-download-fetch";
 
     std::string block(kBlockSize, '\0');
-    for (std::size_t i = 0; i < block.size(); ++i)
+    for (std::size_t i = 0; i < block.size(); ++i) {
         block[i] = static_cast<char>((i * 31 + i / 256) & 0xff);
+    }
 
     httplib::Server server;
     server.Get(
@@ -127,8 +132,9 @@ int main(int argc, char** argv) {
                                        report);
                 const bool complete = run.ok && QFileInfo(QString::fromStdString(target)).size() ==
                                                     static_cast<qint64>(size);
-                if (!complete)
+                if (!complete) {
                     ++failures;
+                }
                 QFile::remove(QString::fromStdString(target));
                 (oursNow ? ours : theirs).push_back(run.seconds);
                 (oursNow ? oursTransfer : theirsTransfer).push_back(run.transferSeconds);
@@ -146,7 +152,8 @@ int main(int argc, char** argv) {
     }
     server.stop();
     serving.join();
-    if (failures)
+    if (failures) {
         std::fprintf(stderr, "bench-download: %d downloads failed or came out short\n", failures);
+    }
     return failures ? 1 : 0;
 }

@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
         download::CopyURLToFile(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]));
     std::printf("%f",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    if (!result.ok)
+    if (!result.ok) {
         std::fprintf(stderr, "%ld %s\n", result.code, qPrintable(result.description));
+    }
     return result.ok ? 0 : 1;
 }

@@ -21,29 +21,36 @@ constexpr int kPresentOthers = 10000;
 
 long residentPeakKiB() {
     QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
+    if (!status.open(QIODevice::ReadOnly)) {
         return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) {
             return line.mid(6).trimmed().split(' ').value(0).toLong();
+        }
+    }
     return 0;
 }
 
 long residentKiB() {
     QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
+    if (!status.open(QIODevice::ReadOnly)) {
         return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
             return line.mid(6).trimmed().split(' ').value(0).toLong();
+        }
+    }
     return 0;
 }
 
 // Lets the next peak start from what is resident now.
 void resetPeak() {
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
+    if (clear.open(QIODevice::WriteOnly)) {
         clear.write("5");
+    }
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes) {
@@ -55,8 +62,9 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 // Lines of other paths up to size bytes; the first kPresentOthers have their files.
 bool writeSums(const QString& folder, qint64 size) {
     QFile sums(folder + QStringLiteral("/SHA256SUMS"));
-    if (!sums.open(QIODevice::WriteOnly))
+    if (!sums.open(QIODevice::WriteOnly)) {
         return false;
+    }
     const QByteArray digest(64, 'a');
     QByteArray chunk;
     qint64 written = 0;
@@ -80,8 +88,9 @@ void measure(const char* what, qint64 size) {
         batch.append(QStringLiteral("rooms/room%1.swf").arg(i));
         writeFile(folder + QLatin1Char('/') + batch.last(), QByteArray(20000, char(i)));
     }
-    for (int n = 0; n < kPresentOthers; ++n)
+    for (int n = 0; n < kPresentOthers; ++n) {
         writeFile(folder + QStringLiteral("/old/d%1/file%2.swf").arg(n % 1000).arg(n), "x");
+    }
     if (!writeSums(folder, size)) {
         std::printf("%s: could not write the checksum file\n", what);
         return;

@@ -54,11 +54,14 @@ struct Run {
 // The high-water mark of a process's resident memory, in KiB; 0 when it cannot be read.
 long residentPeakKiB(pid_t pid) {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
+    if (!status.open(QIODevice::ReadOnly)) {
         return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) {
             return line.mid(6).trimmed().split(' ').value(0).toLong();
+        }
+    }
     return 0;
 }
 
@@ -67,30 +70,35 @@ long residentPeakKiB(pid_t pid) {
 // this process that the child shared until its exec.
 Run runChild(const std::vector<std::string>& arguments, bool quiet) {
     std::vector<char*> argv;
-    for (const std::string& argument : arguments)
+    for (const std::string& argument : arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
+    }
     argv.push_back(nullptr);
     Run run;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (quiet) // curl draws its parallel progress meter even with -s
+    if (quiet) { // curl draws its parallel progress meter even with -s
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
     const auto start = std::chrono::steady_clock::now();
     pid_t child = 0;
     const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    if (spawned != 0) {
         return run;
+    }
     int status = 0;
     for (;;) {
         // Zombie processes keep no memory figures: the last reading while it ran stands.
         run.peakKiB = std::max(run.peakKiB, residentPeakKiB(child));
         const pid_t ended = waitpid(child, &status, WNOHANG);
-        if (ended == child)
+        if (ended == child) {
             break;
-        if (ended < 0)
+        }
+        if (ended < 0) {
             return run;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -145,10 +153,12 @@ int rateLimited() {
     const QStringList paths = demo.contentPaths();
     {
         QFile list(addressFile);
-        if (!list.open(QIODevice::WriteOnly))
+        if (!list.open(QIODevice::WriteOnly)) {
             return 1;
-        for (const QString& path : paths)
+        }
+        for (const QString& path : paths) {
             list.write((demo.mediaRoot() + path + QLatin1Char('\n')).toUtf8());
+        }
     }
     QDir().mkpath(folder);
     std::printf("%lld files from the demo archive on %s: 429 after %d requests in %d s, then "
@@ -185,17 +195,19 @@ int rateLimited() {
                 static_cast<long long>(kInFlightMs),
                 static_cast<long long>(arrivals.size() - inFlight));
     const bool ok = run.ok && saved == paths.size();
-    if (!ok)
+    if (!ok) {
         std::fprintf(stderr, "bench-save-all: the batch %s, %d files saved\n",
                      run.ok ? "ended" : "failed", saved);
+    }
     return ok ? 0 : 1;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && !std::strcmp(argv[1], "--rate-limited"))
+    if (argc > 1 && !std::strcmp(argv[1], "--rate-limited")) {
         return rateLimited();
+    }
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const std::string runner = runnerProgram();
 
@@ -211,8 +223,9 @@ int main(int argc, char** argv) {
         httplib::Client client("127.0.0.1", demo.port());
         for (const QString& path : paths) {
             const auto response = client.Get(path.toStdString());
-            if (!response || response->status != 200)
+            if (!response || response->status != 200) {
                 return 1;
+            }
             files[path.toStdString()] = response->body;
         }
     }
@@ -232,18 +245,21 @@ int main(int argc, char** argv) {
         response.set_content(file->second, "application/x-shockwave-flash");
     });
     const int port = server.bind_to_any_port("127.0.0.1");
-    if (port <= 0)
+    if (port <= 0) {
         return 1;
+    }
     std::thread serving([&server] { server.listen_after_bind(); });
     const QString root = QStringLiteral("http://127.0.0.1:%1").arg(port);
     QTemporaryDir work;
     const std::string addressFile = work.filePath("addresses.txt").toStdString();
     {
         QFile list(QString::fromStdString(addressFile));
-        if (!list.open(QIODevice::WriteOnly))
+        if (!list.open(QIODevice::WriteOnly)) {
             return 1;
-        for (const QString& path : paths)
+        }
+        for (const QString& path : paths) {
             list.write((root + path + QLatin1Char('\n')).toUtf8());
+        }
     }
 
     const auto oursIn = [&](const char* mode, const QString& folder) {
@@ -294,14 +310,16 @@ int main(int argc, char** argv) {
     serving.join();
 
     std::printf("%-11s %10s %10s\n", "", "median s", "peak KiB");
-    for (const char* kind : kinds)
+    for (const char* kind : kinds) {
         std::printf("%-11s %10.3f %10ld\n", kind, median(seconds[kind]), peaks[kind]);
+    }
     std::printf("batch / curl --parallel-max 4: %.3f\n",
                 median(seconds["batch"]) / median(seconds["curl"]));
     std::printf("sequential / batch:            %.2f\n",
                 median(seconds["sequential"]) / median(seconds["batch"]));
     std::printf("batch peak - single Save peak: %ld KiB\n", peaks["batch"] - peaks["single"]);
-    if (failures)
+    if (failures) {
         std::fprintf(stderr, "bench-save-all: %d runs failed or saved too few files\n", failures);
+    }
     return failures ? 1 : 0;
 }

@@ -36,8 +36,9 @@ int main(int argc, char** argv) {
     const QString root = QString::fromLocal8Bit(argv[2]);
     const QString folder = QString::fromLocal8Bit(argv[3]);
     QFile list(QString::fromLocal8Bit(argv[4]));
-    if (!list.open(QIODevice::ReadOnly))
+    if (!list.open(QIODevice::ReadOnly)) {
         return 2;
+    }
     const QStringList addresses =
         QString::fromUtf8(list.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 
@@ -50,8 +51,9 @@ int main(int argc, char** argv) {
         download::BatchSave batch(options, addresses);
         QObject::connect(&batch, &download::BatchSave::finished, &app, &QCoreApplication::quit);
         batch.start();
-        if (!batch.isFinished())
+        if (!batch.isFinished()) {
             app.exec();
+        }
         failures = batch.count(download::BatchFile::State::Failed);
     } else {
         const QStringList chosen =

@@ -91,8 +91,9 @@ int childBarePage(const QString& root, bool stay) {
     QObject::connect(bare, &player::FlashPlayer::movieLoaded, [stay] {
         say(stay ? QStringLiteral("loaded")
                  : QStringLiteral("ready %1").arg(sinceStart().elapsed()));
-        if (!stay)
+        if (!stay) {
             QCoreApplication::exit(0);
+        }
     });
     bare->setMovie(root + kTownPath);
     bare->show();
@@ -115,11 +116,14 @@ int childIdle(const QString& root, bool quiet) {
     });
     waitForList->start(50);
     QObject::connect(status, &QLineEdit::textChanged, [=](const QString& text) {
-        if (text != QLatin1String("Fully Loaded! Please Select Another File!"))
+        if (text != QLatin1String("Fully Loaded! Please Select Another File!")) {
             return;
-        if (quiet)
-            for (QTimer* timer : window->findChildren<QTimer*>())
+        }
+        if (quiet) {
+            for (QTimer* timer : window->findChildren<QTimer*>()) {
                 timer->stop();
+            }
+        }
         say(QStringLiteral("loaded"));
     });
     return QApplication::exec();
@@ -133,15 +137,18 @@ int childHiddenLoader(const QString& root, const QString& way) {
     window.resize(400, 300);
     auto* loader = new player::FlashPlayer(&window);
     loader->resize(105, 89);
-    if (way == QLatin1String("outside"))
+    if (way == QLatin1String("outside")) {
         loader->move(16, 360); // below the window's client area, as in the program
-    else
+    } else {
         loader->move(16, 16);
-    if (way == QLatin1String("never shown"))
+    }
+    if (way == QLatin1String("never shown")) {
         loader->hide();
+    }
     window.show();
-    if (way == QLatin1String("hidden"))
+    if (way == QLatin1String("hidden")) {
         loader->hide();
+    }
     loader->setBase(root + QLatin1Char('/'));
     loader->setMovie(root + QString::fromLatin1(demo::kClientPath));
     QElapsedTimer clock;
@@ -178,8 +185,9 @@ struct Child {
         QElapsedTimer waited;
         waited.start();
         while (!process.canReadLine()) {
-            if (waited.elapsed() > timeoutMs || process.state() == QProcess::NotRunning)
+            if (waited.elapsed() > timeoutMs || process.state() == QProcess::NotRunning) {
                 return std::nullopt;
+            }
             process.waitForReadyRead(100);
         }
         return QString::fromUtf8(process.readLine()).trimmed();
@@ -198,15 +206,18 @@ struct Child {
 // utime + stime in clock ticks of one process, or nothing when it is gone.
 std::optional<long long> cpuTicks(qint64 pid, qint64* parent = nullptr) {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
+    if (!stat.open(QIODevice::ReadOnly)) {
         return std::nullopt;
+    }
     const QByteArray text = stat.readAll();
     const int close = text.lastIndexOf(')');
     const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-    if (fields.size() < 13)
+    if (fields.size() < 13) {
         return std::nullopt;
-    if (parent)
+    }
+    if (parent) {
         *parent = fields[1].toLongLong();
+    }
     return fields[11].toLongLong() + fields[12].toLongLong();
 }
 
@@ -217,14 +228,18 @@ QList<qint64> processTree(qint64 root) {
         bool number = false;
         const qint64 pid = entry.toLongLong(&number);
         qint64 parent = 0;
-        if (number && cpuTicks(pid, &parent))
+        if (number && cpuTicks(pid, &parent)) {
             parents.insert(pid, parent);
+        }
     }
     QList<qint64> tree{root};
-    for (int i = 0; i < tree.size(); ++i)
-        for (auto it = parents.cbegin(); it != parents.cend(); ++it)
-            if (it.value() == tree[i])
+    for (int i = 0; i < tree.size(); ++i) {
+        for (auto it = parents.cbegin(); it != parents.cend(); ++it) {
+            if (it.value() == tree[i]) {
                 tree.append(it.key());
+            }
+        }
+    }
     return tree;
 }
 
@@ -233,24 +248,29 @@ QList<qint64> processTree(qint64 root) {
 QString processType(qint64 pid) {
     const auto typeSwitch = [](qint64 of) {
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(of));
-        if (!cmdline.open(QIODevice::ReadOnly))
+        if (!cmdline.open(QIODevice::ReadOnly)) {
             return QStringLiteral("gone");
-        for (const QByteArray& arg : cmdline.readAll().split('\0'))
-            if (arg.startsWith("--type="))
+        }
+        for (const QByteArray& arg : cmdline.readAll().split('\0')) {
+            if (arg.startsWith("--type=")) {
                 return QString::fromLatin1(arg.mid(7));
+            }
+        }
         return QStringLiteral("main");
     };
     const QString type = typeSwitch(pid);
     qint64 parent = 0;
     if (type == QLatin1String("zygote") && cpuTicks(pid, &parent) &&
-        typeSwitch(parent) == QLatin1String("zygote"))
+        typeSwitch(parent) == QLatin1String("zygote")) {
         return QStringLiteral("renderer");
+    }
     return type;
 }
 
 QString median(QList<qint64> values) {
-    if (values.isEmpty())
+    if (values.isEmpty()) {
         return QStringLiteral("-");
+    }
     std::sort(values.begin(), values.end());
     return QString::number(values[values.size() / 2]);
 }
@@ -270,8 +290,9 @@ std::optional<double> measureIdle(const QString& root, const QString& mode, cons
     const qint64 pid = idle.process.processId();
     const QList<qint64> tree = processTree(pid);
     QList<long long> before;
-    for (qint64 member : tree)
+    for (qint64 member : tree) {
         before.append(cpuTicks(member).value_or(0));
+    }
     QElapsedTimer clock;
     clock.start();
     QThread::sleep(kIdleSeconds);
@@ -282,10 +303,12 @@ std::optional<double> measureIdle(const QString& root, const QString& mode, cons
     for (int i = 0; i < tree.size(); ++i) {
         const long long used = cpuTicks(tree[i]).value_or(before[i]) - before[i];
         treeUsed += used;
-        if (tree[i] == pid)
+        if (tree[i] == pid) {
             mainUsed = used;
-        parts << QStringLiteral("%1 %2").arg(processType(tree[i])).arg(100.0 * used / hz / seconds,
-                                                                         0, 'f', 1);
+        }
+        parts << QStringLiteral("%1 %2")
+                     .arg(processType(tree[i]))
+                     .arg(100.0 * used / hz / seconds, 0, 'f', 1);
     }
     say(QStringLiteral("idle %1 s, %2 with a movie loaded: its process %3 % of one core, with "
                        "its %4 engine processes %5 %")
@@ -315,8 +338,9 @@ int parent(bool startTimes, int idleRounds) {
         QHash<QString, QList<qint64>> bare;
         const auto run = [&](const QString& mode, QHash<QString, QList<qint64>>& times) {
             Child child;
-            if (!child.start({mode, root}))
+            if (!child.start({mode, root})) {
                 return;
+            }
             while (const std::optional<QString> line = child.line(60000)) {
                 const QStringList words = line->split(u' ');
                 times[words.first()].append(words.value(1).toLongLong());
@@ -333,25 +357,26 @@ int parent(bool startTimes, int idleRounds) {
         }
         const auto list = [](const QList<qint64>& v) {
             QStringList s;
-            for (qint64 x : v)
+            for (qint64 x : v) {
                 s << QString::number(x);
+            }
             return s.join(QStringLiteral(", "));
         };
         say(QStringLiteral("start -> \"Please Select A File!\": median %1 ms (%2)")
-                .arg(median(window[QStringLiteral("total")]), list(window[QStringLiteral("total")])));
+                .arg(median(window[QStringLiteral("total")]),
+                     list(window[QStringLiteral("total")])));
         say(QStringLiteral("  in the program, since its main(): client's movie started %1 ms, "
                            "client ready %2 ms, list filled %3 ms; list after client: %4 ms")
                 .arg(median(window[QStringLiteral("started")]),
                      median(window[QStringLiteral("client")]),
-                     median(window[QStringLiteral("ready")]),
-                     [&] {
+                     median(window[QStringLiteral("ready")]), [&] {
                          QList<qint64> gaps;
                          const QList<qint64>& client = window[QStringLiteral("client")];
                          const QList<qint64>& ready = window[QStringLiteral("ready")];
-                         for (int i = 0; i < std::min(client.size(), ready.size()); ++i)
+                         for (int i = 0; i < std::min(client.size(), ready.size()); ++i) {
                              gaps.append(ready[i] - client[i]);
-                         return median(gaps) + QStringLiteral(" (") + list(gaps) +
-                                QLatin1Char(')');
+                         }
+                         return median(gaps) + QStringLiteral(" (") + list(gaps) + QLatin1Char(')');
                      }()));
         say(QStringLiteral("bare page with one movie -> movie started: median %1 ms (%2); "
                            "%3 ms since its main()")
@@ -375,25 +400,30 @@ int parent(bool startTimes, int idleRounds) {
         {QStringLiteral("--bare-idle"), QStringLiteral("a bare page")},
     };
     QList<QList<double>> idle(idleCases.size());
-    for (int round = 0; round < idleRounds; ++round)
-        for (int k = 0; k < idleCases.size(); ++k)
+    for (int round = 0; round < idleRounds; ++round) {
+        for (int k = 0; k < idleCases.size(); ++k) {
             if (const std::optional<double> used =
-                    measureIdle(root, idleCases[k].first, idleCases[k].second))
+                    measureIdle(root, idleCases[k].first, idleCases[k].second)) {
                 idle[k].append(*used);
+            }
+        }
+    }
     for (int k = 0; k < idleCases.size() && idleRounds > 0; ++k) {
         std::sort(idle[k].begin(), idle[k].end());
         QStringList each;
-        for (double used : idle[k])
+        for (double used : idle[k]) {
             each << QString::number(used, 'f', 1);
+        }
         say(QStringLiteral("idle, %1: median %2 % of one core (%3)")
                 .arg(idleCases[k].second,
                      idle[k].isEmpty() ? QStringLiteral("-")
                                        : QString::number(idle[k][idle[k].size() / 2], 'f', 1),
                      each.join(QStringLiteral(", "))));
     }
-    if (!idle[0].isEmpty() && !idle[2].isEmpty())
+    if (!idle[0].isEmpty() && !idle[2].isEmpty()) {
         say(QStringLiteral("idle, the program against a bare page: %1x")
                 .arg(idle[0][idle[0].size() / 2] / idle[2][idle[2].size() / 2], 0, 'f', 2));
+    }
     return 0;
 }
 
@@ -406,21 +436,28 @@ int main(int argc, char* argv[]) {
     const QStringList args = QCoreApplication::arguments();
     const QString mode = args.value(1);
     const QString root = args.value(2);
-    if (mode == QLatin1String("--window"))
+    if (mode == QLatin1String("--window")) {
         return childWindow(root);
-    if (mode == QLatin1String("--bare"))
+    }
+    if (mode == QLatin1String("--bare")) {
         return childBarePage(root, false);
-    if (mode == QLatin1String("--bare-idle"))
+    }
+    if (mode == QLatin1String("--bare-idle")) {
         return childBarePage(root, true);
-    if (mode == QLatin1String("--idle"))
+    }
+    if (mode == QLatin1String("--idle")) {
         return childIdle(root, false);
-    if (mode == QLatin1String("--idle-quiet"))
+    }
+    if (mode == QLatin1String("--idle-quiet")) {
         return childIdle(root, true);
-    if (mode == QLatin1String("--loader"))
+    }
+    if (mode == QLatin1String("--loader")) {
         return childHiddenLoader(root, args.value(3));
+    }
     // bench-ui [idle [rounds] | start]: only the idle CPU, rounds times (3), or only the start.
-    if (mode == QLatin1String("start"))
+    if (mode == QLatin1String("start")) {
         return parent(true, 0);
+    }
     const bool idleOnly = mode == QLatin1String("idle");
     return parent(!idleOnly, idleOnly && !root.isEmpty() ? std::max(1, root.toInt()) : 3);
 }

@@ -78,8 +78,9 @@ void TestDemoClient::clientHidesItsLoadingScreenAndPublishesTheNews() {
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
             const QString v = p->getVariable(kLoadingVisible).value_or(QStringLiteral("<none>"));
-            if (seen.isEmpty() || seen.last() != v)
+            if (seen.isEmpty() || seen.last() != v) {
                 seen.append(v);
+            }
             return v == QLatin1String("false");
         }(),
         30000);
@@ -150,8 +151,9 @@ void TestDemoClient::contentMoviesShowTheirPanel() {
     QCOMPARE(shot.pixel(demo::kPanelInset / 2, demo::kPanelInset / 2), qRgb(255, 255, 255));
     // The label: white squares across the middle of the panel.
     int white = 0;
-    for (int x = inside; x < demo::kMovieWidth - inside; ++x)
+    for (int x = inside; x < demo::kMovieWidth - inside; ++x) {
         white += shot.pixel(x, 160) == qRgb(255, 255, 255) ? 1 : 0;
+    }
     QVERIFY2(white > 20, qPrintable(QString::number(white)));
 }
 
@@ -165,8 +167,9 @@ void TestDemoClient::slowContentLoadsInSteps() {
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
             const int percent = p->percentLoaded();
-            if (seen.isEmpty() || seen.last() != percent)
+            if (seen.isEmpty() || seen.last() != percent) {
                 seen.append(percent);
+            }
             return percent == 100;
         }(),
         60000);

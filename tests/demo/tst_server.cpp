@@ -39,23 +39,26 @@ Fetched fetch(int port, const QString& path) {
         ++out.pieces;
         return true;
     });
-    if (res)
+    if (res) {
         out.status = res->status;
+    }
     return out;
 }
 
 // True when the local address of the listening socket on port is exactly 127.0.0.1.
 std::optional<bool> listensOnLoopbackOnly(int port) {
     QFile tcp(QStringLiteral("/proc/net/tcp"));
-    if (!tcp.open(QIODevice::ReadOnly))
+    if (!tcp.open(QIODevice::ReadOnly)) {
         return std::nullopt;
+    }
     const QString wanted = QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
     std::optional<bool> found;
     for (const QByteArray& raw : tcp.readAll().split('\n')) {
         const QStringList fields = QString::fromLatin1(raw).simplified().split(u' ');
         // fields: sl local_address rem_address st ...; st 0A is LISTEN
-        if (fields.size() < 4 || fields[3] != QLatin1String("0A") || !fields[1].endsWith(wanted))
+        if (fields.size() < 4 || fields[3] != QLatin1String("0A") || !fields[1].endsWith(wanted)) {
             continue;
+        }
         found = fields[1] == QStringLiteral("0100007F") + wanted && found.value_or(true);
     }
     return found;
@@ -300,10 +303,11 @@ void TestDemoServer::archiveStandIn() {
     QVERIFY(server.start());
     const Fetched got = fetch(server.port(), QStringLiteral("/web/") + path);
     QCOMPARE(got.status, status);
-    if (sameBytesAs == QLatin1String("html"))
+    if (sameBytesAs == QLatin1String("html")) {
         QVERIFY(got.body.startsWith("<html>"));
-    else if (!sameBytesAs.isEmpty())
+    } else if (!sameBytesAs.isEmpty()) {
         QCOMPARE(got.body, fetch(server.port(), sameBytesAs).body);
+    }
     if (status == 302) {
         httplib::Client client("127.0.0.1", server.port());
         const auto res = client.Get(("/web/" + path).toStdString());
@@ -347,8 +351,9 @@ void TestDemoServer::archiveRateLimitAnswersBusyThenRefuses() {
     QVERIFY(server.start());
     const QString client = QStringLiteral(
         "/web/20170315120000id_/http://media.skerrow.example/play/v2/client/load.swf");
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         QCOMPARE(fetch(server.port(), client).status, 200);
+    }
     httplib::Client http("127.0.0.1", server.port());
     const auto busy = http.Get(client.toStdString());
     QVERIFY(busy);
@@ -368,8 +373,9 @@ void TestDemoServer::archiveRateLimitAnswersBusyThenRefuses() {
     }
     const QList<qint64> arrivals = server.pauseArrivals();
     QCOMPARE(arrivals.size(), refused);
-    for (const qint64 ms : arrivals)
+    for (const qint64 ms : arrivals) {
         QVERIFY2(ms >= 0 && ms < 2000, qPrintable(QString::number(ms)));
+    }
 
     // After the pause the window starts afresh, with the request just served.
     QCOMPARE(fetch(server.port(), client).status, 200);
@@ -474,8 +480,9 @@ void TestDemoServer::partsAreServedAndLoaded() {
         QString why;
         QVERIFY2(isAvm1Movie(got.body, &why), qPrintable(extra.item.path + ": " + why));
         // The movie that loads it names it: the client by its whole address, a room relatively.
-        if (extra.loadedBy.isEmpty())
+        if (extra.loadedBy.isEmpty()) {
             continue;
+        }
         const Fetched loader = fetch(server.port(), extra.loadedBy);
         const QString name = extra.loadedBy == QLatin1String(demo::kClientPath)
                                  ? server.root() + extra.item.path

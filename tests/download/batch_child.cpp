@@ -15,8 +15,9 @@ using namespace std::chrono_literals;
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments().mid(1);
-    if (arguments.size() < 3)
+    if (arguments.size() < 3) {
         return 2;
+    }
     download::BatchSave::Options options;
     options.mediaRoot = arguments[0];
     options.folder = arguments[1];
@@ -24,8 +25,9 @@ int main(int argc, char* argv[]) {
     options.retry = {1, 10ms, 10ms, 1s, 1s};
     options.cancelOnTerminationSignals = true;
     QStringList addresses;
-    for (const QString& path : arguments.mid(2))
+    for (const QString& path : arguments.mid(2)) {
         addresses.append(options.mediaRoot + QLatin1Char('/') + path);
+    }
     download::BatchSave batch(options, addresses);
     const int total = static_cast<int>(batch.files().size());
 

@@ -24,14 +24,16 @@ namespace download_test {
 
 void clearProxyVariables() {
     for (const char* name :
-         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
         qunsetenv(name);
+    }
 }
 
 QByteArray pattern(qsizetype size) {
     QByteArray bytes(size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < size; ++i)
+    for (qsizetype i = 0; i < size; ++i) {
         bytes[i] = static_cast<char>((i * 31 + i / 256) & 0xff);
+    }
     return bytes;
 }
 
@@ -60,8 +62,9 @@ namespace {
 
 QByteArray littleEndian32(quint32 value) {
     QByteArray bytes(4, '\0');
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         bytes[i] = static_cast<char>((value >> (8 * i)) & 0xff);
+    }
     return bytes;
 }
 
@@ -89,16 +92,19 @@ QByteArray changedBody(const QString& name) {
 QByteArray scriptedBody(const QString& name) {
     const QByteArray content =
         name.toUtf8() + '\n' + pattern(name.contains(QLatin1String("large")) ? 1 << 20 : 20000);
-    if (!name.contains(QLatin1String("movie")))
+    if (!name.contains(QLatin1String("movie"))) {
         return content;
+    }
     const qsizetype overstated = name.contains(QLatin1String("short")) ? 10000 : 0;
     const QByteArray plain = "FWS" + QByteArray(1, '\x0a') +
                              littleEndian32(static_cast<quint32>(8 + content.size() + overstated)) +
                              content;
-    if (name.contains(QLatin1String("cws")))
+    if (name.contains(QLatin1String("cws"))) {
         return swf::compress(plain, swf::Compression::Zlib);
-    if (name.contains(QLatin1String("zws")))
+    }
+    if (name.contains(QLatin1String("zws"))) {
         return swf::compress(plain, swf::Compression::Lzma);
+    }
     return plain;
 }
 
@@ -143,8 +149,9 @@ TestServer::TestServer() : state_(std::make_unique<State>()) {
     server.Get("/cut", [](const httplib::Request&, httplib::Response& response) {
         response.set_chunked_content_provider(
             "application/x-shockwave-flash", [](std::size_t offset, httplib::DataSink& sink) {
-                if (offset >= 5000)
+                if (offset >= 5000) {
                     return false; // drops the connection without the closing chunk
+                }
                 const std::string piece = asString(pattern(5000));
                 return sink.write(piece.data(), piece.size());
             });
@@ -152,8 +159,9 @@ TestServer::TestServer() : state_(std::make_unique<State>()) {
     server.Get("/short", [](const httplib::Request&, httplib::Response& response) {
         response.set_content_provider(10000, "application/x-shockwave-flash",
                                       [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                          if (offset >= 5000)
+                                          if (offset >= 5000) {
                                               return false;
+                                          }
                                           const std::string piece = asString(pattern(5000));
                                           return sink.write(piece.data(), piece.size());
                                       });
@@ -212,13 +220,15 @@ TestServer::TestServer() : state_(std::make_unique<State>()) {
                                QString::fromStdString(request.get_header_value("Range")),
                                QString::fromStdString(request.get_header_value("If-Range"))});
             const QList<Step> steps = s.scripts.value(name);
-            if (!steps.isEmpty())
+            if (!steps.isEmpty()) {
                 step = steps.value(std::min<qsizetype>(s.taken[name]++, steps.size() - 1));
+            }
         }
         const std::string body = asString(scriptedBody(name));
         const auto half = [body](std::size_t offset, httplib::DataSink& sink) {
-            if (offset > 0)
+            if (offset > 0) {
                 return false;
+            }
             return sink.write(body.data(), body.size() / 2);
         };
         const auto dated = [&response](const char* date) {
@@ -231,8 +241,9 @@ TestServer::TestServer() : state_(std::make_unique<State>()) {
             std::size_t from = 0;
             const std::string asked = request.get_header_value("Range");
             const std::string ifRange = request.get_header_value("If-Range");
-            if (!etag.empty())
+            if (!etag.empty()) {
                 response.set_header("ETag", etag);
+            }
             if (asked.rfind("bytes=", 0) == 0 && (ifRange.empty() || ifRange == etag)) {
                 from = std::min<std::size_t>(std::stoull(asked.substr(6)), whole.size());
                 response.status = 206;
@@ -244,8 +255,9 @@ TestServer::TestServer() : state_(std::make_unique<State>()) {
             response.set_content_provider(
                 part.size(), "application/x-shockwave-flash",
                 [part, cut](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                    if (offset > 0)
+                    if (offset > 0) {
                         return false; // cut: closed short of the length
+                    }
                     const std::size_t n =
                         cut ? std::min<std::size_t>(kCutPiece, part.size()) : part.size();
                     return sink.write(part.data(), n) && (!cut || n == part.size());
@@ -332,8 +344,9 @@ TestServer::TestServer() : state_(std::make_unique<State>()) {
             response.set_content_provider(
                 body.size(), "application/x-shockwave-flash",
                 [body](std::size_t, std::size_t, httplib::DataSink& sink) {
-                    if (!sink.write(body.data(), body.size()))
+                    if (!sink.write(body.data(), body.size())) {
                         return false;
+                    }
                     // Later than the answer's end, so that the client has taken the answer
                     // and finds these bytes only when it asks again on this connection.
                     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -350,8 +363,9 @@ TestServer::TestServer() : state_(std::make_unique<State>()) {
                 "application/x-shockwave-flash", [body, whole = step == Step::WholeNoLength](
                                                      std::size_t offset, httplib::DataSink& sink) {
                     // Then false: the server closes the connection, which ends such a body.
-                    if (offset == 0)
+                    if (offset == 0) {
                         sink.write(body.data(), whole ? body.size() : body.size() / 2);
+                    }
                     return false;
                 });
             return;
@@ -360,10 +374,11 @@ TestServer::TestServer() : state_(std::make_unique<State>()) {
             response.set_chunked_content_provider(
                 "application/x-shockwave-flash",
                 [body](std::size_t offset, httplib::DataSink& sink) {
-                    if (offset > 0)
+                    if (offset > 0) {
                         sink.done();
-                    else
+                    } else {
                         sink.write(body.data(), body.size() / 2);
+                    }
                     return true;
                 });
             return;
@@ -386,8 +401,9 @@ TestServer::TestServer() : state_(std::make_unique<State>()) {
     });
 
     s.port = server.bind_to_any_port("127.0.0.1");
-    if (s.port <= 0)
+    if (s.port <= 0) {
         throw std::runtime_error("the test server could not bind 127.0.0.1");
+    }
     // The socket listens from here on; connections wait in its queue until the thread accepts.
     s.thread = std::thread([&server] { server.listen_after_bind(); });
 }
@@ -423,9 +439,11 @@ QList<ScriptedRequest> TestServer::scriptedRequests() const {
 
 QList<ScriptedRequest> TestServer::scriptedRequests(const QString& name) const {
     QList<ScriptedRequest> matching;
-    for (const ScriptedRequest& request : scriptedRequests())
-        if (request.name == name)
+    for (const ScriptedRequest& request : scriptedRequests()) {
+        if (request.name == name) {
             matching.append(request);
+        }
+    }
     return matching;
 }
 
@@ -439,8 +457,9 @@ int boundSocket(int& port) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (socket < 0 || ::bind(socket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         throw std::runtime_error("no free port on 127.0.0.1");
+    }
     port = ntohs(address.sin_port);
     return socket;
 }
@@ -464,8 +483,9 @@ UnansweredPort::UnansweredPort() : listener_(boundSocket(port_)) {
     address.sin_port = htons(static_cast<uint16_t>(port_));
     filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (::listen(listener_, 0) != 0 || filler_ < 0 ||
-        ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         throw std::runtime_error("cannot fill the queue of a port on 127.0.0.1");
+    }
 }
 
 UnansweredPort::~UnansweredPort() {
@@ -475,23 +495,28 @@ UnansweredPort::~UnansweredPort() {
 
 ResettingPort::ResettingPort(QByteArray answer)
     : listener_(boundSocket(port_)), answer_(std::move(answer)) {
-    if (::listen(listener_, 16) != 0)
+    if (::listen(listener_, 16) != 0) {
         throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
     thread_ = std::thread([this] {
         while (!stopping_) {
             pollfd waiting{listener_, POLLIN, 0};
-            if (::poll(&waiting, 1, 100) <= 0)
+            if (::poll(&waiting, 1, 100) <= 0) {
                 continue;
+            }
             const int connection = ::accept(listener_, nullptr, nullptr);
-            if (connection < 0)
+            if (connection < 0) {
                 continue;
+            }
             char request[4096];
             pollfd readable{connection, POLLIN, 0};
-            if (::poll(&readable, 1, 2000) > 0)
+            if (::poll(&readable, 1, 2000) > 0) {
                 (void)::recv(connection, request, sizeof request, 0);
-            if (!answer_.isEmpty())
+            }
+            if (!answer_.isEmpty()) {
                 (void)::send(connection, answer_.constData(), static_cast<size_t>(answer_.size()),
                              MSG_NOSIGNAL);
+            }
             // A zero linger time makes close send a reset instead of an orderly end.
             const linger abort{1, 0};
             ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);

@@ -95,8 +95,9 @@ class TestBatchSave : public QObject {
     std::unique_ptr<download::BatchSave> makeBatch(const QStringList& names,
                                                    const download::BatchSave::Options& options) {
         QStringList addresses;
-        for (const QString& name : names)
+        for (const QString& name : names) {
             addresses.append(root() + QLatin1Char('/') + name);
+        }
         return std::make_unique<download::BatchSave>(options, addresses);
     }
     std::unique_ptr<download::BatchSave> makeBatch(const QStringList& names,
@@ -233,8 +234,9 @@ private slots:
         const auto seen = server_->scriptedRequests(name);
         QCOMPARE(seen.size(), requests);
         QCOMPARE(seen[0].conditional, oldFile);
-        if (QTest::currentDataTag() == QLatin1String("503 with Retry-After"))
+        if (QTest::currentDataTag() == QLatin1String("503 with Retry-After")) {
             QVERIFY(seen[1].atMs - seen[0].atMs >= 900); // waited the server's second
+        }
         if (QTest::currentDataTag() == QLatin1String("broken off mid-body, then whole")) {
             // Asked for from where it broke, at once (the same try).
             const qsizetype half = download_test::scriptedBody(name).size() / 2;
@@ -248,14 +250,16 @@ private slots:
             QCOMPARE(readFile(target), kOldContents);
             QCOMPARE(inodeOf(target), before); // not even its time was touched
         }
-        if (state == BatchFile::State::Failed)
+        if (state == BatchFile::State::Failed) {
             QVERIFY2(file.result.cause.contains(cause), qPrintable(file.result.cause));
+        }
         QVERIFY(noTemporaryFiles(top_->path()));
         const bool onDisk =
             state == BatchFile::State::Saved || state == BatchFile::State::Unchanged;
         QCOMPARE(QFile::exists(folder() + "/SHA256SUMS"), onDisk);
-        if (onDisk)
+        if (onDisk) {
             QVERIFY(testfiles::checksumsHold(folder()));
+        }
     }
 
     // A server that answers wrongly per file: what is on disk afterwards, and what the batch
@@ -361,17 +365,19 @@ private slots:
         const BatchFile& result = batch->files()[0];
         QVERIFY2(result.state == state, qPrintable(result.result.cause));
         QCOMPARE(result.shorterThanHeader, shorter);
-        if (state == BatchFile::State::Failed)
+        if (state == BatchFile::State::Failed) {
             QCOMPARE(result.result.cause, cause);
+        }
         const auto seen = server_->scriptedRequests(name);
         QCOMPARE(seen.size(), requests);
         QCOMPARE(seen[0].conditional, before == "old"); // never about a link or the future
         const QByteArray body = download_test::scriptedBody(name);
         // A movie cut short is asked for again from where it broke, if its answer had a date.
-        if (requests == 2 && file.contains("movie") && state == BatchFile::State::Saved)
+        if (requests == 2 && file.contains("movie") && state == BatchFile::State::Saved) {
             QCOMPARE(seen[1].range,
                      QStringLiteral("bytes=%1-")
                          .arg(steps[0] == Step::WholeNoLength ? body.size() : body.size() / 2));
+        }
         if (bytes == "none") {
             QVERIFY(!QFileInfo::exists(target) || QFileInfo(target).isSymLink());
         } else {
@@ -383,11 +389,12 @@ private slots:
         }
         if (state == BatchFile::State::Saved) {
             const qint64 modified = inodeOf(target).modifiedNs / 1000000000;
-            if (steps == QList{Step::FutureDate})
+            if (steps == QList{Step::FutureDate}) {
                 QVERIFY2(modified >= startedAt && modified <= QDateTime::currentSecsSinceEpoch(),
                          qPrintable(QString::number(modified)));
-            else
+            } else {
                 QCOMPARE(modified, download_test::kScriptedLastModified);
+            }
         }
         if (before == "link") {
             QCOMPARE(readFile(outside), kOldContents);
@@ -443,8 +450,9 @@ private slots:
         QTimer watch;
         watch.setInterval(50);
         connect(&watch, &QTimer::timeout, [&] {
-            if (seenWaiting.isEmpty())
+            if (seenWaiting.isEmpty()) {
                 seenWaiting = batch->waiting();
+            }
         });
         watch.start();
 
@@ -518,13 +526,16 @@ private slots:
         bool busySeen = false;
         for (const auto& request : server_->scriptedRequests()) {
             const qsizetype file = names.indexOf(request.name);
-            if (file < 0 || (file > 0 && file < 4))
+            if (file < 0 || (file > 0 && file < 4)) {
                 continue;
-            if (file == 0 && !std::exchange(busySeen, true))
+            }
+            if (file == 0 && !std::exchange(busySeen, true)) {
                 continue; // the busy answer itself
+            }
             const qint64 after = request.atMs - busyAnswer.atMs;
-            if (after < pauseMs - 50)
+            if (after < pauseMs - 50) {
                 early.append(QStringLiteral("%1 at +%2 ms").arg(request.name).arg(after));
+            }
         }
         QVERIFY2(early.isEmpty(), qPrintable(early.join(", ")));
     }
@@ -539,8 +550,9 @@ private slots:
         QVERIFY(run(*first));
         QCOMPARE(first->count(BatchFile::State::Saved), 6);
         QList<Inode> before;
-        for (const QString& name : names)
+        for (const QString& name : names) {
             before.append(inodeOf(folder() + "/" + name));
+        }
         const Inode sumsBefore = inodeOf(folder() + "/SHA256SUMS");
         const QByteArray sums = readFile(folder() + "/SHA256SUMS");
         const auto requestsBefore = server_->scriptedRequests().size();
@@ -551,10 +563,12 @@ private slots:
         QCOMPARE(second->count(BatchFile::State::Unchanged), 6);
         const auto requests = server_->scriptedRequests().mid(requestsBefore);
         QCOMPARE(requests.size(), 6);
-        for (const auto& request : requests)
+        for (const auto& request : requests) {
             QVERIFY2(request.conditional, qPrintable(request.name));
-        for (int i = 0; i < names.size(); ++i)
+        }
+        for (int i = 0; i < names.size(); ++i) {
             QCOMPARE(inodeOf(folder() + "/" + names[i]), before[i]);
+        }
         QCOMPARE(readFile(folder() + "/SHA256SUMS"), sums);
         QVERIFY(inodeOf(folder() + "/SHA256SUMS") != sumsBefore); // written again, atomically
         QVERIFY(testfiles::checksumsHold(folder()));
@@ -615,11 +629,13 @@ private slots:
                                           {"b.swf", "B"},
                                           {"dir/c.swf", "C"},
                                           {"we\\ird.swf", "W"},
-                                          {"line\nend.swf", "N"}})
+                                          {"line\nend.swf", "N"}}) {
             QVERIFY(writeFile(folder() + "/" + path, bytes));
+        }
         QVERIFY(QFile::link(folder() + "/a.swf", folder() + "/link.swf"));
-        if (!before.isEmpty())
+        if (!before.isEmpty()) {
             QVERIFY(writeFile(folder() + "/SHA256SUMS", before));
+        }
 
         const download::ChecksumUpdate update =
             download::UpdateChecksums(folder(), {"a.swf", "gone.swf"}, true);
@@ -680,8 +696,9 @@ private slots:
         QVERIFY(b.wasCancelled());
         QCOMPARE(b.count(BatchFile::State::Saved), 3);
         QCOMPARE(b.count(BatchFile::State::Cancelled), 1);
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 3; ++i) {
             QCOMPARE(readFile(folder() + "/" + names[i]), download_test::scriptedBody(names[i]));
+        }
         QCOMPARE(readFile(old), kOldContents);
         QVERIFY(noTemporaryFiles(top_->path()));
         QVERIFY(testfiles::checksumsHold(folder()));
@@ -693,14 +710,17 @@ private slots:
     bool startChild(QProcess& child, const QStringList& names) {
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QStringLiteral(BATCH_CHILD), QStringList{root(), folder()} + names);
-        if (!child.waitForStarted(kLongWaitMs))
+        if (!child.waitForStarted(kLongWaitMs)) {
             return false;
+        }
         QByteArray said;
-        while (!said.contains("ready\n") && child.state() == QProcess::Running)
-            if (child.waitForReadyRead(kLongWaitMs))
+        while (!said.contains("ready\n") && child.state() == QProcess::Running) {
+            if (child.waitForReadyRead(kLongWaitMs)) {
                 said += child.readAllStandardOutput();
-            else
+            } else {
                 return false;
+            }
+        }
         return said.contains("ready\n");
     }
 
@@ -735,8 +755,9 @@ private slots:
 
         QCOMPARE(second.exitCode(), 0);
         QVERIFY(noTemporaryFiles(folder()));
-        for (const QString& name : names)
+        for (const QString& name : names) {
             QCOMPARE(readFile(folder() + "/" + name), download_test::scriptedBody(name));
+        }
         QCOMPARE(readFile(folder() + "/SHA256SUMS").count('\n'), 4);
         QVERIFY(testfiles::checksumsHold(folder()));
     }
@@ -761,8 +782,9 @@ private slots:
         QCOMPARE(child.exitCode(), 128 + signal);
         QVERIFY(noTemporaryFiles(folder()));
         QVERIFY(!QFileInfo::exists(folder() + "/" + stalled));
-        for (const QString& name : names.mid(0, 3))
+        for (const QString& name : names.mid(0, 3)) {
             QCOMPARE(readFile(folder() + "/" + name), download_test::scriptedBody(name));
+        }
         QCOMPARE(readFile(folder() + "/SHA256SUMS").count('\n'), 3);
         QVERIFY(testfiles::checksumsHold(folder()));
     }
@@ -837,11 +859,11 @@ private slots:
         const QString kind = blocker.section(':', 0, 0);
         const QString where = folder() + "/" + unique(blocker.section(':', 1));
         QTemporaryDir elsewhere;
-        if (kind == "file")
+        if (kind == "file") {
             QVERIFY(writeFile(where, kOldContents));
-        else if (kind == "dir")
+        } else if (kind == "dir") {
             QVERIFY(QDir().mkpath(where));
-        else {
+        } else {
             QVERIFY(QDir().mkpath(QFileInfo(where).absolutePath()));
             QVERIFY(QFile::link(elsewhere.path(), where));
         }
@@ -880,8 +902,9 @@ private slots:
         QVERIFY(run(batch));
 
         QCOMPARE(batch.count(BatchFile::State::Failed), 5);
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < 5; ++i) {
             QCOMPARE(batch.files()[i].path, QString());
+        }
         QCOMPARE(server_->scriptedRequests().size(), requestsBefore + 1); // only the fine one
         QCOMPARE(
             QDir(top_->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),

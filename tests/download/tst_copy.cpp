@@ -193,17 +193,19 @@ private slots:
         QFETCH(bool, oldFile);
         QFETCH(long, code);
         QFETCH(QString, description);
-        if (oldFile)
+        if (oldFile) {
             writeFile(target(), kOldContents);
+        }
 
         const CopyResult result = download::CopyURLToFile(url, target(), kShortTimeouts);
 
         QVERIFY(!result.ok);
         QCOMPARE(result.code, code);
-        if (code == download::kOpenFailed)
+        if (code == download::kOpenFailed) {
             QCOMPARE(result.description, description);
-        else
+        } else {
             QVERIFY2(result.description.contains(description), qPrintable(result.description));
+        }
         if (oldFile) {
             QCOMPARE(contents(target()), kOldContents);
             QCOMPARE(entries(folder_->path()), QStringList{"town.swf"});
@@ -308,8 +310,9 @@ private slots:
             const internet::ReadResult piece = connection->read(buffer.data(), buffer.size());
             QVERIFY2(piece.ok, connection->error().c_str());
             QVERIFY(piece.count <= buffer.size());
-            if (piece.count == 0)
+            if (piece.count == 0) {
                 break;
+            }
             body.append(buffer.data(), static_cast<qsizetype>(piece.count));
         }
         QCOMPARE(body, pattern(10000));
@@ -544,8 +547,9 @@ private slots:
         QCOMPARE(contents(target()), bytes == "body"      ? download_test::scriptedBody(scripted)
                                      : bytes == "changed" ? download_test::changedBody(scripted)
                                                           : kOldContents);
-        if (bytes == "old")
+        if (bytes == "old") {
             QVERIFY2(result.description.contains("broke off"), qPrintable(result.description));
+        }
         ranges.replaceInStrings(
             QStringLiteral("half"),
             QStringLiteral("bytes=%1-").arg(download_test::scriptedBody(scripted).size() / 2));
@@ -588,18 +592,21 @@ private slots:
         QFETCH(qint64, stated);
         for (const qsizetype piece : {qsizetype(1), qsizetype(7), qsizetype(1) << 20}) {
             download::MovieLength length;
-            for (qsizetype at = 0; at < body.size(); at += piece)
+            for (qsizetype at = 0; at < body.size(); at += piece) {
                 length.feed(body.constData() + at,
                             static_cast<std::size_t>(std::min(piece, body.size() - at)));
+            }
             const auto shortfall = length.shortfall();
             QCOMPARE(shortfall.has_value(), arrived != -1);
-            if (!shortfall)
+            if (!shortfall) {
                 continue;
+            }
             QCOMPARE(shortfall->stated, stated);
-            if (arrived == -2)
+            if (arrived == -2) {
                 QVERIFY(shortfall->arrived < stated);
-            else
+            } else {
                 QCOMPARE(shortfall->arrived, arrived);
+            }
         }
     }
 
@@ -649,8 +656,9 @@ private slots:
         std::unique_ptr<download::FileTransfer> transfer;
         QEventLoop loop;
         const auto session = download::internet::Session::openDriven("download_copy", [&] {
-            if (transfer && transfer->advance())
+            if (transfer && transfer->advance()) {
                 loop.quit();
+            }
         });
         QVERIFY(session);
         transfer = std::make_unique<download::FileTransfer>(
@@ -672,8 +680,9 @@ private slots:
         writeFile(target(), kOldContents);
         std::unique_ptr<download::FileTransfer> transfer;
         const auto session = download::internet::Session::openDriven("download_copy", [&] {
-            if (transfer)
+            if (transfer) {
                 transfer->advance();
+            }
         });
         QVERIFY(session);
         transfer = std::make_unique<download::FileTransfer>(

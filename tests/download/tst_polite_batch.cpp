@@ -22,9 +22,11 @@ constexpr int kLongWaitMs = 120000;
 
 QString failures(const download::BatchSave& batch) {
     QStringList out;
-    for (const BatchFile& file : batch.files())
-        if (file.state != BatchFile::State::Saved)
+    for (const BatchFile& file : batch.files()) {
+        if (file.state != BatchFile::State::Saved) {
             out.append(file.path + QStringLiteral(": ") + file.result.description);
+        }
+    }
     return out.join(QStringLiteral("; "));
 }
 
@@ -39,8 +41,9 @@ class TestPoliteBatch : public QObject {
 
     std::unique_ptr<download::BatchSave> makeBatch(const demo::DemoServer& server, int files) {
         QStringList addresses;
-        for (const QString& path : server.contentPaths().mid(0, files))
+        for (const QString& path : server.contentPaths().mid(0, files)) {
             addresses.append(server.mediaRoot() + path);
+        }
         download::BatchSave::Options options;
         options.mediaRoot = server.mediaRoot();
         options.folder = folder_->path();
@@ -50,8 +53,9 @@ class TestPoliteBatch : public QObject {
 private slots:
     void initTestCase() {
         for (const char* name :
-             {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+             {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
             qunsetenv(name);
+        }
     }
     void init() {
         net::GatePolicy gate;
@@ -92,8 +96,9 @@ private slots:
         const int inFlight = 2 * net::GatePolicy().connectionsPerHost;
         QVERIFY2(arrivals.size() <= pauses * inFlight,
                  qPrintable(QStringLiteral("%1 in %2 pauses").arg(arrivals.size()).arg(pauses)));
-        for (const qint64 ms : arrivals)
+        for (const qint64 ms : arrivals) {
             QVERIFY2(ms < 500, qPrintable(QStringLiteral("a request %1 ms into a pause").arg(ms)));
+        }
     }
 
     // The server goes away midway: its connections are refused after it answered, so the

@@ -331,15 +331,17 @@ private slots:
         QFETCH(QString, chosen);
         filelist::Collection collection(kMediaRoot, root());
         std::vector<CdxRow> rows;
-        for (const QString& ts : timestamps)
+        for (const QString& ts : timestamps) {
             rows.push_back(movieRow(kTown, ts));
+        }
         collection.addRows(rows);
         QCOMPARE(collection.file(kTown)->capture, chosen);
         QCOMPARE(collection.file(kTown)->captures, int(timestamps.size()));
         // The same in the other order, a page at a time.
         filelist::Collection reversed(kMediaRoot, root());
-        for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+        for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
             reversed.addRows({*it});
+        }
         QCOMPARE(reversed.file(kTown)->capture, chosen);
     }
 

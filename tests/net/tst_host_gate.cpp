@@ -76,8 +76,9 @@ private slots:
 
     // Four at once per host; the fifth goes when one ends; another host is not held back.
     void fourPlacesPerHost() {
-        for (int i = 0; i < 6; ++i)
+        for (int i = 0; i < 6; ++i) {
             enter(kHost);
+        }
         Request& elsewhere = enter(kOtherHost);
         QVERIFY(elsewhere.going);
         QCOMPARE(going(), 5);
@@ -94,8 +95,9 @@ private slots:
 
     // A root movie asked while others wait takes the next free place before them.
     void rootMovieGoesFirst() {
-        for (int i = 0; i < 6; ++i)
+        for (int i = 0; i < 6; ++i) {
             enter(kHost);
+        }
         Request& root = enter(kHost, net::Priority::RootMovie);
         QVERIFY(!root.going);
         requests_[0]->ticket.reset();
@@ -121,8 +123,9 @@ private slots:
         QFETCH(long, status);
         QFETCH(int, retryAfter);
         QFETCH(int, pauseMs);
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < 5; ++i) {
             enter(kHost);
+        }
         Request& waiting = *requests_[4];
         QElapsedTimer clock;
         clock.start();
@@ -149,8 +152,9 @@ private slots:
         const auto left = net::HostGate::instance().pauseLeft(kHost);
         QVERIFY(left && left->count() > pauseMs - 200 && left->count() <= pauseMs);
         QVERIFY(enter(kOtherHost).going);
-        if (pauseMs > 2000)
+        if (pauseMs > 2000) {
             return; // the rest of it is the shorter rows' to show
+        }
         QTRY_VERIFY_WITH_TIMEOUT(root.going, pauseMs + 5000);
         QVERIFY(clock.elapsed() >= pauseMs - 20);
         QVERIFY(root.order < waiting.order || !waiting.going); // the root first
@@ -176,8 +180,9 @@ private slots:
             next.ticket.reset(); // ended without a word: no answer, no refusal
         }
         // The fourth refusal in a row fails the requests waiting for the host.
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 4; ++i) {
             QVERIFY(enter(kHost).going);
+        }
         Request& waiting = enter(kHost);
         QVERIFY(!waiting.going);
         requests_[requests_.size() - 5]->ticket->refused();

@@ -142,10 +142,12 @@ private slots:
         QTest::addColumn<long>("status");
         QTest::addColumn<bool>("answeredBefore");
         QTest::addColumn<bool>("transient");
-        for (long status : {408L, 429L, 500L, 502L, 503L, 504L})
+        for (long status : {408L, 429L, 500L, 502L, 503L, 504L}) {
             QTest::addRow("%ld", status) << Cause::HttpStatus << status << false << true;
-        for (long status : {400L, 403L, 404L, 410L, 501L, 505L})
+        }
+        for (long status : {400L, 403L, 404L, 410L, 501L, 505L}) {
             QTest::addRow("%ld", status) << Cause::HttpStatus << status << true << false;
+        }
         QTest::newRow("reset") << Cause::BrokenOff << 0L << false << true;
         QTest::newRow("stall") << Cause::Stalled << 0L << false << true;
         QTest::newRow("refused after an answer") << Cause::ConnectionRefused << 0L << true << true;
@@ -186,8 +188,9 @@ private slots:
         QFETCH(int, seconds);
         const auto parsed = net::parseRetryAfter(value.toStdString(), kNow);
         QCOMPARE(parsed.has_value(), seconds >= 0);
-        if (parsed)
+        if (parsed) {
             QCOMPARE(parsed->count(), seconds);
+        }
     }
 
     void backOff_data() {
@@ -220,8 +223,9 @@ private slots:
             retryAfter < 0 ? std::nullopt : std::optional(std::chrono::seconds(retryAfter));
         const auto delay = net::nextDelay(policy, retry, after);
         QCOMPARE(delay.has_value(), delayMs >= 0);
-        if (delay)
+        if (delay) {
             QCOMPARE(delay->count(), delayMs);
+        }
     }
 
     // One request's waits share one budget: Retry-After is honoured each time until the sum
@@ -247,8 +251,9 @@ private slots:
             retryAfter < 0 ? std::nullopt : std::optional(std::chrono::seconds(retryAfter));
         const auto delay = net::nextDelay(policy, 1, after, std::chrono::milliseconds(waitedMs));
         QCOMPARE(delay.has_value(), delayMs >= 0);
-        if (delay)
+        if (delay) {
             QCOMPARE(delay->count(), delayMs);
+        }
     }
 
     void addresses_data() {
@@ -284,8 +289,9 @@ private slots:
         QFETCH(QString, sent);
         const std::optional<QUrl> parsed = net::parseAddress(written);
         QCOMPARE(parsed.has_value(), !sent.isEmpty());
-        if (parsed)
+        if (parsed) {
             QCOMPARE(QString::fromLatin1(net::wireAddress(*parsed)), sent);
+        }
     }
 
     void redirects_data() {

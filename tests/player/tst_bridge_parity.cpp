@@ -46,8 +46,9 @@ void traceText(Assembler& a, const QString& text) {
 // Pushes the value at a dotted path, member by member (undefined once a step is missing).
 void pushPath(Assembler& a, const QStringList& path) {
     a.push(path.first()).getVariable();
-    for (qsizetype i = 1; i < path.size(); ++i)
+    for (qsizetype i = 1; i < path.size(); ++i) {
         a.push(path[i]).getMember();
+    }
 }
 
 // A function literal whose body traces `text` and returns `result`.
@@ -119,15 +120,18 @@ const Color background{0x12, 0x34, 0x56};
 
 QByteArray parityMovie(quint8 version, Layout layout) {
     MovieWriter w(Stage{version, 200, 100, 24});
-    if (layout.fileAttributes)
+    if (layout.fileAttributes) {
         w.fileAttributes(false);
-    if (layout.metadata)
+    }
+    if (layout.metadata) {
         w.tag(tag::Metadata,
               "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/>");
+    }
     w.backgroundColor(background);
     w.place(w.defineRectangle(20, 20, {0xff, 0x99, 0x00}), 1, 10, 10);
-    if (layout.doAbcWithoutFlag) // played as AVM1: the engine ignores it
+    if (layout.doAbcWithoutFlag) { // played as AVM1: the engine ignores it
         w.doAbc(QByteArray::fromHex("10002e00000000000000000000000000"), "frame1");
+    }
     w.doAction(probes());
     w.showFrame().showFrame();
     return w.finish(Compression::Zlib).value();
@@ -195,8 +199,9 @@ private:
     QVariant pageValue(const QString& script) {
         auto result = std::make_shared<std::optional<QVariant>>();
         view_->page()->runJavaScript(script, [result](const QVariant& v) { *result = v; });
-        if (!QTest::qWaitFor([&] { return result->has_value(); }, kLongWaitMs))
+        if (!QTest::qWaitFor([&] { return result->has_value(); }, kLongWaitMs)) {
             return {};
+        }
         return **result;
     }
 

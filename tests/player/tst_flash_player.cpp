@@ -479,9 +479,11 @@ private slots:
 
         // Each movie is remembered with the movie that asked for it; the variables are none.
         QHash<QString, QString> seen; // address -> asker
-        for (const player::SeenMovie& movie : player::SeenMovies::instance().movies())
-            if (movie.address.toString().startsWith(server_->root()))
+        for (const player::SeenMovie& movie : player::SeenMovies::instance().movies()) {
+            if (movie.address.toString().startsWith(server_->root())) {
                 seen.insert(movie.address.toString(), movie.askedBy.toString());
+            }
+        }
         const QString root = server_->url("/media/root.swf");
         QCOMPARE(seen, (QHash<QString, QString>{{root, QString()},
                                                 {server_->url("/play/sub/relative.swf"), root},
@@ -734,14 +736,14 @@ private slots:
                 qint64 from = 0;
                 for (qsizetype retry = 1; retry < ranges.size(); ++retry) {
                     const qint64 cut = from + (movie.size() - from) / 2;
-                    const qint64 next = ranges[retry].isEmpty()
-                                            ? 0
-                                            : ranges[retry].mid(6).chopped(1).toLongLong();
+                    const qint64 next =
+                        ranges[retry].isEmpty() ? 0 : ranges[retry].mid(6).chopped(1).toLongLong();
                     QVERIFY2(next >= from && next <= cut, qPrintable(asked));
                     from = next;
                     // With the first answer's ETag, if it had one: only the same file continues.
-                    if (!ranges[retry].isEmpty())
+                    if (!ranges[retry].isEmpty()) {
                         QCOMPARE(ifRanges[retry], QString::fromLatin1(etag));
+                    }
                 }
                 QVERIFY2(from > 0, qPrintable(asked)); // continued, not fetched again
             } else {

@@ -64,8 +64,9 @@ struct Call {
 };
 
 int number(const Value& v) {
-    if (v.kind == Value::Boolean)
+    if (v.kind == Value::Boolean) {
         return v.text == "true" ? 1 : 0;
+    }
     return v.text.toInt();
 }
 
@@ -100,16 +101,20 @@ public:
     std::optional<Value> call(int function, const std::vector<Value>& args) {
         const Function& f = functions.at(size_t(function));
         std::map<QString, Value> locals;
-        for (qsizetype i = 0; i < f.params.size(); ++i)
+        for (qsizetype i = 0; i < f.params.size(); ++i) {
             locals[f.params[i]] = size_t(i) < args.size() ? args[size_t(i)] : Value{};
-        for (size_t i = 0; i < f.registers.size(); ++i)
+        }
+        for (size_t i = 0; i < f.registers.size(); ++i) {
             locals[registerName(f.registers[i])] = i < args.size() ? args[i] : Value{};
-        if (f.preloadGlobal)
+        }
+        if (f.preloadGlobal) {
             locals[registerName(1)] = Value{Value::Object, "_global"};
+        }
         std::vector<Value> stack;
         std::optional<Value> result;
-        if (!execute(f.body, locals, stack, result))
+        if (!execute(f.body, locals, stack, result)) {
             return std::nullopt;
+        }
         return result.value_or(Value{});
     }
 
@@ -123,13 +128,16 @@ private:
     }
 
     Value lookup(const std::map<QString, Value>& locals, const QString& name) {
-        if (auto it = locals.find(name); it != locals.end())
+        if (auto it = locals.find(name); it != locals.end()) {
             return it->second;
-        if (auto it = movie.find(name); it != movie.end())
+        }
+        if (auto it = movie.find(name); it != movie.end()) {
             return it->second;
+        }
         // No `_global` name, as in SWF 5: the bridge must reach the global object otherwise.
-        if (name == "flash" && !hidden("_global.flash"))
+        if (name == "flash" && !hidden("_global.flash")) {
             return {Value::Object, name};
+        }
         return {};
     }
 
@@ -152,11 +160,13 @@ private:
             return v;
         };
         for (int steps = 0; steps < 10000 && failure.isEmpty(); ++steps) {
-            if (pc >= code.size())
+            if (pc >= code.size()) {
                 return true; // ran off the end of a function body
+            }
             Result<std::vector<avm1::Action>> parsed = avm1::readActions(code.sliced(pc));
-            if (!parsed.ok() || parsed->empty())
+            if (!parsed.ok() || parsed->empty()) {
                 return fail(QStringLiteral("undecodable action at %1").arg(pc));
+            }
             const avm1::Action a = parsed->front();
             qsizetype next = pc + 1 + (a.code >= 0x80 ? 2 + a.data.size() : 0);
             switch (a.code) {
@@ -164,23 +174,25 @@ private:
                 return true;
             case avm1::op::Push: {
                 Result<std::vector<avm1::Value>> values = avm1::readPush(a.data);
-                if (!values.ok())
+                if (!values.ok()) {
                     return fail(values.error().message);
+                }
                 for (const avm1::Value& v : *values) {
-                    if (auto s = std::get_if<QString>(&v))
+                    if (auto s = std::get_if<QString>(&v)) {
                         stack.push_back(str(*s));
-                    else if (auto i = std::get_if<qint32>(&v))
+                    } else if (auto i = std::get_if<qint32>(&v)) {
                         stack.push_back({Value::Number, QString::number(*i)});
-                    else if (std::holds_alternative<avm1::Null>(v))
+                    } else if (std::holds_alternative<avm1::Null>(v)) {
                         stack.push_back({Value::Null});
-                    else if (std::holds_alternative<avm1::Undefined>(v))
+                    } else if (std::holds_alternative<avm1::Undefined>(v)) {
                         stack.push_back({Value::Undefined});
-                    else if (auto b = std::get_if<bool>(&v))
+                    } else if (auto b = std::get_if<bool>(&v)) {
                         stack.push_back({Value::Boolean, *b ? "true" : "false"});
-                    else if (auto r = std::get_if<avm1::Register>(&v))
+                    } else if (auto r = std::get_if<avm1::Register>(&v)) {
                         stack.push_back(locals[registerName(r->number)]);
-                    else
+                    } else {
                         return fail(QStringLiteral("unexpected push type"));
+                    }
                 }
                 break;
             }
@@ -204,24 +216,29 @@ private:
             case avm1::op::GetMember: {
                 const QString name = pop().text;
                 const Value object = pop();
-                if (object.kind != Value::Object)
+                if (object.kind != Value::Object) {
                     return fail(QStringLiteral("member of a non-object"));
+                }
                 const QString member = object.text == "_global" ? name : object.text + "." + name;
-                if (hidden(object.text + "." + name))
+                if (hidden(object.text + "." + name)) {
                     stack.push_back({});
-                else
+                } else {
                     stack.push_back({Value::Object, member});
+                }
                 break;
             }
             case avm1::op::StoreRegister:
-                if (stack.empty())
+                if (stack.empty()) {
                     return fail(QStringLiteral("stack underflow"));
+                }
                 locals[registerName(quint8(a.data[0]))] = stack.back();
                 break;
             case avm1::op::ToString: {
                 const Value v = pop();
-                if (v.kind == Value::Object || v.kind == Value::Func || v.kind == Value::Undefined)
+                if (v.kind == Value::Object || v.kind == Value::Func ||
+                    v.kind == Value::Undefined) {
                     return fail(QStringLiteral("ToString of a value the bridge never converts"));
+                }
                 stack.push_back(str(v.kind == Value::Null ? QStringLiteral("null") : v.text));
                 break;
             }
@@ -233,8 +250,9 @@ private:
             }
             case avm1::op::If: {
                 const qint16 offset = qint16(quint8(a.data[0]) | quint8(a.data[1]) << 8);
-                if (pop().text == "true")
+                if (pop().text == "true") {
                     next += offset;
+                }
                 break;
             }
             case avm1::op::Return:
@@ -245,11 +263,13 @@ private:
                 const Value object = pop();
                 const int count = number(pop());
                 std::vector<Value> args;
-                for (int i = 0; i < count; ++i)
+                for (int i = 0; i < count; ++i) {
                     args.push_back(pop());
+                }
                 if (name.isEmpty() && object == Value{Value::Object, "ASSetPropFlags"}) {
-                    if (count != 4)
+                    if (count != 4) {
                         return fail(QStringLiteral("ASSetPropFlags with %1 arguments").arg(count));
+                    }
                     // The property keeps its flags, less those cleared, plus those set.
                     int& f = flags[args[0].text + "." + args[1].text];
                     f = (f & ~number(args[3])) | number(args[2]);
@@ -260,13 +280,15 @@ private:
                 if (name.isEmpty() && object.kind == Value::Func) {
                     // No method name: the object is the function to call.
                     std::optional<Value> r = call(object.function, args);
-                    if (!r)
+                    if (!r) {
                         return false;
+                    }
                     stack.push_back(*r);
                     break;
                 }
-                if (object.kind != Value::Object)
+                if (object.kind != Value::Object) {
                     return fail(QStringLiteral("a method of a non-object"));
+                }
                 if (hidden(object.text + "." + name)) {
                     stack.push_back({}); // the engine calls undefined: nothing happens
                     break;
@@ -279,8 +301,9 @@ private:
                 // name, UI16 parameters, UI8 registers, UI16 flags, parameters, UI16 size.
                 QByteArrayView d(a.data);
                 qsizetype p = d.indexOf('\0');
-                if (p != 0)
+                if (p != 0) {
                     return fail(QStringLiteral("the bridge defines no named functions"));
+                }
                 ++p;
                 const int count = quint8(d[p]) | quint8(d[p + 1]) << 8;
                 const int kRegisterCount = quint8(d[p + 2]);
@@ -289,16 +312,19 @@ private:
                 Function f;
                 for (int i = 0; i < count; ++i) {
                     const int reg = quint8(d[p]);
-                    if (reg == 0 || reg >= kRegisterCount || d[p + 1] != 0)
+                    if (reg == 0 || reg >= kRegisterCount || d[p + 1] != 0) {
                         return fail(QStringLiteral("a parameter not in a register of its own"));
+                    }
                     f.registers.push_back(reg);
                     p += 2;
                 }
-                if (p + 2 != d.size())
+                if (p + 2 != d.size()) {
                     return fail(QStringLiteral("bad DefineFunction2 layout"));
+                }
                 const int size = quint8(d[p]) | quint8(d[p + 1]) << 8;
-                if (next + size > code.size())
+                if (next + size > code.size()) {
                     return fail(QStringLiteral("DefineFunction2 body past the end"));
+                }
                 f.body = code.sliced(next, size).toByteArray();
                 f.preloadGlobal = flags & avm1::function2::PreloadGlobal;
                 next += size;
@@ -321,13 +347,15 @@ private:
                     p = end + 1;
                 }
                 const int size = quint8(d[p]) | quint8(d[p + 1]) << 8;
-                if (p + 2 != d.size() || next + size > code.size())
+                if (p + 2 != d.size() || next + size > code.size()) {
                     return fail(QStringLiteral("bad DefineFunction layout"));
+                }
                 f.body = code.sliced(next, size).toByteArray();
                 next += size;
                 functions.push_back(f);
-                if (!name.isEmpty())
+                if (!name.isEmpty()) {
                     return fail(QStringLiteral("the bridge defines no named functions"));
+                }
                 stack.push_back({Value::Func, {}, int(functions.size() - 1)});
                 break;
             }
@@ -341,25 +369,29 @@ private:
 };
 
 const Value* callbackNamed(const MiniEngine& e, const QString& name) {
-    for (const Call& c : e.calls)
+    for (const Call& c : e.calls) {
         if (c.name == "addCallback on flash.external.ExternalInterface" && c.args.size() == 3 &&
-            c.args[0] == str(name))
+            c.args[0] == str(name)) {
             return &c.args[2];
+        }
+    }
     return nullptr;
 }
 
 QByteArray movie(quint8 version, bool fileAttributes, bool as3, Compression c) {
     MovieWriter w(Stage{version});
-    if (fileAttributes)
+    if (fileAttributes) {
         w.fileAttributes(as3);
+    }
     w.backgroundColor({1, 2, 3}).showFrame();
     return w.finish(c).value();
 }
 
 void addVersions() {
     QTest::addColumn<int>("version");
-    for (int v : {5, 6, 7, 8, 10})
+    for (int v : {5, 6, 7, 8, 10}) {
         QTest::addRow("SWF %d", v) << v;
+    }
 }
 
 } // namespace
@@ -434,8 +466,9 @@ void VariableBridgeTest::getvar() {
     QFETCH(bool, isNull);
     MiniEngine e(version);
     QVERIFY2(e.run(player::variableBridgeActions(quint8(version))), qPrintable(e.failure));
-    if (kind != Value::Undefined)
+    if (kind != Value::Undefined) {
         e.movie[path] = Value{Value::Kind(kind), kind == Value::Null ? QString() : text};
+    }
     e.movie["bridgePath"] = str("shadowed"); // the parameter, not a movie variable, is read
     e.movie["path"] = str("shadowed");
 
@@ -443,10 +476,11 @@ void VariableBridgeTest::getvar() {
     QVERIFY(getvar);
     std::optional<Value> result = e.call(getvar->function, {str(path)});
     QVERIFY2(result, qPrintable(e.failure));
-    if (isNull)
+    if (isNull) {
         QCOMPARE(result->kind, Value::Null);
-    else
+    } else {
         QCOMPARE(*result, str(text));
+    }
 }
 
 void VariableBridgeTest::setvar_data() {

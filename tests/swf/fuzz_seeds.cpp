@@ -24,8 +24,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     QDir dir(QString::fromLocal8Bit(argv[1]));
-    if (!dir.mkpath(QStringLiteral(".")))
+    if (!dir.mkpath(QStringLiteral("."))) {
         return 1;
+    }
 
     avm1::Assembler code;
     avm1::Label skip = code.newLabel();
@@ -54,8 +55,9 @@ int main(int argc, char** argv) {
             const QByteArray movie = labelledMovie(wanted).value();
             const QString stem = QStringLiteral("%1-%2").arg(names[i], avm2 ? "as3" : "as1");
             ok &= save(dir, stem + ".swf", movie);
-            if (!avm2)
+            if (!avm2) {
                 ok &= save(dir, stem + "-bridged.swf", player::withVariableBridge(movie));
+            }
         }
         MovieWriter longTags(Stage{8, 100, 100, 30});
         longTags.fileAttributes(false).tag(777, QByteArray(300, 'x')).showFrame().showFrame();

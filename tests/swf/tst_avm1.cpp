@@ -14,8 +14,9 @@ QByteArray hex(const char* text) {
 
 QByteArray codeOf(const Assembler& a) {
     Result<QByteArray> code = a.code();
-    if (!code.ok())
+    if (!code.ok()) {
         qFatal("assembly failed: %s", qPrintable(code.error().message));
+    }
     return code.value();
 }
 
@@ -96,8 +97,9 @@ void Avm1Test::pushedValuesParseBack() {
         QStringLiteral("päth"), -0.25, qint32(7), false, Null{}, Undefined{}, Register{2},
         Constant{400}};
     Assembler a;
-    for (const Value& v : values)
+    for (const Value& v : values) {
         a.push(v);
+    }
     Result<std::vector<Action>> actions = readActions(codeOf(a));
     QVERIFY(actions.ok());
     QCOMPARE(actions->size(), values.size());
@@ -286,8 +288,9 @@ void Avm1Test::refusals() {
     } else if (case_ == "far") {
         Label l = a.newLabel();
         a.jump(l);
-        for (int i = 0; i < 33000; ++i)
+        for (int i = 0; i < 33000; ++i) {
             a.pop();
+        }
         a.mark(l);
     } else if (case_ == "bigpush") {
         a.push(QString(70000, 'x'));

@@ -225,8 +225,9 @@ void KnownBytesTest::tagHeader() {
     QCOMPARE(int(t.headerSize), headerSize);
     QCOMPARE(t.offset, qsizetype(21));
     QCOMPARE(tagBody(*m, t), QByteArrayView(bytes).sliced(headerSize));
-    if (shortestForm)
+    if (shortestForm) {
         QCOMPARE(writeTag(quint16(code), QByteArrayView(bytes).sliced(headerSize)), bytes);
+    }
 }
 
 void KnownBytesTest::actionScript3Flag_data() {

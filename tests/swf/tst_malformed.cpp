@@ -14,8 +14,9 @@ namespace {
 
 QByteArray le32(quint32 v) {
     QByteArray b(4, '\0');
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         b[i] = char((v >> (8 * i)) & 0xff);
+    }
     return b;
 }
 
@@ -152,8 +153,9 @@ void MalformedTest::declaredLengthOverLimitIsRefusedUnread() {
     Limits limits;
     limits.maxMovieBytes = 1024 * 1024;
     for (auto kind : {readHeader(bomb, limits).ok(), readMovie(bomb, limits).ok(),
-                      decompress(bomb, limits).ok()})
+                      decompress(bomb, limits).ok()}) {
         QVERIFY(!kind);
+    }
     Result<Movie> m = readMovie(bomb, limits);
     QCOMPARE(m.error().kind, ErrorKind::TooLarge);
 }
@@ -233,8 +235,9 @@ void MalformedTest::randomCorruption() {
     for (int round = 0; round < 3000; ++round) {
         QByteArray bytes = whole;
         const int flips = 1 + int(random.bounded(4));
-        for (int i = 0; i < flips; ++i)
+        for (int i = 0; i < flips; ++i) {
             bytes[random.bounded(int(bytes.size()))] = char(random.bounded(256));
+        }
         (void)declaresActionScript3(bytes);
         // Fed while it arrives, in pieces of changing size: never more out than the declared
         // movie and the tag, or than came in (a movie passed on as it is).

@@ -11,22 +11,25 @@ namespace {
 
 QByteArray finished(const MovieWriter& w, Compression c = Compression::None) {
     Result<QByteArray> bytes = w.finish(c);
-    if (!bytes.ok())
+    if (!bytes.ok()) {
         qFatal("writer failed: %s", qPrintable(bytes.error().message));
+    }
     return bytes.value();
 }
 
 Movie read(const QByteArray& bytes) {
     Result<Movie> m = readMovie(bytes);
-    if (!m.ok())
+    if (!m.ok()) {
         qFatal("reader failed: %s", qPrintable(m.error().message));
+    }
     return m.value();
 }
 
 std::vector<quint16> codes(const Movie& m) {
     std::vector<quint16> out;
-    for (const Tag& t : m.tags)
+    for (const Tag& t : m.tags) {
         out.push_back(t.code);
+    }
     return out;
 }
 
@@ -134,8 +137,9 @@ void MovieTest::tagHeaders() {
     QFETCH(int, bodySize);
     QFETCH(int, headerSize);
     QByteArray body(bodySize, '\0');
-    for (int i = 0; i < bodySize; ++i)
+    for (int i = 0; i < bodySize; ++i) {
         body[i] = char(i * 7);
+    }
     const quint16 code = 777; // any code: the walk does not interpret bodies
 
     const QByteArray encoded = writeTag(code, body);
@@ -330,8 +334,9 @@ void MovieTest::labelledMovie() {
     QCOMPARE(m.header.compression, compression);
     QCOMPARE(isAvm2(m), avm2);
     std::vector<quint16> expected;
-    if (avm2 || version >= 8)
+    if (avm2 || version >= 8) {
         expected.push_back(tag::FileAttributes);
+    }
     expected.insert(expected.end(), {tag::SetBackgroundColor, tag::DefineShape, tag::PlaceObject2,
                                      tag::DefineFont2, tag::DefineEditText, tag::PlaceObject2});
     expected.push_back(avm2 ? quint16(tag::DoAbc) : quint16(tag::DoAction));

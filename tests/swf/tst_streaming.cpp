@@ -12,8 +12,9 @@ namespace {
 
 QByteArray finished(const MovieWriter& w, Compression c) {
     Result<QByteArray> bytes = w.finish(c);
-    if (!bytes.ok())
+    if (!bytes.ok()) {
         qFatal("writer failed: %s", qPrintable(bytes.error().message));
+    }
     return bytes.value();
 }
 
@@ -55,13 +56,15 @@ Streamed stream(const QByteArray& movie, qsizetype piece) {
         Result<QByteArray> out =
             insertion.feed(movie.sliced(at, std::min(piece, movie.size() - at)));
         s.failed = !out.ok();
-        if (out.ok())
+        if (out.ok()) {
             s.out += out.value();
+        }
     }
     Result<QByteArray> last = insertion.finish();
     s.finishFailed = !last.ok();
-    if (last.ok())
+    if (last.ok()) {
         s.out += last.value();
+    }
     s.failed = s.failed || s.finishFailed;
     s.holdsWhole = insertion.holdsWhole();
     s.held = insertion.held();

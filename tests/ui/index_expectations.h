@@ -23,16 +23,19 @@ inline QStringList expectedListing(const QString& serverRoot) {
     QList<std::pair<QString, QString>> files; // path, timestamp
     files.append(
         {QString::fromLatin1(demo::kClientPath).mid(1), QLatin1String(demo::kArchiveCapture)});
-    for (const demo::ContentItem& item : demo::contentItems())
+    for (const demo::ContentItem& item : demo::contentItems()) {
         files.append({item.path.mid(1), QLatin1String(demo::kArchiveCapture)});
-    for (const demo::ExtraMovie& extra : demo::extraMovies())
+    }
+    for (const demo::ExtraMovie& extra : demo::extraMovies()) {
         files.append({extra.item.path.mid(1), extra.captured});
+    }
     std::sort(files.begin(), files.end());
     QStringList lines;
-    for (const auto& [path, timestamp] : files)
+    for (const auto& [path, timestamp] : files) {
         lines.append(
             QStringLiteral("%1\t%2\t%3/web/%2id_/%4/%1")
                 .arg(path, timestamp, serverRoot, QLatin1String(demo::kArchivedMediaRoot)));
+    }
     return lines;
 }
 

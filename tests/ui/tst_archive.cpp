@@ -53,8 +53,9 @@ private slots:
         const QString mediaRoot = fixture_.server().mediaRoot();
         int sections = 0;
         for (int row = 0; row + 1 < fixture_.list()->count(); ++row) {
-            if (!fixture_.list()->item(row)->text().endsWith(QLatin1Char('M')))
+            if (!fixture_.list()->item(row)->text().endsWith(QLatin1Char('M'))) {
                 continue;
+            }
             ++sections;
             const QString first = fixture_.list()->item(row + 1)->text();
             QVERIFY2(fixture_.previewFully(first), qPrintable(first));

@@ -230,11 +230,11 @@ void TestCommandLine::helpNamesEveryOption() {
     const QString help = ui::helpText();
     QVERIFY2(help.startsWith(QStringLiteral("Usage: skerrow-downloader [options] [FILE.swf]\n")),
              qPrintable(help));
-    for (const char* option :
-         {"-h, --help", "--version", "--media-root <URL>", "--play-root <URL>",
-          "--save-folder <DIR>", "--offline", "FILE.swf", "--index-url <URL>", "--list-index",
-          "--save-index"})
+    for (const char* option : {"-h, --help", "--version", "--media-root <URL>", "--play-root <URL>",
+                               "--save-folder <DIR>", "--offline", "FILE.swf", "--index-url <URL>",
+                               "--list-index", "--save-index"}) {
         QVERIFY2(help.contains(QLatin1String(option)), option);
+    }
     QCOMPARE(ui::versionText(), QStringLiteral("skerrow-downloader 7\n"));
 }
 

@@ -219,8 +219,9 @@ void TestCommands::failedSaveTellsWhyAndKeepsTheOldFile() {
     QCOMPARE(readFile(old), QByteArray("an older town"));
     QCOMPARE(QDir(top.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("town.swf")});
-    if (breakage == Breakage::NoAddress)
+    if (breakage == Breakage::NoAddress) {
         QCOMPARE(fixture_.server().requestLog(), requests); // nothing was fetched
+    }
     QVERIFY(fixture_.window()->isVisible());
 }
 
@@ -261,24 +262,30 @@ void TestCommands::viewPlaysMaximisedAndReopensWithTheNewEntry() {
         qint64 loadedAt = -1;
         ModalWatcher watcher([&](QWidget* modal) {
             auto* dialog = qobject_cast<QDialog*>(modal);
-            if (!dialog || modal->objectName() != QLatin1String("Form2"))
+            if (!dialog || modal->objectName() != QLatin1String("Form2")) {
                 return;
+            }
             viewer = dialog;
             auto* player = dialog->findChild<player::FlashPlayer*>("ShockwaveFlash1");
             auto* timer = dialog->findChild<QTimer*>("Timer1");
             if (!checkedOnce) {
                 checkedOnce = true;
-                if (dialog->windowTitle() != QLatin1String("Skerrow File Downloader Viewer"))
+                if (dialog->windowTitle() != QLatin1String("Skerrow File Downloader Viewer")) {
                     faults << "caption " + dialog->windowTitle();
-                if (!(dialog->windowState() & Qt::WindowMaximized))
+                }
+                if (!(dialog->windowState() & Qt::WindowMaximized)) {
                     faults << "not maximised";
+                }
                 if (!(dialog->windowFlags() & Qt::WindowMaximizeButtonHint) ||
-                    !(dialog->windowFlags() & Qt::WindowMinimizeButtonHint))
+                    !(dialog->windowFlags() & Qt::WindowMinimizeButtonHint)) {
                     faults << "no minimise or maximise button";
-                if (!timer || !timer->isActive() || timer->interval() != 500)
+                }
+                if (!timer || !timer->isActive() || timer->interval() != 500) {
                     faults << "Timer1";
-                if (!player)
+                }
+                if (!player) {
                     faults << "no ShockwaveFlash1";
+                }
             }
             if (open.elapsed() > kLongWaitMs) {
                 faults << "the viewer never played the movie";
@@ -293,19 +300,23 @@ void TestCommands::viewPlaysMaximisedAndReopensWithTheNewEntry() {
             // Fetched by the viewer itself, fully loaded, and the main window kept ticking.
             if (player->percentLoaded() == 100 &&
                 fixture_.server().requestCount(view.path) > fetches && mainTicks.size() >= 2) {
-                if (loadedAt < 0)
+                if (loadedAt < 0) {
                     loadedAt = open.elapsed();
-                if (open.elapsed() - loadedAt < 700)
+                }
+                if (open.elapsed() - loadedAt < 700) {
                     return; // give the engine time to paint the first frame for the screenshot
+                }
                 saveScreenshot(dialog, QStringLiteral("form2-view.png"));
                 dialog->showNormal();
-                if (dialog->size() != ui::twipsSize(6048, 3792))
+                if (dialog->size() != ui::twipsSize(6048, 3792)) {
                     faults << QStringLiteral("restored size %1x%2")
                                   .arg(dialog->width())
                                   .arg(dialog->height());
+                }
                 dialog->resize(300, 200);
-                if (player->geometry() != QRect(0, 0, 300, 200))
+                if (player->geometry() != QRect(0, 0, 300, 200)) {
                     faults << "the player does not follow a resize";
+                }
                 dialog->close();
             }
         });

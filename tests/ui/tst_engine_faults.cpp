@@ -43,8 +43,9 @@ int count(player::FlashPlayer& flash) {
 }
 
 bool waitForMoreCounts(player::FlashPlayer& flash, int more) {
-    if (!QTest::qWaitFor([&] { return count(flash) > 0; }, kLongWaitMs))
+    if (!QTest::qWaitFor([&] { return count(flash) > 0; }, kLongWaitMs)) {
         return false;
+    }
     const int start = count(flash);
     return QTest::qWaitFor([&] { return count(flash) >= start + more; }, kLongWaitMs);
 }

@@ -52,13 +52,15 @@ bool waitForMoreTicks(const WindowFixture& fixture, int more) {
 // What the page of a player's view says its visibility is ("visible", "hidden"), or nothing.
 QString pageVisibility(player::FlashPlayer* player) {
     auto* view = player->findChild<QWebEngineView*>();
-    if (!view)
+    if (!view) {
         return {};
+    }
     auto state = std::make_shared<QString>(); // an answer after the wait finds it still
     view->page()->runJavaScript(QStringLiteral("document.visibilityState"),
                                 [state](const QVariant& v) { *state = v.toString(); });
-    if (!QTest::qWaitFor([&] { return !state->isEmpty(); }, kLongWaitMs))
+    if (!QTest::qWaitFor([&] { return !state->isEmpty(); }, kLongWaitMs)) {
         return {};
+    }
     return *state;
 }
 
@@ -169,8 +171,9 @@ void TestForm1::windowAndControlsAsLaidOut() {
     do {
         for (QWidget* named = widget; named && named != w; named = named->parentWidget()) {
             if (order.contains(named->objectName())) {
-                if (met.isEmpty() || met.last() != named->objectName())
+                if (met.isEmpty() || met.last() != named->objectName()) {
                     met.append(named->objectName());
+                }
                 break;
             }
         }
@@ -205,8 +208,9 @@ void TestForm1::waitsForTheClientThenListsEveryEntry() {
 
     QVERIFY(fixture_.waitForList());
     QStringList shown;
-    for (int row = 0; row < fixture_.list()->count(); ++row)
+    for (int row = 0; row < fixture_.list()->count(); ++row) {
         shown.append(fixture_.list()->item(row)->text());
+    }
     QCOMPARE(shown, expectedFileList());
     QCOMPARE(shown.first(), QStringLiteral("Rooms") + QString(150, u' ') + QLatin1Char('M'));
     QCOMPARE(shown.at(1),
@@ -243,8 +247,9 @@ void TestForm1::failedBuildIsRetriedWithoutDoubledEntries() {
     fixture_.loader()->setVariable(newest, crumb);
     QVERIFY(fixture_.waitForList());
     QStringList shown;
-    for (int row = 0; row < fixture_.list()->count(); ++row)
+    for (int row = 0; row < fixture_.list()->count(); ++row) {
         shown.append(fixture_.list()->item(row)->text());
+    }
     QCOMPARE(shown, expectedFileList());
     QVERIFY(!fixture_.timer("timeLoader")->isActive());
 }

@@ -68,8 +68,9 @@ class TestIndexCommands : public QObject {
 private slots:
     void initTestCase() {
         for (const char* name :
-             {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+             {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
             qunsetenv(name);
+        }
     }
     void init() { folder_ = std::make_unique<QTemporaryDir>(); }
     void cleanup() { server_.reset(); }
@@ -126,8 +127,9 @@ private slots:
         demo::DemoServer elsewhere; // a plain server has no index: 404
         QVERIFY(elsewhere.start());
         const QString indexUrl = elsewhere.root() + QLatin1String(demo::kIndexPath);
-        if (!reachable)
+        if (!reachable) {
             elsewhere.stop(); // nothing listens there any more
+        }
         ui::IndexCommandOptions o = options(server_->mediaRoot());
         o.indexUrl = indexUrl;
         for (const auto command : {ui::listIndex, ui::saveIndex}) {
@@ -155,8 +157,9 @@ private slots:
             qPrintable(saved.err));
 
         QStringList expected{QStringLiteral("SHA256SUMS")};
-        for (const QString& line : listing)
+        for (const QString& line : listing) {
             expected.append(line.section(u'\t', 0, 0));
+        }
         expected.sort();
         QCOMPARE(testfiles::allFiles(folder_->path()), expected);
         QVERIFY(testfiles::checksumsHold(folder_->path()));
@@ -187,11 +190,13 @@ private slots:
                  qPrintable(saved.out));
         const QStringList files = testfiles::allFiles(folder_->path());
         QVERIFY(files.size() < expectedListing(server_->root()).size());
-        for (const QString& file : files)
+        for (const QString& file : files) {
             QVERIFY2(file == QLatin1String("SHA256SUMS") || file.endsWith(QLatin1String(".swf")),
                      qPrintable(file));
-        if (files.contains(QStringLiteral("SHA256SUMS")))
+        }
+        if (files.contains(QStringLiteral("SHA256SUMS"))) {
             QVERIFY(testfiles::checksumsHold(folder_->path()));
+        }
     }
 
     void aFileNotSavedIsNamedWithItsCause() {

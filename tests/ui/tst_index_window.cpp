@@ -59,9 +59,11 @@ class TestIndexWindow : public QObject {
     // The row shown for path, or -1.
     int rowOf(const QString& path) const {
         const QAbstractItemModel* model = table()->model();
-        for (int row = 0; row < model->rowCount(); ++row)
-            if (model->index(row, 0).data().toString() == path)
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (model->index(row, 0).data().toString() == path) {
                 return row;
+            }
+        }
         return -1;
     }
     QString cell(const QString& path, int column) const {
@@ -162,11 +164,14 @@ private slots:
         watcher.setInterval(20);
         connect(&watcher, &QTimer::timeout, [] {
             auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            if (!menu)
+            if (!menu) {
                 return;
-            for (QAction* action : menu->actions())
-                if (action->text() == QLatin1String("Browse Server Index..."))
+            }
+            for (QAction* action : menu->actions()) {
+                if (action->text() == QLatin1String("Browse Server Index...")) {
                     action->trigger();
+                }
+            }
             menu->close();
         });
         watcher.start();

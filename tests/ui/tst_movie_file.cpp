@@ -40,12 +40,15 @@ public:
         XReply<xcb_query_tree_reply_t> tree(
             xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root), nullptr),
             &std::free);
-        if (!tree)
+        if (!tree) {
             return std::nullopt;
+        }
         const xcb_window_t* children = xcb_query_tree_children(tree.get());
-        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i)
-            if (property(children[i], "_NET_WM_NAME") == caption.toUtf8())
+        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+            if (property(children[i], "_NET_WM_NAME") == caption.toUtf8()) {
                 return children[i];
+            }
+        }
         return std::nullopt;
     }
 
@@ -56,8 +59,9 @@ public:
                                                     XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
                                    nullptr),
             &std::free);
-        if (!reply)
+        if (!reply) {
             return {};
+        }
         return QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
                           xcb_get_property_value_length(reply.get()));
     }
@@ -90,22 +94,25 @@ public:
         XReply<xcb_get_geometry_reply_t> geometry(
             xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr),
             &std::free);
-        if (!geometry || geometry->depth != 24)
+        if (!geometry || geometry->depth != 24) {
             return 0;
+        }
         XReply<xcb_get_image_reply_t> image(
             xcb_get_image_reply(connection_,
                                 xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
                                               geometry->width, geometry->height, ~0u),
                                 nullptr),
             &std::free);
-        if (!image)
+        if (!image) {
             return 0;
+        }
         // 32 bits a pixel at depth 24, blue in the lowest byte.
         const auto* pixels = reinterpret_cast<const quint32*>(xcb_get_image_data(image.get()));
         const int count = xcb_get_image_data_length(image.get()) / 4;
         int matching = 0;
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < count; ++i) {
             matching += (pixels[i] & 0xffffff) == rgb;
+        }
         return matching;
     }
 
@@ -137,8 +144,9 @@ private slots:
             program_.kill();
             program_.waitForFinished(kLongWaitMs);
         }
-        if (QTest::currentTestFailed())
+        if (QTest::currentTestFailed()) {
             qWarning("The program said:\n%s", program_.readAllStandardError().constData());
+        }
     }
 
     // The room plays maximised in the viewer, with its part loaded from the file's folder.

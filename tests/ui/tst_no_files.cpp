@@ -19,8 +19,9 @@ constexpr char kChildArgument[] = "--run-window-in-empty-home";
 int runWindow() {
     WindowFixture fixture;
     fixture.start();
-    if (!fixture.waitForList() || !fixture.previewFully(roomItem(QStringLiteral("Town"))))
+    if (!fixture.waitForList() || !fixture.previewFully(roomItem(QStringLiteral("Town")))) {
         return 1;
+    }
     fixture.stop();
     return 0;
 }
@@ -29,8 +30,9 @@ QStringList filesUnder(const QString& folder) {
     QStringList found;
     QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
-    while (it.hasNext())
+    while (it.hasNext()) {
         found.append(it.next());
+    }
     return found;
 }
 
@@ -45,8 +47,9 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), home.path());
         for (const char* name : {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
-                                 "XDG_STATE_HOME", "MESA_SHADER_CACHE_DISABLE"})
+                                 "XDG_STATE_HOME", "MESA_SHADER_CACHE_DISABLE"}) {
             env.remove(QString::fromLatin1(name));
+        }
         // A session bus that does not exist: without any, D-Bus autolaunch would write
         // ~/.dbus/session-bus/ on a machine that has it installed, which is no file of ours.
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
@@ -66,8 +69,9 @@ private slots:
 int main(int argc, char* argv[]) {
     player::prepareProcess();
     QApplication app(argc, argv);
-    if (argc == 2 && qstrcmp(argv[1], kChildArgument) == 0)
+    if (argc == 2 && qstrcmp(argv[1], kChildArgument) == 0) {
         return runWindow();
+    }
     TestNoFiles test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -57,14 +57,16 @@ private slots:
                      qPrintable(answerer.seen[0].text));
             QCOMPARE(answerer.seen[1].text,
                      QStringLiteral("Saved 106 files, 0 unchanged, 0 not saved."));
-            for (const QString& part : {kClientPart, kPlazaPart})
+            for (const QString& part : {kClientPart, kPlazaPart}) {
                 QVERIFY2(answerer.seen[1].details.contains(part.mid(1)),
                          qPrintable(answerer.seen[1].details));
+            }
         }
         QVERIFY(QFile::exists(copy.path() + demo::kClientPath));
-        for (const QString& part : {kClientPart, kPlazaPart})
+        for (const QString& part : {kClientPart, kPlazaPart}) {
             QCOMPARE(testfiles::readFile(copy.path() + part),
                      fetchBytes(fixture_.server().port(), part));
+        }
         QFile altered(copy.path() + kAlteredPath);
         QVERIFY(altered.open(QIODevice::Append));
         QCOMPARE(altered.write("x"), 1);
@@ -82,8 +84,9 @@ private slots:
             settings.clientRetryFirstMs = 100;
             settings.clientRetryMaxMs = 400;
         }
-        if (how == "gone")
+        if (how == "gone") {
             fixture_.stopServer();
+        }
         const qsizetype asked = fixture_.server().requestLog().size();
         fixture_.startWindow(settings);
 
@@ -98,9 +101,10 @@ private slots:
         QVERIFY(fixture_.previewFully(roomItem(QStringLiteral("Plaza"))));
         QTRY_COMPARE_WITH_TIMEOUT(fixture_.preview()->getVariable(kPartLevelUrl).value_or(""),
                                   settings.mediaRoot + kPlazaPart, kLongWaitMs);
-        if (how != "folder")
+        if (how != "folder") {
             QTRY_COMPARE_WITH_TIMEOUT(fixture_.loader()->getVariable(kPartLevelUrl).value_or(""),
                                       settings.mediaRoot + kClientPart, kLongWaitMs);
+        }
 
         for (const auto& [path, cause] :
              {std::pair{kAlteredPath, QStringLiteral("the saved copy is damaged")},
@@ -109,8 +113,9 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(fixture_.preview()->loadFailure(), kLongWaitMs);
             QCOMPARE(fixture_.preview()->loadFailure()->description(), cause);
         }
-        if (how != "gone")
+        if (how != "gone") {
             QCOMPARE(fixture_.server().requestLog().size(), asked); // nothing asked of it
+        }
     }
 
     // As from the command line: the viewer plays it, its part from its folder, nothing above.
@@ -131,12 +136,14 @@ private slots:
         QString seen;
         bool closed = false;
         ModalWatcher viewer([&](QWidget* modal) {
-            if (closed || modal->objectName() != QLatin1String("Form2"))
+            if (closed || modal->objectName() != QLatin1String("Form2")) {
                 return;
+            }
             auto* flash = modal->findChild<player::FlashPlayer*>("ShockwaveFlash1");
             if (flash->percentLoaded() != 100 ||
-                flash->getVariable("_level5.marker") != QStringLiteral("part"))
+                flash->getVariable("_level5.marker") != QStringLiteral("part")) {
                 return;
+            }
             seen = modal->windowState().testFlag(Qt::WindowMaximized) ? "maximised" : "not";
             seen += " " + flash->getVariable("_level6.marker").value_or("nothing above");
             closed = true;

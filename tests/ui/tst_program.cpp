@@ -85,8 +85,9 @@ Run TestProgram::run(const QStringList& arguments) const {
     prepare(program);
     program.start(QStringLiteral(SKERROW_PROGRAM), arguments);
     Run result;
-    if (!program.waitForFinished(kLongWaitMs))
+    if (!program.waitForFinished(kLongWaitMs)) {
         return result;
+    }
     result.exitCode = program.exitCode();
     result.status = program.exitStatus();
     result.out = QString::fromLocal8Bit(program.readAllStandardOutput());
@@ -188,8 +189,9 @@ void TestProgram::savesTheIndex() {
     QVERIFY2(saved.err.startsWith(QStringLiteral("1/%1 ").arg(listing.size())),
              qPrintable(saved.err));
     QStringList expected{QStringLiteral("SHA256SUMS")};
-    for (const QString& line : listing)
+    for (const QString& line : listing) {
         expected.append(line.section(u'\t', 0, 0));
+    }
     expected.sort();
     QCOMPARE(testfiles::allFiles(saves), expected);
     QVERIFY(testfiles::checksumsHold(saves));
@@ -233,8 +235,9 @@ void TestProgram::indexCommandsThatFail() {
             .replace(QStringLiteral("%ARCHIVE%"), server_->mediaRoot())
             .replace(QStringLiteral("%CLOSED%"), closedRoot);
     };
-    for (QString& argument : arguments)
+    for (QString& argument : arguments) {
         fill(argument);
+    }
     fill(error);
     const Run failed = run(arguments);
     QCOMPARE(failed.status, QProcess::NormalExit);
@@ -280,11 +283,13 @@ void TestProgram::aSignalCancelsTheSave() {
              qPrintable(out));
     const QStringList files = testfiles::allFiles(saves);
     QVERIFY(files.size() < testindex::expectedListing(server_->root()).size());
-    for (const QString& file : files) // no temporary file left beside them
+    for (const QString& file : files) { // no temporary file left beside them
         QVERIFY2(file == QLatin1String("SHA256SUMS") || file.endsWith(QLatin1String(".swf")),
                  qPrintable(file));
-    if (files.contains(QStringLiteral("SHA256SUMS")))
+    }
+    if (files.contains(QStringLiteral("SHA256SUMS"))) {
         QVERIFY(testfiles::checksumsHold(saves));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

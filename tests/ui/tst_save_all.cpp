@@ -65,8 +65,9 @@ public:
     // On the server's threads.
     void pass(const QString& path) {
         std::unique_lock lock(mutex_);
-        if (path != path_ || passFree_-- > 0)
+        if (path != path_ || passFree_-- > 0) {
             return;
+        }
         wake_.wait_for(lock, std::chrono::seconds(90), [this] { return released_; });
     }
 
@@ -98,17 +99,20 @@ QList<SeenAction> contextMenu(const WindowFixture& fixture, int row, const QStri
     watcher.setInterval(20);
     QObject::connect(&watcher, &QTimer::timeout, [&] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu || served)
+        if (!menu || served) {
             return;
+        }
         served = true;
         QAction* pick = nullptr;
         for (QAction* action : menu->actions()) {
             seen.append({action->text(), action->isEnabled()});
-            if (action->text() == chosen)
+            if (action->text() == chosen) {
                 pick = action;
+            }
         }
-        if (pick)
+        if (pick) {
             pick->trigger();
+        }
         menu->close();
     });
     watcher.start();
@@ -282,16 +286,21 @@ void TestSaveAll::saveAllFilesMirrorsTheServerWhileTheWindowTicks() {
     QStringList faults;
     ModalWatcher progress([&](QWidget* modal) {
         auto* dialog = qobject_cast<QProgressDialog*>(modal);
-        if (!dialog || !dialog->isVisible())
+        if (!dialog || !dialog->isVisible()) {
             return;
-        if (dialog->windowTitle() != kProgramName)
+        }
+        if (dialog->windowTitle() != kProgramName) {
             faults << "title " + dialog->windowTitle();
-        if (dialog->maximum() != kAllFiles)
+        }
+        if (dialog->maximum() != kAllFiles) {
             faults << QStringLiteral("maximum %1").arg(dialog->maximum());
-        if (!dialog->labelText().startsWith(QLatin1String("Saving ")))
+        }
+        if (!dialog->labelText().startsWith(QLatin1String("Saving "))) {
             faults << "label " + dialog->labelText();
-        if (dialog->windowModality() != Qt::WindowModal)
+        }
+        if (dialog->windowModality() != Qt::WindowModal) {
             faults << "not window-modal";
+        }
         ticksWhileSaving = ticks.size();
     });
     BoxAnswerer answerer({QMessageBox::Yes, QMessageBox::Ok});
@@ -308,20 +317,23 @@ void TestSaveAll::saveAllFilesMirrorsTheServerWhileTheWindowTicks() {
     QCOMPARE(summary.icon, QMessageBox::NoIcon);
     QCOMPARE(summary.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(summary.text, QStringLiteral("Saved 105 files, 0 unchanged, 0 not saved."));
-    for (const QString& path : {kTownPath, kClientPart})
+    for (const QString& path : {kTownPath, kClientPart}) {
         QVERIFY2(summary.details.contains(path.mid(1)), qPrintable(summary.details));
+    }
 
     // The game client's loader and its part too: the copy plays without the server.
     QStringList expected{QStringLiteral("SHA256SUMS"), QString(demo::kClientPath).mid(1),
                          kClientPart.mid(1)};
-    for (const QString& path : fixture_.server().contentPaths())
+    for (const QString& path : fixture_.server().contentPaths()) {
         expected.append(path.mid(1));
+    }
     expected.sort();
     QCOMPARE(allFiles(folder.path()), expected);
     for (const QString& path :
          {kTownPath, QStringLiteral("/play/v2/content/local/en/catalogues/mtn.swf"),
-          QStringLiteral("/play/v2/content/global/rooms/mtn.swf"), kClientPart})
+          QStringLiteral("/play/v2/content/global/rooms/mtn.swf"), kClientPart}) {
         QCOMPARE(readFile(folder.path() + path), fetchBytes(fixture_.server().port(), path));
+    }
     QVERIFY(testfiles::checksumsHold(folder.path()));
 }
 
@@ -340,10 +352,12 @@ void TestSaveAll::cancelledSaveAllKeepsWholeFilesOnly() {
     bool cancelled = false;
     ModalWatcher progress([&](QWidget* modal) {
         auto* dialog = qobject_cast<QProgressDialog*>(modal);
-        if (!dialog || !dialog->isVisible() || cancelled || dialog->value() < 20)
+        if (!dialog || !dialog->isVisible() || cancelled || dialog->value() < 20) {
             return;
-        if (!dialog->labelText().contains(kTownPath.mid(1)))
+        }
+        if (!dialog->labelText().contains(kTownPath.mid(1))) {
             return; // the held file is in flight
+        }
         cancelled = true;
         QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
     });
@@ -370,9 +384,10 @@ void TestSaveAll::cancelledSaveAllKeepsWholeFilesOnly() {
     QCOMPARE(files.size(), saved + 2); // and the old town.swf and SHA256SUMS
     for (const QString& file : files) {
         QVERIFY2(!file.endsWith(QLatin1String(".part")), qPrintable(file));
-        if (file != QLatin1String("SHA256SUMS") && file != kTownPath.mid(1))
+        if (file != QLatin1String("SHA256SUMS") && file != kTownPath.mid(1)) {
             QCOMPARE(readFile(folder.path() + "/" + file),
                      fetchBytes(fixture_.server().port(), "/" + file));
+        }
     }
     QVERIFY(testfiles::checksumsHold(folder.path()));
 }
@@ -385,9 +400,10 @@ void TestSaveAll::hostileNewsPathsWriteNothingOutsideTheFolder() {
     QVERIFY(fixture_.waitForList());
     const QStringList hostile = {QStringLiteral("../../../../../../x"), QStringLiteral("/etc/x"),
                                  QStringLiteral("a\\b"), QStringLiteral("news//x.swf")};
-    for (int k = 0; k < hostile.size(); ++k)
+    for (int k = 0; k < hostile.size(); ++k) {
         fixture_.loader()->setVariable(kNewsPaths + QStringLiteral("old_news%1").arg(k),
                                        hostile[k]);
+    }
     QTRY_COMPARE_WITH_TIMEOUT(fixture_.loader()->getVariable(kNewsPaths + "old_news3").value_or(""),
                               hostile[3], kLongWaitMs);
     const int newspapers = entriesWithCode(fixture_, filelist::kNewspaperCode);
@@ -400,16 +416,18 @@ void TestSaveAll::hostileNewsPathsWriteNothingOutsideTheFolder() {
     QCOMPARE(answerer.seen[0].text, question(newspapers));
     QCOMPARE(answerer.seen[1].text,
              QStringLiteral("Saved %1 files, 0 unchanged, 4 not saved.").arg(newspapers - 4));
-    for (const QString& path : hostile)
+    for (const QString& path : hostile) {
         QVERIFY2(answerer.seen[1].details.contains(path + QStringLiteral(": The SWF file was not "
                                                                          "saved: its address")),
                  qPrintable(answerer.seen[1].details));
+    }
     QCOMPARE(QDir(top.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("program")});
-    for (const QString& file : allFiles(folder))
+    for (const QString& file : allFiles(folder)) {
         QVERIFY2(file == QLatin1String("SHA256SUMS") ||
                      file.startsWith(QLatin1String("play/v2/content/local/en/")),
                  qPrintable(file));
+    }
     QVERIFY(testfiles::checksumsHold(folder));
 }
 
@@ -443,24 +461,30 @@ void TestSaveAll::slowSaveShowsProgressAndCancelKeepsTheOldFile() {
     bool cancelled = false;
     ModalWatcher progress([&](QWidget* modal) {
         auto* dialog = qobject_cast<QProgressDialog*>(modal);
-        if (!dialog || !dialog->isVisible() || cancelled)
+        if (!dialog || !dialog->isVisible() || cancelled) {
             return;
+        }
         if (shownAtTicks < 0) {
             shownAtTicks = ticks.size();
-            if (dialog->windowTitle() != kProgramName)
+            if (dialog->windowTitle() != kProgramName) {
                 faults << "title " + dialog->windowTitle();
-            if (dialog->labelText() != QLatin1String("Saving town.swf..."))
+            }
+            if (dialog->labelText() != QLatin1String("Saving town.swf...")) {
                 faults << "label " + dialog->labelText();
-            if (dialog->windowModality() != Qt::WindowModal)
+            }
+            if (dialog->windowModality() != Qt::WindowModal) {
                 faults << "not window-modal";
+            }
             paintsWhenShown = paints;
             fixture_.window()->update();
             return;
         }
-        if (ticks.size() < shownAtTicks + 2 || paints == paintsWhenShown)
+        if (ticks.size() < shownAtTicks + 2 || paints == paintsWhenShown) {
             return; // wait until the window ticked and repainted under the dialog
-        if (fixture_.loader()->getVariable(kHook).value_or("") != kHookValue)
+        }
+        if (fixture_.loader()->getVariable(kHook).value_or("") != kHookValue) {
             return;
+        }
         cancelled = true;
         QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
     });
@@ -503,8 +527,9 @@ void TestSaveAll::closingTheWindowMidBatchAsks() {
     ModalWatcher progress([&](QWidget* modal) {
         auto* dialog = qobject_cast<QProgressDialog*>(modal);
         if (!dialog || !dialog->isVisible() || closed || dialog->value() < 20 ||
-            !dialog->labelText().contains(kTownPath.mid(1)))
+            !dialog->labelText().contains(kTownPath.mid(1))) {
             return;
+        }
         closed = true;
         closeAsTheWindowManagerDoes(fixture_.window());
     });
@@ -513,8 +538,9 @@ void TestSaveAll::closingTheWindowMidBatchAsks() {
     QTimer releaser; // the held file goes once the question is answered No
     releaser.setInterval(20);
     QObject::connect(&releaser, &QTimer::timeout, [&] {
-        if (answerer.seen.size() >= 2)
+        if (answerer.seen.size() >= 2) {
             gate.release();
+        }
     });
     releaser.start();
 
@@ -537,8 +563,9 @@ void TestSaveAll::closingTheWindowMidBatchAsks() {
         QCOMPARE(quitRequested.size(), 0);
         QVERIFY(fixture_.window()->isVisible());
     }
-    for (const QString& file : allFiles(folder.path()))
+    for (const QString& file : allFiles(folder.path())) {
         QVERIFY2(!file.endsWith(QLatin1String(".part")), qPrintable(file));
+    }
     QVERIFY(testfiles::checksumsHold(folder.path()));
 }
 
@@ -560,8 +587,9 @@ void TestSaveAll::hugeChecksumFileKeepsTheWindowTickingAndIsNamed() {
     QSignalSpy ticks(fixture_.timer("timerBGColour"), &QTimer::timeout);
     int ticksWhileSaving = 0;
     ModalWatcher progress([&](QWidget* modal) {
-        if (qobject_cast<QProgressDialog*>(modal) && modal->isVisible())
+        if (qobject_cast<QProgressDialog*>(modal) && modal->isVisible()) {
             ticksWhileSaving = ticks.size();
+        }
     });
     BoxAnswerer answerer({QMessageBox::Yes, QMessageBox::Ok});
 

@@ -19,8 +19,9 @@ constexpr int kPauseSeconds = 3;
 
 QString shownText(const QList<int>& seconds) {
     QStringList out;
-    for (const int s : seconds)
+    for (const int s : seconds) {
         out.append(QString::number(s));
+    }
     return out.join(QStringLiteral(", "));
 }
 
@@ -63,14 +64,16 @@ private slots:
         QStringList faults;
         ModalWatcher progress([&](QWidget* modal) {
             auto* dialog = qobject_cast<QProgressDialog*>(modal);
-            if (!dialog || !dialog->isVisible())
+            if (!dialog || !dialog->isVisible()) {
                 return;
+            }
             const QString label = dialog->labelText();
             const QRegularExpressionMatch match = busy.match(label);
             if (match.hasMatch()) {
                 const int seconds = match.captured(1).toInt();
-                if (shown.isEmpty() || shown.last() != seconds)
+                if (shown.isEmpty() || shown.last() != seconds) {
                     shown.append(seconds);
+                }
             } else if (label.startsWith(QLatin1String("Saving "))) {
                 savingAfterBusy = !shown.isEmpty();
             } else {
@@ -90,9 +93,10 @@ private slots:
         // The whole pause, counted down, then the saving again.
         QVERIFY2(shown.size() >= 2 && shown.first() == kPauseSeconds,
                  qPrintable(QStringLiteral("seconds shown: %1").arg(shownText(shown))));
-        for (qsizetype i = 1; i < shown.size(); ++i)
+        for (qsizetype i = 1; i < shown.size(); ++i) {
             QVERIFY2(shown[i] < shown[i - 1] || shown[i] == kPauseSeconds, // or the next pause
                      qPrintable(QStringLiteral("%1 after %2").arg(shown[i]).arg(shown[i - 1])));
+        }
         QVERIFY(savingAfterBusy);
     }
 };

@@ -15,31 +15,31 @@ private slots:
         const QString openFailed = "An error occurred calling InternetOpenUrl function";
         QTest::newRow("no connection")
             << download::CopyResult{false, download::kOpenFailed, openFailed,
-                                "could not connect to the server (Couldn't connect).", true}
+                                    "could not connect to the server (Couldn't connect).", true}
             << "you are not connected to the internet!";
         QTest::newRow("reset")
             << download::CopyResult{false, download::kOpenFailed, openFailed,
-                                "the server broke off the connection before it answered "
-                                "(Recv failure: Connection reset by peer).",
-                                false}
+                                    "the server broke off the connection before it answered "
+                                    "(Recv failure: Connection reset by peer).",
+                                    false}
             << "The SWF file was not saved: the server broke off the connection before it "
                "answered (Recv failure: Connection reset by peer).";
         QTest::newRow("timeout")
             << download::CopyResult{false, download::kOpenFailed, openFailed,
-                                "the server did not answer in time (the server sent nothing "
-                                "for 30 seconds).",
-                                false}
+                                    "the server did not answer in time (the server sent nothing "
+                                    "for 30 seconds).",
+                                    false}
             << "The SWF file was not saved: the server did not answer in time (the server sent "
                "nothing for 30 seconds).";
         QTest::newRow("error answer")
             << download::CopyResult{false, 404,
-                                "The server answered 404 Not Found instead of the file.",
-                                "The server answered 404 Not Found instead of the file.", false}
+                                    "The server answered 404 Not Found instead of the file.",
+                                    "The server answered 404 Not Found instead of the file.", false}
             << "The SWF file was not saved: The server answered 404 Not Found instead of the "
                "file.";
         QTest::newRow("no cause given")
             << download::CopyResult{false, download::kWriteFailed, "The file x could not be saved.",
-                                QString(), false}
+                                    QString(), false}
             << "The SWF file was not saved: The file x could not be saved.";
     }
     void messageNamesTheCause() {

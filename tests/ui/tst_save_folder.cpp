@@ -102,10 +102,11 @@ void TestSaveFolder::aFolderThatCannotBeMadeGetsNothing() {
     const QStringList requests = fixture_.server().requestLog();
 
     BoxAnswerer answerer({QMessageBox::Yes, QMessageBox::Ok});
-    if (saveAll)
+    if (saveAll) {
         pressSaveAll();
-    else
+    } else {
         QTest::mouseClick(fixture_.button("cmdSave"), Qt::LeftButton);
+    }
     QCOMPARE(answerer.seen.size(), 2);
     QVERIFY2(answerer.seen[1].text.startsWith(prefix +
                                               QStringLiteral("The folder %1 could not be created: ")

@@ -82,8 +82,9 @@ private slots:
         QFETCH(QStringList, seen);
         QFETCH(QStringList, files);
         QList<QUrl> seenUrls;
-        for (const QString& address : seen)
+        for (const QString& address : seen) {
             seenUrls.append(QUrl(address));
+        }
         QCOMPARE(ui::withSeenFiles(kRoot, addresses, seenUrls), files);
     }
 };

@@ -33,15 +33,18 @@ QStringList expectedFileList() {
         items.append(filelist::headerItem(section.header));
         if (section.code == filelist::kNewspaperCode) {
             const int newest = demo::newsCrumbs().newestIssue;
-            for (int issue = newest + 1; issue > newest + 1 - 7; --issue)
+            for (int issue = newest + 1; issue > newest + 1 - 7; --issue) {
                 items.append(
                     filelist::fileItem(QStringLiteral("Issue: %1").arg(issue), section.code));
+            }
         }
-        for (const char* label : section.labels)
+        for (const char* label : section.labels) {
             items.append(filelist::fileItem(QString::fromLatin1(label), section.code));
+        }
     }
-    if (testfiles::fileListSha256(items) != testfiles::kKnownFileListSha256)
+    if (testfiles::fileListSha256(items) != testfiles::kKnownFileListSha256) {
         qFatal("the demo client's list is not the pinned known-good one");
+    }
     return items;
 }
 
@@ -68,8 +71,9 @@ void WindowFixture::start(const demo::DemoServer::Options& options, const QStrin
     gate.refusedPause = std::chrono::milliseconds(200);
     net::setGatePolicy(gate);
     server_ = std::make_unique<demo::DemoServer>(options);
-    if (!server_->start(0))
+    if (!server_->start(0)) {
         qFatal("the demo server did not start");
+    }
     ui::Form1::Settings given = settings(saveFolder);
     given.saveFolderIsProgramFolder = saveFolderIsProgramFolder;
     startWindow(given);
@@ -100,8 +104,9 @@ void WindowFixture::stopServer() {
 
 void WindowFixture::stop() {
     window_.reset();
-    if (server_)
+    if (server_) {
         server_->stop();
+    }
     server_.reset();
     net::setGatePolicy({});
     net::HostGate::instance().reset();
@@ -128,9 +133,11 @@ bool WindowFixture::waitForClientParts() const {
 }
 
 int WindowFixture::rowOf(const QString& itemText) const {
-    for (int row = 0; row < list()->count(); ++row)
-        if (list()->item(row)->text() == itemText)
+    for (int row = 0; row < list()->count(); ++row) {
+        if (list()->item(row)->text() == itemText) {
             return row;
+        }
+    }
     return -1;
 }
 
@@ -143,8 +150,9 @@ void WindowFixture::clickRow(int row) const {
 
 bool WindowFixture::previewFully(const QString& itemText) const {
     const int row = rowOf(itemText);
-    if (row < 0)
+    if (row < 0) {
         return false;
+    }
     clickRow(row);
     // The old movie's "Fully Loaded!" may still show until the next progress tick.
     const bool loaded = QTest::qWaitFor(
@@ -153,17 +161,19 @@ bool WindowFixture::previewFully(const QString& itemText) const {
                    txtLoad()->text() == QLatin1String("Fully Loaded! Please Select Another File!");
         },
         kLongWaitMs);
-    if (!loaded)
+    if (!loaded) {
         qWarning() << "not fully loaded:" << txtURL()->text() << txtLoad()->text()
                    << preview()->percentLoaded() << list()->currentRow() << row;
+    }
     return loaded;
 }
 
 ModalWatcher::ModalWatcher(std::function<void(QWidget*)> handler) {
     timer_.setInterval(20);
     QObject::connect(&timer_, &QTimer::timeout, [handler = std::move(handler)] {
-        if (QWidget* modal = QApplication::activeModalWidget())
+        if (QWidget* modal = QApplication::activeModalWidget()) {
             handler(modal);
+        }
     });
     timer_.start();
 }
@@ -173,8 +183,9 @@ ModalWatcher::~ModalWatcher() = default;
 BoxAnswerer::BoxAnswerer(QList<QMessageBox::StandardButton> answers)
     : answers_(std::move(answers)), watcher_([this](QWidget* modal) {
           auto* box = qobject_cast<QMessageBox*>(modal);
-          if (!box || !box->isVisible())
+          if (!box || !box->isVisible()) {
               return;
+          }
           const QMessageBox::StandardButton defaultButton =
               box->defaultButton() ? box->standardButton(box->defaultButton())
                                    : QMessageBox::NoButton;
@@ -183,16 +194,18 @@ BoxAnswerer::BoxAnswerer(QList<QMessageBox::StandardButton> answers)
           const QMessageBox::StandardButton answer =
               answers_.isEmpty() ? QMessageBox::Ok : answers_.takeFirst();
           QAbstractButton* press = box->button(answer);
-          if (!press)
+          if (!press) {
               press = box->buttons().value(0);
+          }
           press->click();
       }) {}
 
 QByteArray fetchBytes(int port, const QString& path) {
     httplib::Client client("127.0.0.1", port);
     const auto response = client.Get(path.toStdString());
-    if (!response || response->status != 200)
+    if (!response || response->status != 200) {
         return {};
+    }
     return QByteArray(response->body.data(), qsizetype(response->body.size()));
 }
 
