@@ -32,13 +32,15 @@ private slots:
         QStringList addresses;
         for (int i = 1; i <= files; ++i) {
             const QString path = QStringLiteral("/batch/file%1.swf").arg(i);
-            // A few seconds each: no place comes free while the preview is made.
-            server.serve(path, QByteArray(20 * 1024, char('a' + i)), 16);
+            // Six seconds each, one at a time while the sub-loads last: at most one place comes
+            // free while the preview's page starts, even on a busy machine.
+            server.serve(path, QByteArray(20 * 1024, char('a' + i)), 40);
             addresses.append(server.url(path));
         }
         testmovies::Code subLoads;
         for (int i = 1; i <= 3; ++i) {
-            server.serve(QStringLiteral("/sub%1.swf").arg(i), QByteArray(20 * 1024, 's'), 16);
+            // They hold three of the host's four places until the preview has loaded.
+            server.serve(QStringLiteral("/sub%1.swf").arg(i), QByteArray(20 * 1024, 's'), 160);
             testmovies::getUrl(subLoads, QStringLiteral("sub%1.swf").arg(i),
                                QStringLiteral("_level%1").arg(i));
         }
