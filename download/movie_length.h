@@ -9,6 +9,10 @@
 #include <memory>
 #include <optional>
 
+namespace swf {
+class Unpacker;
+}
+
 namespace download {
 
 struct Shortfall {
@@ -31,7 +35,6 @@ public:
     std::optional<Shortfall> shortfall() const;
 
 private:
-    struct Unpacker;
     enum class Kind { Deciding, NoMovie, Plain, Zlib, Lzma };
     void decide();
 
@@ -41,7 +44,8 @@ private:
     std::size_t headWanted_ = swf::kSignatureSize; // and an LZMA header's properties, once known
     long long received_ = 0;
     long long stated_ = 0;
-    std::unique_ptr<Unpacker> unpacker_;
+    std::unique_ptr<swf::Unpacker> unpacker_;
+    bool unpackable_ = true; // no bytes failed to unpack so far
 };
 
 } // namespace download

@@ -23,27 +23,3 @@ Result<Unpacked> unlzmaBody(QByteArrayView propsAndData, qsizetype maxOut);
 QByteArray lzmaBody(QByteArrayView plain);
 
 } // namespace swf::detail
-
-namespace swf::detail {
-
-// A zlib stream inflated piece by piece as its input arrives, at most maxOut bytes in all.
-class Inflater {
-public:
-    explicit Inflater(qsizetype maxOut);
-    ~Inflater();
-    Inflater(const Inflater&) = delete;
-    Inflater& operator=(const Inflater&) = delete;
-
-    // What these input bytes add to the output (none once the stream or maxOut has ended).
-    Result<QByteArray> inflate(QByteArrayView input);
-    // The stream's own end was reached, or maxOut bytes are out.
-    bool ended() const { return ended_; }
-
-private:
-    struct State;
-    State* state_;
-    qsizetype left_;
-    bool ended_ = false;
-};
-
-} // namespace swf::detail

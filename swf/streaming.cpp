@@ -3,6 +3,7 @@
 #include "swf/codec.h"
 #include "swf/records.h"
 #include "swf/signature.h"
+#include "swf/unpacker.h"
 #include "swf/write.h"
 
 namespace swf {
@@ -14,7 +15,7 @@ StreamingInsertion::~StreamingInsertion() = default;
 
 Result<QByteArray> StreamingInsertion::unpack(const QByteArray& bytes) {
     if (compression_ == Compression::Zlib) {
-        return inflater_->inflate(bytes);
+        return inflater_->feed(bytes);
     }
     if (bytes.size() <= plainLeft_) {
         plainLeft_ -= bytes.size();
@@ -56,7 +57,7 @@ Result<QByteArray> StreamingInsertion::feed(const QByteArray& bytes) {
         }
         plainLeft_ = qint64(signature->fileLength) - kSignatureSize;
         if (compression_ == Compression::Zlib) {
-            inflater_ = std::make_unique<detail::Inflater>(qsizetype(plainLeft_));
+            inflater_ = std::make_unique<Unpacker>(Compression::Zlib, QByteArrayView(), plainLeft_);
         }
         fws_ = raw_.first(kSignatureSize);
         detail::writeCompression(fws_, Compression::None);

@@ -13,9 +13,7 @@
 
 namespace swf {
 
-namespace detail {
-class Inflater;
-}
+class Unpacker;
 
 // Gives out a plain or zlib-packed movie, bytes in and bytes out, as insertDoAction() would
 // write it whole: uncompressed, with the tag in the same place and the file length grown by
@@ -63,7 +61,7 @@ private:
     QByteArray fws_; // the movie unpacked so far, while deciding
     Compression compression_ = Compression::None;
     qint64 plainLeft_ = 0; // plain bytes still to come up to the declared length
-    std::unique_ptr<detail::Inflater> inflater_;
+    std::unique_ptr<Unpacker> inflater_;
     std::optional<Error> error_; // when Failed
 };
 

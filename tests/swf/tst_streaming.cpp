@@ -1,6 +1,7 @@
 // A DoAction inserted while the movie arrives: the same bytes as inserting it into the whole
 // movie, whatever pieces the movie comes in.
 #include "swf/swf.h"
+#include "swf/unpacker.h"
 
 #include <QTest>
 
@@ -189,6 +190,72 @@ private slots:
         QVERIFY(!tiny.failed);
         QVERIFY(tiny.holdsWhole);
         QCOMPARE(tiny.held, tinyMovie);
+    }
+
+    // A packed body unpacked as it arrives gives the plain body whatever its pieces, in
+    // pieces of bounded size (memory stays fixed), and stops at the bound it was given.
+    void packedBodiesUnpackPieceByPiece_data() {
+        QTest::addColumn<Compression>("compression");
+        QTest::addColumn<qsizetype>("piece");
+        QTest::addColumn<qint64>("bound"); // 0: past the plain body's end
+        for (const Compression c : {Compression::Zlib, Compression::Lzma}) {
+            const char* name = c == Compression::Zlib ? "zlib" : "lzma";
+            QTest::addRow("%s, byte by byte", name) << c << qsizetype(1) << qint64(0);
+            QTest::addRow("%s, in 997-byte pieces", name) << c << qsizetype(997) << qint64(0);
+            QTest::addRow("%s, whole", name) << c << qsizetype(1 << 30) << qint64(0);
+            QTest::addRow("%s, bound below its length", name)
+                << c << qsizetype(4096) << qint64(300 * 1024);
+        }
+    }
+    void packedBodiesUnpackPieceByPiece() {
+        QFETCH(Compression, compression);
+        QFETCH(qsizetype, piece);
+        QFETCH(qint64, bound);
+        MovieWriter w(Stage{13});
+        // Zeros pack to almost nothing: the last input pieces unpack to much more than the
+        // unpacker's own buffer.
+        w.fileAttributes(false).tag(901, noise(50'000)).tag(900, QByteArray(2 * 1024 * 1024, '\0'));
+        w.showFrame();
+        const QByteArray plain = finished(w, Compression::None).sliced(kSignatureSize);
+        const QByteArray movie = finished(w, compression);
+        const qsizetype bodyAt =
+            compression == Compression::Zlib ? kSignatureSize : kLzmaHeaderSize;
+        const qint64 wanted = bound ? bound : qint64(plain.size());
+        const qint64 limit = bound ? bound : qint64(plain.size()) + 1000;
+
+        Unpacker unpacker(compression, movie.sliced(kLzmaPropertiesOffset, 5), limit);
+        QByteArray out;
+        qsizetype largestPiece = 0;
+        for (qsizetype at = bodyAt; at < movie.size(); at += piece) {
+            const Result<qint64> given = unpacker.feed(
+                movie.sliced(at, std::min(piece, movie.size() - at)), [&](QByteArrayView bytes) {
+                    out.append(bytes);
+                    largestPiece = std::max(largestPiece, bytes.size());
+                });
+            QVERIFY2(given.ok(), given.ok() ? "" : qPrintable(given.error().message));
+        }
+        QCOMPARE(out, plain.first(wanted));
+        QCOMPARE(unpacker.produced(), wanted);
+        QVERIFY(unpacker.ended());
+        QVERIFY(largestPiece <= 64 * 1024);
+        QCOMPARE(unpacker.streamEnded(), bound == 0); // else the bound stopped it
+    }
+
+    void corruptBodiesFailAndStayFailed() {
+        MovieWriter w(Stage{13});
+        w.fileAttributes(false).tag(901, noise(20'000)).showFrame();
+        for (const Compression c : {Compression::Zlib, Compression::Lzma}) {
+            QByteArray movie = finished(w, c);
+            const qsizetype bodyAt = c == Compression::Zlib ? kSignatureSize : kLzmaHeaderSize;
+            for (qsizetype at = bodyAt + 10; at < movie.size(); at += 7) {
+                movie[at] = char(~movie[at]);
+            }
+            Unpacker unpacker(c, movie.sliced(kLzmaPropertiesOffset, 5), 1 << 20);
+            const Result<QByteArray> out = unpacker.feed(movie.sliced(bodyAt));
+            QVERIFY(!out.ok());
+            QCOMPARE(out.error().kind, ErrorKind::Decompress);
+            QVERIFY(!unpacker.feed(QByteArray("more")).ok());
+        }
     }
 };
 
