@@ -3,6 +3,7 @@
 #include "player/page_addresses.h"
 #include "player/player.h"
 #include "player/process.h"
+#include "player/renderer_tenants.h"
 #include "player/scheme_handler.h"
 #include "player/script_wait.h"
 
@@ -20,7 +21,6 @@
 
 #include <algorithm>
 #include <utility>
-#include <vector>
 
 #include <signal.h>
 
@@ -64,7 +64,7 @@ void setFaultPolicy(const FaultPolicy& policy) {
     currentFaultPolicy() = policy;
 }
 
-class FlashPlayer::Impl : public RootMovieObserver {
+class FlashPlayer::Impl : public RootMovieObserver, public RendererTenant {
 public:
     Impl(FlashPlayer* owner, Renderer renderer);
     ~Impl() override;
@@ -72,27 +72,35 @@ public:
     void rootProgress(int generation, qint64 received, qint64 total) override;
     void rootFinished(int generation, const std::optional<LoadFailure>& failure,
                       Blank blank) override;
+    bool holdsMovie() const override {
+        return pageState == PageState::Ready &&
+               (state == MovieState::HandedOver || state == MovieState::Started);
+    }
 
+    // The page's own life. Loading: a fresh page is on its way; Reloading: the page is loaded
+    // again because its renderer died, and gets its movie again; Ready: it runs our script.
+    enum class PageState { Loading, Ready, Reloading };
+    // The current movie's life. Fetching: its bytes are on their way and the page has not
+    // been told yet; HandedOver: the page loads it; Started: the engine plays it. Failed
+    // holds its cause; the page then shows the blank movie, or nothing for a refused address.
+    enum class MovieState { None, Fetching, HandedOver, Started, Failed };
+    void changePageState(PageState next);
+    void changeMovieState(MovieState next, std::optional<LoadFailure> why = std::nullopt);
+
+    void setMovie(const QString& url);
     void makePage();
-    void pageLoaded(bool ok);
+    void forgetLoad();
     void beginMovie();
     void handOver();
-    void fail(const LoadFailure& why);
+    QString loadCall() const;
     void run(const QString& script);
     void movieStarted(int startedGeneration);
     void watch();
+    void ping();
     void endRenderer();
     void rendererEnded();
     void moveToOwnRenderer();
     bool endedByTheEngine() const;
-    // The page has the current movie, or is being given it.
-    bool holdsMovie() const {
-        return state == MovieState::HandedOver || state == MovieState::Started;
-    }
-    void loadPageAfresh();
-
-    // Every player alive: the one that ends a shared renderer marks the movies it ends with it.
-    static std::vector<Impl*>& players();
 
     FlashPlayer* owner;
     // Released after the view is deleted (~Impl): the profile must outlive the page.
@@ -105,14 +113,8 @@ public:
     // first.
     QPointer<QWebEngineView> retiredView;
     std::shared_ptr<BrowserProfile> retiredProfile;
-    // The page's own life: it is loaded again when its renderer dies.
-    enum class PageState { Loading, Ready, Reloading };
     PageState pageState = PageState::Loading;
 
-    // The current movie's life. Fetching: its bytes are on their way and the page has not
-    // been told yet; HandedOver: the page loads it; Started: the engine plays it. Failed
-    // holds its cause; the page then shows the blank movie, or nothing for a refused address.
-    enum class MovieState { None, Fetching, HandedOver, Started, Failed };
     MovieState state = MovieState::None;
     std::optional<LoadFailure> failure; // set exactly while Failed
     QString address;                    // as set, trimmed; empty: no movie
@@ -134,30 +136,15 @@ public:
     bool pageSpoilt = false;
     QElapsedTimer startClock; // since the current movie's last byte, until it starts
 
-    // Which setMovie() the current movie came from: later ones have higher numbers.
-    quint64 movieSerial = 0;
-    // How often the current movie's renderer was ended for a fault since its setMovie().
+    // How often the current movie's renderer was ended for a fault since its setMovie(). A
+    // movie fails only for a fault it was alone in its renderer for (RendererEnd).
     int faults = 0;
-    // Set when the renderer is ended for a fault while this page holds a movie, until the page
-    // learns of its end. Pages sharing a renderer all stop when one movie hangs it or fills its
-    // memory, and which one did cannot be told from outside. So a movie fails only for a fault
-    // it was alone in its renderer for; when several were, the newest of them (the renderer was
-    // fine before it came) moves to a renderer of its own, and the next fault tells them apart.
-    bool endedForFault = false;
-    bool aloneInFault = false;
-    bool moveOut = false;
 };
-
-std::vector<FlashPlayer::Impl*>& FlashPlayer::Impl::players() {
-    static std::vector<Impl*> all;
-    return all;
-}
 
 FlashPlayer::Impl::Impl(FlashPlayer* owner_, Renderer renderer)
     : owner(owner_), profile(renderer == Renderer::OwnRenderer ? BrowserProfile::own()
                                                                : BrowserProfile::shared()) {
     pageUrl = QUrl(QStringLiteral("%1://%2/player.html").arg(QLatin1String(kPageScheme), host));
-    players().push_back(this);
     layout = new QVBoxLayout(owner);
     layout->setContentsMargins(0, 0, 0, 0);
     makePage();
@@ -166,11 +153,12 @@ FlashPlayer::Impl::Impl(FlashPlayer* owner_, Renderer renderer)
     QObject::connect(&watchdog, &QTimer::timeout, owner, [this] { watch(); });
     watchdog.start();
 
-    view->setUrl(pageUrl);
+    changePageState(PageState::Loading);
 }
 
 // The view and its page in the player's current profile, not yet loaded.
 void FlashPlayer::Impl::makePage() {
+    profile->tenants().join(this);
     profile->schemeHandler()->addPage(host, this);
     view = new QWebEngineView(owner);
     auto* page = new Page(profile->webEngineProfile(), pageUrl, view);
@@ -179,8 +167,12 @@ void FlashPlayer::Impl::makePage() {
     view->setContextMenuPolicy(Qt::NoContextMenu); // the engine draws its own menu
     layout->addWidget(view);
 
-    QObject::connect(page, &QWebEnginePage::loadFinished, owner,
-                     [this](bool ok) { pageLoaded(ok); });
+    // Every navigation the page refuses also ends in a failed load: only a success counts.
+    QObject::connect(page, &QWebEnginePage::loadFinished, owner, [this](bool ok) {
+        if (ok && pageState != PageState::Ready) {
+            changePageState(PageState::Ready);
+        }
+    });
     // The engine's renderer died: load the page again and with it the current movie.
     QObject::connect(page, &QWebEnginePage::renderProcessTerminated, owner,
                      [this] { rendererEnded(); });
@@ -190,27 +182,73 @@ void FlashPlayer::Impl::makePage() {
 }
 
 FlashPlayer::Impl::~Impl() {
-    std::erase(players(), this);
+    profile->tenants().leave(this);
     profile->schemeHandler()->removePage(host);
     delete view; // before the profile, which `profile` may release right after
     delete retiredView;
 }
 
-void FlashPlayer::Impl::pageLoaded(bool ok) {
-    // Every navigation the page refuses also ends in a failed load: only a success counts.
-    if (!ok || pageState == PageState::Ready) {
+// The page's life changes here alone, with what each state begins.
+void FlashPlayer::Impl::changePageState(PageState next) {
+    const PageState previous = std::exchange(pageState, next);
+    switch (next) {
+    case PageState::Loading:
+    case PageState::Reloading:
+        // A fresh page: unspoilt, and a late answer of the one it replaces means nothing.
+        pageSpoilt = false;
+        pingClock.invalidate();
+        ++pingNumber;
+        view->setUrl(pageUrl);
+        return;
+    case PageState::Ready:
+        run(pageCall("configure", {pageAddressing(host)}));
+        if (!background.isEmpty()) {
+            run(pageCall("setBackground", {background}));
+        }
+        if (previous == PageState::Reloading && state != MovieState::None && !endedByTheEngine()) {
+            beginMovie(); // the page lost the movie with its renderer: fetch it anew
+        }
+        handOver();
         return;
     }
-    const bool reloaded = pageState == PageState::Reloading;
-    pageState = PageState::Ready;
-    run(pageCall("configure", {pageAddressing(host)}));
-    if (!background.isEmpty()) {
-        run(pageCall("setBackground", {background}));
+}
+
+// The movie's life changes here alone, with what each state begins; `why` goes with Failed.
+void FlashPlayer::Impl::changeMovieState(MovieState next, std::optional<LoadFailure> why) {
+    Q_ASSERT(why.has_value() == (next == MovieState::Failed));
+    state = next;
+    failure = std::move(why);
+    switch (next) {
+    case MovieState::None:
+    case MovieState::HandedOver:
+        return;
+    case MovieState::Fetching:
+        // Fetched now, while the engine starts, and handed to it when it asks.
+        profile->schemeHandler()->fetchRoot(host, generation, upstream, asksAgain);
+        return;
+    case MovieState::Started:
+        // Queued: a slot that reads variables must not run inside the page's signal.
+        QMetaObject::invokeMethod(owner, &FlashPlayer::movieLoaded, Qt::QueuedConnection);
+        return;
+    case MovieState::Failed:
+        QMetaObject::invokeMethod(owner, &FlashPlayer::movieFailed, Qt::QueuedConnection);
+        return;
     }
-    if (reloaded && state != MovieState::None && !endedByTheEngine()) {
-        beginMovie(); // the page lost the movie with its renderer: fetch it anew
+}
+
+void FlashPlayer::Impl::setMovie(const QString& url) {
+    profile->tenants().movieSet(this);
+    faults = 0;
+    address = url.trimmed();
+    beginMovie();
+    if (pageState != PageState::Ready) {
+        return; // the page hands the movie over once it has loaded
     }
-    handOver();
+    if (pageSpoilt) {
+        changePageState(PageState::Loading); // a fresh page: the engine's memory is returned
+    } else {
+        handOver();
+    }
 }
 
 void FlashPlayer::Impl::run(const QString& script) {
@@ -219,17 +257,22 @@ void FlashPlayer::Impl::run(const QString& script) {
     }
 }
 
-void FlashPlayer::Impl::beginMovie() {
+// Ends what the current load left running and numbers the next one, so that a late report of
+// this one means nothing.
+void FlashPlayer::Impl::forgetLoad() {
     ++generation;
     received = 0;
     total = -1;
-    failure.reset();
+    upstream.clear();
     startClock.invalidate();
     profile->schemeHandler()->dropRoot(host);
     profile->schemeHandler()->dropSubLoads(host);
+}
+
+void FlashPlayer::Impl::beginMovie() {
+    forgetLoad();
     if (address.isEmpty()) {
-        upstream.clear();
-        state = MovieState::None;
+        changeMovieState(MovieState::None);
         return;
     }
     // Written as a user or a list writes it: a space or a non-ASCII letter is encoded, as a
@@ -238,24 +281,22 @@ void FlashPlayer::Impl::beginMovie() {
     const std::optional<QUrl> reachable = parsed ? reachableUpstream(*parsed) : std::nullopt;
     if (!reachable) {
         // Nothing the engine could fetch: leave the view plain, as after a failed load.
-        upstream.clear();
-        fail(LoadFailure{LoadFailure::Cause::RefusedAddress});
+        changeMovieState(MovieState::Failed, LoadFailure{LoadFailure::Cause::RefusedAddress});
         return;
     }
     upstream = *reachable;
-    state = MovieState::Fetching;
-    // Fetched now, while the engine starts, and handed to it when it asks.
-    profile->schemeHandler()->fetchRoot(host, generation, upstream, asksAgain);
+    changeMovieState(MovieState::Fetching);
 }
 
 void FlashPlayer::Impl::handOver() {
     if (state == MovieState::Fetching) {
-        state = MovieState::HandedOver;
+        changeMovieState(MovieState::HandedOver);
     }
-    if (upstream.isEmpty()) {
-        run(pageCall("clear"));
-        return;
-    }
+    run(upstream.isEmpty() ? pageCall("clear") : loadCall());
+}
+
+// The page's call that loads the current movie (or, after a failure, the blank in its place).
+QString FlashPlayer::Impl::loadCall() const {
     // The movie sees the address it was made for (an archive's capture shows the original), and
     // its relative and host-relative addresses are taken against that, so they reach the same
     // server or archive. As a Flash player given no base, the base is the movie's own address
@@ -271,17 +312,11 @@ void FlashPlayer::Impl::handOver() {
         parts.append(
             rootPartAddress(host, generation, part, upstream).toString(QUrl::FullyEncoded));
     }
-    run(pageCall("load",
-                 {generation, rootAddress(host, generation, upstream).toString(QUrl::FullyEncoded),
-                  shown.toString(QUrl::FullyEncoded), shownBase,
-                  QVariantMap{{QStringLiteral("urls"), parts},
-                              {QStringLiteral("blockBytes"), kRootPartBlock}}}));
-}
-
-void FlashPlayer::Impl::fail(const LoadFailure& why) {
-    state = MovieState::Failed;
-    failure = why;
-    QMetaObject::invokeMethod(owner, &FlashPlayer::movieFailed, Qt::QueuedConnection);
+    return pageCall("load", {generation,
+                             rootAddress(host, generation, upstream).toString(QUrl::FullyEncoded),
+                             shown.toString(QUrl::FullyEncoded), shownBase,
+                             QVariantMap{{QStringLiteral("urls"), parts},
+                                         {QStringLiteral("blockBytes"), kRootPartBlock}}});
 }
 
 void FlashPlayer::Impl::rootProgress(int generation_, qint64 received_, qint64 total_) {
@@ -296,19 +331,19 @@ void FlashPlayer::Impl::rootFinished(int generation_, const std::optional<LoadFa
     if (generation_ != generation) {
         return;
     }
-    if (rootFailure) {
-        if (blank == Blank::AskedAgain && state == MovieState::HandedOver) {
-            // The page's load failed midway: it loads again and gets the blank, under a number
-            // of its own, so that a late request of the failed load takes no part of it.
-            const int failed = generation++;
-            profile->schemeHandler()->renumberRoot(host, failed, generation);
-            handOver();
-        }
-        fail(*rootFailure);
+    if (!rootFailure) {
+        received = std::max(received, total);
+        startClock.start();
         return;
     }
-    received = std::max(received, total);
-    startClock.start();
+    if (blank == Blank::AskedAgain && state == MovieState::HandedOver) {
+        // The page's load failed midway: it loads again and gets the blank, under a number
+        // of its own, so that a late request of the failed load takes no part of it.
+        const int failed = generation++;
+        profile->schemeHandler()->renumberRoot(host, failed, generation);
+        handOver();
+    }
+    changeMovieState(MovieState::Failed, *rootFailure);
 }
 
 // The page reports each movie the engine starts. One it cannot parse is never reported: it stays
@@ -317,9 +352,7 @@ void FlashPlayer::Impl::movieStarted(int startedGeneration) {
     if (startedGeneration != generation || state != MovieState::HandedOver) {
         return; // an earlier load's, or the blank movie of a failed one
     }
-    state = MovieState::Started;
-    // Queued: a slot that reads variables must not run inside the page's signal.
-    QMetaObject::invokeMethod(owner, &FlashPlayer::movieLoaded, Qt::QueuedConnection);
+    changeMovieState(MovieState::Started);
 }
 
 void FlashPlayer::Impl::watch() {
@@ -339,18 +372,21 @@ void FlashPlayer::Impl::watch() {
         startClock.elapsed() > policy.startTimeoutMs) {
         pageSpoilt = true;
     }
-    if (pingClock.isValid()) {
-        if (pingClock.elapsed() > policy.hangTimeoutMs) {
-            endRenderer();
-        }
-        return;
+    if (!pingClock.isValid()) {
+        ping();
+    } else if (pingClock.elapsed() > policy.hangTimeoutMs) {
+        endRenderer();
     }
+}
+
+// Asks the page whether its engine faulted; the answer's not coming in time is a hang.
+void FlashPlayer::Impl::ping() {
     pingClock.start();
-    const int ping = ++pingNumber;
+    const int number = ++pingNumber;
     QPointer<FlashPlayer> alive(owner);
-    view->page()->runJavaScript(pageCall("faulted"), [this, alive, ping](const QVariant& v) {
+    view->page()->runJavaScript(pageCall("faulted"), [this, alive, number](const QVariant& v) {
         ScriptCallbackScope scope;
-        if (!alive || ping != pingNumber) {
+        if (!alive || number != pingNumber) {
             return;
         }
         pingClock.invalidate();
@@ -370,50 +406,34 @@ void FlashPlayer::Impl::endRenderer() {
         return;
     }
     // Every page of this profile lives in this renderer and ends with it.
-    std::vector<Impl*> ended;
-    quint64 newest = 0;
-    for (Impl* player : players()) {
-        if (player->profile == profile && player->pageState == PageState::Ready &&
-            player->holdsMovie()) {
-            ended.push_back(player);
-            newest = std::max(newest, player->movieSerial);
-        }
-    }
-    for (Impl* player : ended) {
-        player->endedForFault = true;
-        player->aloneInFault = ended.size() == 1;
-        player->moveOut = ended.size() > 1 && player->movieSerial == newest;
-    }
+    profile->tenants().endForFault();
     ::kill(pid_t(pid), SIGKILL);
 }
 
 // The page's renderer is gone: ended for a fault or crashed by itself. The page is loaded again
 // and with it the movie, unless that movie has now been ended kFaultsPerMovie times.
 void FlashPlayer::Impl::rendererEnded() {
-    pageState = PageState::Reloading;
-    pingClock.invalidate();
-    pageSpoilt = false;
-    const bool forFault = std::exchange(endedForFault, false);
-    if (forFault && ++faults >= kFaultsPerMovie && aloneInFault && state != MovieState::Failed) {
+    const RendererEnd end = profile->tenants().takeEnd(this);
+    if (end != RendererEnd::NotForFault) {
+        ++faults;
+    }
+    if (end == RendererEnd::FaultAlone && faults >= kFaultsPerMovie &&
+        state != MovieState::Failed) {
         // Not fetched again: it would only hang or flood its renderer once more.
-        ++generation;
-        upstream.clear();
-        startClock.invalidate();
-        profile->schemeHandler()->dropRoot(host);
-        profile->schemeHandler()->dropSubLoads(host);
-        fail(LoadFailure{LoadFailure::Cause::EngineFault});
+        forgetLoad();
+        changeMovieState(MovieState::Failed, LoadFailure{LoadFailure::Cause::EngineFault});
     }
-    if (forFault && std::exchange(moveOut, false)) {
+    if (end == RendererEnd::FaultSharedNewest) {
         moveToOwnRenderer();
-        return;
     }
-    view->setUrl(pageUrl);
+    changePageState(PageState::Reloading);
 }
 
-// A fresh view and page in a profile of this player's own, loaded and given the movie again
-// like a page whose renderer died. The old view goes once its signal has returned, and its
+// A fresh view and page in a profile of this player's own, to be loaded and given the movie
+// again like a page whose renderer died. The old view goes once its signal has returned, and its
 // profile after it.
 void FlashPlayer::Impl::moveToOwnRenderer() {
+    profile->tenants().leave(this);
     profile->schemeHandler()->removePage(host); // and what it fetched for the page
     QObject::disconnect(view->page(), nullptr, owner, nullptr);
     layout->removeWidget(view);
@@ -429,21 +449,11 @@ void FlashPlayer::Impl::moveToOwnRenderer() {
         },
         Qt::QueuedConnection);
     makePage();
-    view->setUrl(pageUrl);
 }
 
 bool FlashPlayer::Impl::endedByTheEngine() const {
     return state == MovieState::Failed && failure &&
            failure->cause == LoadFailure::Cause::EngineFault;
-}
-
-// A fresh page for the movie beginMovie() has just begun: the engine's memory is returned.
-void FlashPlayer::Impl::loadPageAfresh() {
-    pageSpoilt = false;
-    pageState = PageState::Loading;
-    pingClock.invalidate();
-    ++pingNumber;
-    view->setUrl(pageUrl);
 }
 
 FlashPlayer::FlashPlayer(QWidget* parent, Renderer renderer)
@@ -452,18 +462,7 @@ FlashPlayer::FlashPlayer(QWidget* parent, Renderer renderer)
 FlashPlayer::~FlashPlayer() = default;
 
 void FlashPlayer::setMovie(const QString& url) {
-    static quint64 serial = 0;
-    d_->movieSerial = ++serial;
-    d_->faults = 0;
-    d_->address = url.trimmed();
-    d_->beginMovie();
-    if (d_->pageSpoilt && d_->pageState == Impl::PageState::Ready) {
-        d_->loadPageAfresh(); // the page hands the movie over once it has loaded
-        return;
-    }
-    if (d_->pageState == Impl::PageState::Ready) {
-        d_->handOver(); // otherwise the page does once it has loaded
-    }
+    d_->setMovie(url);
 }
 
 void FlashPlayer::setBase(const QString& url) {

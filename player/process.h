@@ -1,5 +1,7 @@
 #pragma once
-// Process-wide pieces shared by every player: the page's URL scheme and the one browser profile.
+// Process-wide pieces shared by every player: the page's URL scheme and the browser profiles.
+
+#include "player/renderer_tenants.h"
 
 #include <QByteArray>
 #include <QString>
@@ -18,7 +20,8 @@ inline constexpr char kPageScheme[] = "skerrow";
 // An off-the-record profile and its scheme handler. Each player holds a reference; the
 // profile is deleted after the last player's page (deleting it first crashes the engine).
 // Pages of one profile share one renderer process; Chromium never gives pages of different
-// profiles the same one, whatever the process limit.
+// profiles the same one, whatever the process limit. So a profile is its renderer, and its
+// tenants are the players in it.
 class BrowserProfile {
 public:
     // The profile most players share.
@@ -29,11 +32,13 @@ public:
 
     QWebEngineProfile* webEngineProfile() const { return profile_; }
     SchemeHandler* schemeHandler() const { return handler_; }
+    RendererTenants& tenants() { return tenants_; }
 
 private:
     BrowserProfile();
     QWebEngineProfile* profile_;
     SchemeHandler* handler_;
+    RendererTenants tenants_;
 };
 
 } // namespace player
