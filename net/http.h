@@ -1,14 +1,14 @@
 #pragma once
-// A small HTTP(S) client over libcurl: open a session, open an address on it, read the body in
-// pieces of at most N bytes. Memory stays fixed whatever the size of the body.
+// The program's HTTP(S) client over libcurl: open a session, open an address on it, read the body
+// in pieces of at most N bytes. Memory stays fixed whatever the size of the body.
 //
 // A session is waited on in one of two ways. A blocking session runs its transfers inside
 // Transfer::open and Transfer::read. A driven session runs them from the running Qt event
 // loop (socket notifiers and a timer) and tells its owner after each step, who then takes what
 // has arrived without ever blocking; its transfers run side by side over reused connections.
 
-#include "download/timeouts.h"
 #include "net/failure.h"
+#include "net/timeouts.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,16 +17,13 @@
 #include <optional>
 #include <string>
 
-namespace download::internet {
+namespace net {
 
 struct SessionCore;
 struct TransferCore;
 
-// Why a transfer failed: the program's one vocabulary (net/failure.h).
-using Trouble = net::Cause;
-
 struct Failure {
-    Trouble trouble = Trouble::None;
+    Cause cause = Cause::None;
     std::string text; // the cause in the HTTP library's or our own words
     // The failed answer came over a connection kept from an earlier answer.
     bool reusedConnection = false;
@@ -140,4 +137,4 @@ private:
     std::unique_ptr<TransferCore> core_;
 };
 
-} // namespace download::internet
+} // namespace net

@@ -1,4 +1,4 @@
-#include "download/internet.h"
+#include "net/http.h"
 
 #include "net/address.h"
 #include "net/retry.h"
@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-namespace download::internet {
+namespace net {
 
 namespace {
 
@@ -304,16 +304,16 @@ struct TransferCore {
         return true;
     }
 
-    void fail(Trouble trouble, std::string why) {
+    void fail(Cause cause, std::string why) {
         failed = true;
         error = why;
         long connects = 0;
         const bool reused =
             curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects == 0;
-        failure = {trouble, std::move(why), reused};
+        failure = {cause, std::move(why), reused};
     }
 
-    Trouble troubleOfResult() const {
+    Cause causeOfResult() const {
         long osErrno = 0;
         curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
         return net::causeOfCurlResult(result, osErrno, transferError());
@@ -378,10 +378,10 @@ struct TransferCore {
             return failed;
         }
         if (done) {
-            fail(result != CURLE_OK ? troubleOfResult() : Trouble::BrokenOff,
+            fail(result != CURLE_OK ? causeOfResult() : Cause::BrokenOff,
                  result != CURLE_OK ? transferError() : std::string("the server sent no answer"));
         } else if (stalled()) {
-            fail(Trouble::Stalled, silenceText(timeouts.stall));
+            fail(Cause::Stalled, silenceText(timeouts.stall));
         }
         return failed;
     }
@@ -390,20 +390,20 @@ struct TransferCore {
     Piece::Kind afterBuffer() {
         if (!done) {
             if (stalled()) {
-                fail(Trouble::Stalled, silenceText(timeouts.stall));
+                fail(Cause::Stalled, silenceText(timeouts.stall));
                 return Piece::Kind::Failed;
             }
             return Piece::Kind::Pending;
         }
         if (result != CURLE_OK) {
-            fail(troubleOfResult(), transferError());
+            fail(causeOfResult(), transferError());
             return Piece::Kind::Failed;
         }
         // A decoded body's length is not the announced one; libcurl checks that on the wire.
         const auto announced = announcedLength();
         if (announced && !encoded() && received < *announced) {
-            fail(Trouble::BrokenOff, "the body ended after " + std::to_string(received) + " of " +
-                                         std::to_string(*announced) + " bytes");
+            fail(Cause::BrokenOff, "the body ended after " + std::to_string(received) + " of " +
+                                       std::to_string(*announced) + " bytes");
             return Piece::Kind::Failed;
         }
         return Piece::Kind::End;
@@ -600,7 +600,7 @@ std::unique_ptr<Transfer> Transfer::start(const Session& session, const Request&
     core->timeouts = request.timeouts;
     const auto refuse = [&](std::string why) -> std::unique_ptr<Transfer> {
         if (failure) {
-            *failure = {Trouble::Other, std::move(why)};
+            *failure = {Cause::Other, std::move(why)};
         }
         return nullptr;
     };
@@ -682,7 +682,7 @@ std::unique_ptr<Transfer> Transfer::open(const Session& session, const Request& 
     core.pump([&] { return core.headersDone; });
     if (core.failedBeforeHeaders() || !core.headersDone) {
         if (!core.failed) {
-            core.fail(Trouble::Stalled, silenceText(core.timeouts.stall));
+            core.fail(Cause::Stalled, silenceText(core.timeouts.stall));
         }
         if (failure) {
             *failure = core.failure;
@@ -762,7 +762,7 @@ ReadResult Transfer::read(char* buffer, std::size_t size) {
     if (c.buffered() == 0 && !c.done) {
         c.resume();
         if (c.buffered() == 0 && !c.pump([&] { return c.buffered() > 0; })) {
-            c.fail(Trouble::Stalled, silenceText(c.timeouts.stall));
+            c.fail(Cause::Stalled, silenceText(c.timeouts.stall));
             return {false, 0};
         }
     }
@@ -790,4 +790,4 @@ Piece Transfer::take(char* buffer, std::size_t size) {
     return c.copyOut(buffer, size);
 }
 
-} // namespace download::internet
+} // namespace net
