@@ -251,6 +251,7 @@ struct TransferCore {
     std::string lastModifiedText;
     std::string validator;
     std::optional<long long> rangeStart;
+    std::vector<std::pair<std::string, std::string>> fields; // name as sent, value trimmed
 
     // Body bytes delivered by libcurl and not yet read: buffer[begin, end).
     std::vector<char> buffer = std::vector<char>(kBufferSize);
@@ -445,6 +446,7 @@ struct TransferCore {
             self->etag.clear();
             self->lastModifiedText.clear();
             self->rangeStart.reset();
+            self->fields.clear();
             const auto codeStart = line.find(' ');
             if (codeStart != std::string_view::npos) {
                 const auto reasonStart = line.find(' ', codeStart + 1);
@@ -453,7 +455,11 @@ struct TransferCore {
                         trimmed(line.substr(reasonStart + 1)).substr(0, kLongestReason));
                 }
             }
-        } else if (startsWithNoCase(line, "location:")) {
+        } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+            self->fields.emplace_back(std::string(trimmed(line.substr(0, colon))),
+                                      std::string(trimmed(line.substr(colon + 1))));
+        }
+        if (startsWithNoCase(line, "location:")) {
             self->sawLocation = !trimmed(line.substr(9)).empty();
         } else if (startsWithNoCase(line, "last-modified:")) {
             self->lastModifiedText = std::string(trimmed(line.substr(14)));
@@ -628,6 +634,13 @@ std::unique_ptr<Transfer> Transfer::start(const Session& session, const Request&
     option(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // Asks for every coding libcurl decodes, and has it decode a coded body even unasked.
     option(CURLOPT_ACCEPT_ENCODING, "");
+    if (request.storedOnly) {
+        option(CURLOPT_ACCEPT_ENCODING, "identity");
+    }
+    if (request.post) {
+        option(CURLOPT_POSTFIELDS, "");
+        option(CURLOPT_POSTFIELDSIZE, 0L);
+    }
     if (request.freshConnection) {
         option(CURLOPT_FRESH_CONNECT, 1L);
     }
@@ -743,6 +756,19 @@ std::optional<long long> Transfer::rangeStart() const {
 }
 long long Transfer::received() const {
     return core_->received;
+}
+std::string Transfer::header(std::string_view name) const {
+    for (const auto& [field, value] : core_->fields) {
+        if (field.size() == name.size() && startsWithNoCase(field, name)) {
+            return value;
+        }
+    }
+    return {};
+}
+std::string Transfer::address() const {
+    char* url = nullptr;
+    curl_easy_getinfo(core_->easy, CURLINFO_EFFECTIVE_URL, &url);
+    return url ? std::string(url) : std::string();
 }
 const std::string& Transfer::error() const {
     return core_->error;

@@ -16,6 +16,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace net {
 
@@ -40,6 +43,10 @@ struct Request {
     // one that ifRange names (its ETag or Last-Modified); otherwise the server sends it whole.
     std::optional<long long> rangeFrom = std::nullopt;
     std::string ifRange = {};
+    // An empty POST instead of a GET (a 301, 302 or 303 redirect turns it into a GET).
+    bool post = false;
+    // The body as stored, in no Content-Encoding (a range continues such an answer only).
+    bool storedOnly = false;
 };
 
 // One client identity (agent name) and its pool of connections. Cheap to copy; connections
@@ -122,6 +129,10 @@ public:
     std::optional<long long> rangeStart() const;
     // Body bytes received so far.
     long long received() const;
+    // A header of the final answer as sent (the first one of that name); empty when absent.
+    std::string header(std::string_view name) const;
+    // The address of the final answer, after redirects.
+    std::string address() const;
 
     // Copies at most size bytes of the body into buffer. Blocks until at least one byte, the
     // end of the body or a failure. A body cut short is a failure, never an end.

@@ -321,6 +321,47 @@ private slots:
         QCOMPARE(again.count, std::size_t(0));
     }
 
+    // The headers and the address are the final answer's, not a redirect's on the way.
+    void connectionTellsTheFinalAnswersHeaders_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("finalPath");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("after redirects") << "/redirect/2"
+                                         << "/bytes/10000"
+                                         << "Content-Length"
+                                         << "10000";
+        QTest::newRow("any case of the name") << "/bytes/10"
+                                              << "/bytes/10"
+                                              << "content-TYPE"
+                                              << "application/x-shockwave-flash";
+        QTest::newRow("an original's header") << "/archived"
+                                              << "/archived"
+                                              << "X-Archive-Orig-Last-Modified"
+                                              << "Wed, 01 Jan 2020 12:00:00 GMT";
+        QTest::newRow("a redirect's header only") << "/redirect/1"
+                                                  << "/bytes/10000"
+                                                  << "Location"
+                                                  << "";
+        QTest::newRow("absent") << "/bytes/10"
+                                << "/bytes/10"
+                                << "X-Nothing"
+                                << "";
+    }
+    void connectionTellsTheFinalAnswersHeaders() {
+        QFETCH(QString, path);
+        QFETCH(QString, finalPath);
+        QFETCH(QString, name);
+        QFETCH(QString, value);
+        const auto session = net::Session::open("download_copy");
+        QVERIFY(session);
+        const auto connection = net::Transfer::open(*session, server_->url(path).toStdString(), {});
+        QVERIFY(connection);
+        QCOMPARE(connection->status(), 200L);
+        QCOMPARE(QString::fromStdString(connection->address()), server_->url(finalPath));
+        QCOMPARE(QString::fromStdString(connection->header(name.toStdString())), value);
+    }
+
     void connectionTellsTheFinalStatus() {
         const auto session = net::Session::open("download_copy");
         QVERIFY(session);
