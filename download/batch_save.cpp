@@ -170,7 +170,7 @@ void BatchSave::start() {
     }
     clearedFolders_.insert(options_.folder); // where SHA256SUMS is written
     RemoveStaleParts(options_.folder);
-    session_ = internet::Session::openDriven(AgentName().toStdString(), [this] { advance(); });
+    session_ = net::Session::openDriven(AgentName().toStdString(), [this] { advance(); });
     if (!session_) {
         for (BatchFile& file : files_) {
             if (file.state == BatchFile::State::Waiting) {

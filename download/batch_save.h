@@ -68,7 +68,7 @@ public:
         QString mediaRoot;
         QString folder;
         int concurrency = 4;
-        Timeouts timeouts;
+        net::Timeouts timeouts;
         RetryPolicy retry = SaveRetryPolicy();
         // Paths of addresses that do not start with mediaRoot (an archive's exact captures),
         // by address; held to the same rules as MirrorPath's.
@@ -119,7 +119,7 @@ private:
 
     Options options_;
     std::vector<BatchFile> files_;
-    std::optional<internet::Session> session_;
+    std::optional<net::Session> session_;
     std::vector<std::unique_ptr<Slot>> running_;
     std::vector<bool> retryPending_;
     std::vector<std::chrono::steady_clock::time_point> retryAt_;

@@ -1,7 +1,7 @@
 #include "download/download.h"
 
 #include "download/file_transfer.h"
-#include "download/internet.h"
+#include "net/http.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -28,17 +28,18 @@ QString AgentName() {
 }
 
 CopyResult CopyURLToFile(const QString& url, const QString& fileName) {
-    return CopyURLToFile(url, fileName, Timeouts{});
+    return CopyURLToFile(url, fileName, net::Timeouts{});
 }
 
-CopyResult CopyURLToFile(const QString& url, const QString& fileName, const Timeouts& timeouts) {
+CopyResult CopyURLToFile(const QString& url, const QString& fileName,
+                         const net::Timeouts& timeouts) {
     if (url.isEmpty() || fileName.isEmpty()) {
         return failure(kInvalidArgument, url.isEmpty()
                                              ? QStringLiteral("There is no address to download.")
                                              : QStringLiteral("There is no file name to save to."));
     }
 
-    const auto session = internet::Session::open(AgentName().toStdString());
+    const auto session = net::Session::open(AgentName().toStdString());
     if (!session) {
         return failure(kOpenFailed, kInternetOpenFailed);
     }

@@ -1,7 +1,7 @@
 #pragma once
 // Downloading a web resource into a file, with nothing lost on failure.
 
-#include "download/timeouts.h"
+#include "net/timeouts.h"
 
 #include <QString>
 
@@ -36,7 +36,8 @@ QString AgentName();
 // The file's modification time is the server's Last-Modified when it sends one.
 CopyResult CopyURLToFile(const QString& url, const QString& fileName);
 // The same with other time limits than the usual 30 s (tests use short ones).
-CopyResult CopyURLToFile(const QString& url, const QString& fileName, const Timeouts& timeouts);
+CopyResult CopyURLToFile(const QString& url, const QString& fileName,
+                         const net::Timeouts& timeouts);
 
 // The last "/"-separated piece of address, unchanged ("" when address is empty or ends in "/").
 QString SaveName(const QString& address);

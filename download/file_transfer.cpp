@@ -37,8 +37,8 @@ CopyResult failure(long code, QString description) {
     return {false, code, description, description};
 }
 
-QString openCause(const internet::Failure& failure) {
-    return net::causeSentence(failure.trouble, QString::fromStdString(failure.text));
+QString openCause(const net::Failure& failure) {
+    return net::causeSentence(failure.cause, QString::fromStdString(failure.text));
 }
 
 // A server's clock may run somewhat ahead of ours.
@@ -75,8 +75,7 @@ QString statusText(long status, const std::string& reason) {
 
 } // namespace
 
-FileTransfer::FileTransfer(internet::Session session, QString url, QString fileName,
-                           Options options)
+FileTransfer::FileTransfer(net::Session session, QString url, QString fileName, Options options)
     : session_(std::move(session)), url_(std::move(url)), fileName_(std::move(fileName)),
       options_(options) {}
 
@@ -109,7 +108,7 @@ void FileTransfer::finish(Outcome outcome, CopyResult result) {
             gateTicket_->answered(status_, retryAfter_
                                                ? std::optional(std::chrono::seconds(*retryAfter_))
                                                : std::nullopt);
-        } else if (trouble_ == internet::Trouble::ConnectionRefused) {
+        } else if (trouble_ == net::Cause::ConnectionRefused) {
             gateTicket_->refused();
         }
     }
@@ -123,8 +122,8 @@ void FileTransfer::finish(Outcome outcome, CopyResult result) {
     exchange_.reset();
 }
 
-internet::Request FileTransfer::request() {
-    internet::Request request{wireAddress(url_), options_.timeouts, std::nullopt, freshConnection_};
+net::Request FileTransfer::request() {
+    net::Request request{wireAddress(url_), options_.timeouts, std::nullopt, freshConnection_};
     if (resume_) {
         request.rangeFrom = resume_->from;
         request.ifRange = resume_->validator;
@@ -170,9 +169,9 @@ void FileTransfer::resume(bool brokenBody) {
 }
 
 void FileTransfer::sendRequest() {
-    internet::Failure why;
-    exchange_ = blocking_ ? internet::Transfer::open(session_, request(), &why)
-                          : internet::Transfer::start(session_, request(), &why);
+    net::Failure why;
+    exchange_ = blocking_ ? net::Transfer::open(session_, request(), &why)
+                          : net::Transfer::start(session_, request(), &why);
     if (!exchange_) {
         failOpen(why);
         return;
@@ -182,19 +181,19 @@ void FileTransfer::sendRequest() {
     }
 }
 
-void FileTransfer::failOpen(const internet::Failure& why) {
+void FileTransfer::failOpen(const net::Failure& why) {
     // Bytes left on a kept connection by the answer before read as a garbled answer: that
     // connection is closed by now, and a new one gets the real answer.
-    if (why.trouble == internet::Trouble::Garbled && why.reusedConnection && !freshConnection_) {
+    if (why.cause == net::Cause::Garbled && why.reusedConnection && !freshConnection_) {
         freshConnection_ = true;
         begin();
         return;
     }
-    trouble_ = why.trouble;
+    trouble_ = why.cause;
     CopyResult result = failure(kOpenFailed, kInternetOpenUrlFailed);
     result.cause = openCause(why);
-    result.notConnected = why.trouble == internet::Trouble::NoConnection ||
-                          why.trouble == internet::Trouble::ConnectionRefused;
+    result.notConnected =
+        why.cause == net::Cause::NoConnection || why.cause == net::Cause::ConnectionRefused;
     finish(Outcome::Failed, result);
 }
 
@@ -303,7 +302,7 @@ bool FileTransfer::acceptMovieEnd() {
         }
         return false;
     }
-    trouble_ = internet::Trouble::BrokenOff;
+    trouble_ = net::Cause::BrokenOff;
     finish(Outcome::Failed, failure(kReadFailed, QStringLiteral("The file arrived incomplete: "
                                                                 "%1 of %2 bytes.")
                                                      .arg(shortfall->arrived)
@@ -337,11 +336,11 @@ void FileTransfer::commit(std::optional<std::int64_t> lastModified,
 
 void FileTransfer::onReadFailure() {
     if (!headersSeen_) {
-        const internet::Failure why = exchange_->failure(); // a new try replaces exchange_
+        const net::Failure why = exchange_->failure(); // a new try replaces exchange_
         failOpen(why);
         return;
     }
-    trouble_ = exchange_->failure().trouble;
+    trouble_ = exchange_->failure().cause;
     if (mayResumeBrokenBody()) {
         ++brokenBodyResumes_;
         resume(true);
@@ -355,8 +354,8 @@ void FileTransfer::onReadFailure() {
 
 bool FileTransfer::mayResumeBrokenBody() const {
     // A range of a coded body would be a range of the coded bytes, which we do not keep.
-    return (trouble_ == internet::Trouble::BrokenOff || trouble_ == internet::Trouble::Stalled) &&
-           file_ && exchange_->received() > 0 && exchange_->contentEncoding().empty() &&
+    return (trouble_ == net::Cause::BrokenOff || trouble_ == net::Cause::Stalled) && file_ &&
+           exchange_->received() > 0 && exchange_->contentEncoding().empty() &&
            brokenBodyResumes_ < kMostBrokenBodyResumes;
 }
 
@@ -365,7 +364,7 @@ FileTransfer::Outcome FileTransfer::run() {
     begin();
     std::array<char, kChunkSize> chunk;
     while (outcome_ == Outcome::Running) {
-        const internet::ReadResult piece = exchange_->read(chunk.data(), chunk.size());
+        const net::ReadResult piece = exchange_->read(chunk.data(), chunk.size());
         if (!piece.ok) {
             onReadFailure();
         } else if (piece.count == 0) {
@@ -438,17 +437,17 @@ bool FileTransfer::advance() {
     }
     std::array<char, kChunkSize> chunk;
     while (outcome_ == Outcome::Running) {
-        const internet::Piece piece = exchange_->take(chunk.data(), chunk.size());
+        const net::Piece piece = exchange_->take(chunk.data(), chunk.size());
         switch (piece.kind) {
-        case internet::Piece::Kind::Pending:
+        case net::Piece::Kind::Pending:
             return false;
-        case internet::Piece::Kind::Failed:
+        case net::Piece::Kind::Failed:
             onReadFailure();
             break;
-        case internet::Piece::Kind::End:
+        case net::Piece::Kind::End:
             onEnd();
             break;
-        case internet::Piece::Kind::Bytes:
+        case net::Piece::Kind::Bytes:
             onBytes(chunk.data(), piece.count);
             break;
         }

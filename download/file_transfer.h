@@ -4,9 +4,9 @@
 // step by step, so the caller's event loop keeps running meanwhile.
 
 #include "download/download.h"
-#include "download/internet.h"
 #include "download/replacing_file.h"
 #include "net/host_gate.h"
+#include "net/http.h"
 
 #include <QCryptographicHash>
 #include <QString>
@@ -26,7 +26,7 @@ public:
     enum class Outcome { Running, Saved, Unchanged, Failed, Cancelled };
 
     struct Options {
-        Timeouts timeouts;
+        net::Timeouts timeouts;
         // Asks with If-Modified-Since the existing file's time; a 304 then leaves it untouched.
         // A file that is a link, or dated in the future, is asked for whole.
         bool conditional = false;
@@ -37,7 +37,7 @@ public:
         std::function<void()> wake = {};
     };
 
-    FileTransfer(internet::Session session, QString url, QString fileName, Options options);
+    FileTransfer(net::Session session, QString url, QString fileName, Options options);
     ~FileTransfer();
     FileTransfer(const FileTransfer&) = delete;
     FileTransfer& operator=(const FileTransfer&) = delete;
@@ -54,7 +54,7 @@ public:
     Outcome outcome() const { return outcome_; }
     // Ok for Saved and Unchanged; otherwise the failure as CopyURLToFile reports it.
     const CopyResult& result() const { return result_; }
-    internet::Trouble trouble() const { return trouble_; }
+    net::Cause trouble() const { return trouble_; }
     long status() const { return status_; }
     std::optional<std::int64_t> retryAfter() const { return retryAfter_; }
     long long received() const;
@@ -67,7 +67,7 @@ public:
     bool shorterThanHeader() const { return shorterThanHeader_; }
 
 private:
-    internet::Request request();
+    net::Request request();
     // Asks the server (again): a fresh try of the same transfer.
     void begin();
     // Asks for the rest of the body after the bytes written so far, keeping them; after a
@@ -79,7 +79,7 @@ private:
     // Sends the request of this try; a blocking transfer reads its answer's headers at once.
     void sendRequest();
     void commit(std::optional<std::int64_t> lastModified, std::optional<std::int64_t> answeredOn);
-    void failOpen(const internet::Failure& why);
+    void failOpen(const net::Failure& why);
     void onHeaders();
     void onBytes(const char* data, std::size_t size);
     void onEnd();
@@ -90,15 +90,15 @@ private:
     void finish(Outcome outcome, CopyResult result);
     void failAtGate(net::Cause cause, long status);
 
-    internet::Session session_;
+    net::Session session_;
     QString url_;
     QString fileName_;
     Options options_;
-    std::unique_ptr<internet::Transfer> exchange_; // this try's request and its answer
+    std::unique_ptr<net::Transfer> exchange_; // this try's request and its answer
     std::unique_ptr<ReplacingFile> file_;
     Outcome outcome_ = Outcome::Running;
     CopyResult result_{false, 0, QString()};
-    internet::Trouble trouble_ = internet::Trouble::None;
+    net::Cause trouble_ = net::Cause::None;
     long status_ = 0;
     std::optional<std::int64_t> retryAfter_;
     bool blocking_ = false;

@@ -28,22 +28,6 @@ QByteArray wireAddress(const QUrl& address) {
     return address.toEncoded();
 }
 
-bool isRedirect(long status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-QByteArray methodAfterRedirect(long status, const QByteArray& method) {
-    if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
-        return QByteArrayLiteral("GET");
-    }
-    return method;
-}
-
-bool mayRedirectTo(const QUrl& target) {
-    return target.isValid() && isWebScheme(target) && !target.host().isEmpty() &&
-           target.userInfo().isEmpty();
-}
-
 QString hostKey(const QUrl& address) {
     const int defaultPort = address.scheme() == QLatin1String("https") ? 443 : 80;
     return QStringLiteral("%1://%2:%3")

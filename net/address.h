@@ -1,5 +1,5 @@
 #pragma once
-// Addresses as users and servers write them, and where redirects may lead.
+// Addresses as users and servers write them.
 
 #include <QByteArray>
 #include <QString>
@@ -16,15 +16,8 @@ std::optional<QUrl> parseAddress(const QString& text);
 // The address as it goes on the wire.
 QByteArray wireAddress(const QUrl& address);
 
-// Redirects followed for one request, at most.
+// Redirects followed for one request, at most, and only to http(s) addresses (net/http.cpp).
 inline constexpr int kMaxRedirects = 10;
-// The statuses that are followed when they name a Location.
-bool isRedirect(long status);
-// The method of the request after a redirect of status: 303 always, 301 and 302 after a POST,
-// turn into GET (as browsers do); the others keep it.
-QByteArray methodAfterRedirect(long status, const QByteArray& method);
-// Where a redirect may lead: any http(s) address with a host and no user name or password.
-bool mayRedirectTo(const QUrl& target);
 
 // The gate's key of an address: scheme, host and port ("http://archive.example:80").
 QString hostKey(const QUrl& address);

@@ -2,8 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <QNetworkReply>
-
 #include <cerrno>
 
 namespace net {
@@ -54,33 +52,6 @@ Cause causeOfCurlResult(int curlCode, long osErrno, std::string_view curlText) {
 
 Cause causeOfStatus(long status) {
     return status >= 200 && status < 300 ? Cause::None : Cause::HttpStatus;
-}
-
-Cause causeOfQtNetworkError(int networkError) {
-    switch (static_cast<QNetworkReply::NetworkError>(networkError)) {
-    case QNetworkReply::NoError:
-        return Cause::None;
-    case QNetworkReply::ConnectionRefusedError:
-        return Cause::ConnectionRefused;
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyNotFoundError:
-        return Cause::NoConnection;
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::ProxyTimeoutError:
-        return Cause::TimedOut;
-    case QNetworkReply::SslHandshakeFailedError:
-        return Cause::Tls;
-    case QNetworkReply::TooManyRedirectsError:
-        return Cause::Redirects;
-    case QNetworkReply::ProtocolUnknownError:
-    case QNetworkReply::InsecureRedirectError:
-        return Cause::RefusedAddress;
-    default:
-        return Cause::BrokenOff; // reset, closed, cancelled midway
-    }
 }
 
 QString causeSentence(Cause cause, const QString& detail) {

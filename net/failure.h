@@ -28,8 +28,6 @@ enum class Cause {
 Cause causeOfCurlResult(int curlCode, long osErrno = 0, std::string_view curlText = {});
 // A final HTTP status: None for 2xx, HttpStatus otherwise.
 Cause causeOfStatus(long status);
-// Qt Network's QNetworkReply::NetworkError, for a reply that has no HTTP status.
-Cause causeOfQtNetworkError(int networkError);
 
 // The cause in a sentence for the user, with the HTTP library's own words as detail:
 // "could not connect to the server (Connection refused)."

@@ -3,7 +3,6 @@
 #include "player/allowed_roots.h"
 #include "player/movie_answers.h"
 #include "player/root_stream.h"
-#include "player/saved_copy_network.h"
 #include "player/scheme_handler.h"
 #include "player/seen_movies.h"
 #include "player/upstream_transfer.h"
@@ -38,15 +37,13 @@ bool tooLargeAnswer(qint64 received, qint64 total) {
     return received > kMaxAnswerBytes || total > kMaxAnswerBytes;
 }
 
-RootFetch::RootFetch(QNetworkAccessManager* network, const QUrl& upstream, int generation,
-                     bool asksAgain, RootMovieObserver* observer, QObject* parent)
+RootFetch::RootFetch(const QUrl& upstream, int generation, bool asksAgain,
+                     RootMovieObserver* observer, QObject* parent)
     : QObject(parent), generation_(generation), upstream_(upstream), observer_(observer),
       insertion_(bridgeInsertion()) {
     auto* transfer = new UpstreamTransfer(
-        network, upstream, "GET",
-        [this](QNetworkReply* reply, std::optional<LoadFailure> failure) {
-            transferEnded(savedCopyCause(reply, failure));
-        },
+        upstream, "GET",
+        [this](const UpstreamTransfer::Answer& answer) { transferEnded(answer.failure); },
         [this](qint64 received, qint64 total) {
             if (tooLargeAnswer(received, total)) {
                 failLater(LoadFailure{LoadFailure::Cause::TooLarge});
@@ -145,7 +142,7 @@ void RootFetch::enter(State next, std::optional<LoadFailure> failure) {
 }
 
 void RootFetch::failLater(const LoadFailure& failure) {
-    // Not inside the transfer's own signal: ending deletes the transfer and its reply.
+    // Not inside the transfer's own call: ending deletes the transfer.
     QMetaObject::invokeMethod(
         this,
         [this, failure] {

@@ -13,7 +13,6 @@
 #include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
 class QWebEngineUrlRequestJob;
 
 namespace swf {
@@ -42,8 +41,8 @@ class RootFetch : public QObject {
 public:
     // Starts fetching at once; observer hears its progress and its end. Without asksAgain it
     // is tried once (its caller asks again on its own).
-    RootFetch(QNetworkAccessManager* network, const QUrl& upstream, int generation, bool asksAgain,
-              RootMovieObserver* observer, QObject* parent);
+    RootFetch(const QUrl& upstream, int generation, bool asksAgain, RootMovieObserver* observer,
+              QObject* parent);
     // Stops the transfer; the page's requests that hold a part get an error.
     ~RootFetch() override;
 

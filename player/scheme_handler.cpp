@@ -3,7 +3,6 @@
 #include "player/movie_answers.h"
 #include "player/page_addresses.h"
 #include "player/root_fetch.h"
-#include "player/saved_copy_network.h"
 #include "player/seen_movies.h"
 #include "player/upstream_transfer.h"
 #include "player/variable_bridge.h"
@@ -11,8 +10,6 @@
 #include "swf/swf.h"
 
 #include <QBuffer>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPointer>
 #include <QWebEngineUrlRequestJob>
 
@@ -22,8 +19,8 @@ namespace player {
 
 namespace {
 
-// This engine version cannot answer a job with a QNetworkReply directly (no data arrives);
-// a finished buffer works, and so does a RootStream, which ends only when it says so.
+// A job is answered from a finished buffer, or from a RootStream, which ends only when it
+// says so.
 void answer(QWebEngineUrlRequestJob* job, const QByteArray& contentType, const QByteArray& bytes) {
     auto* buffer = new QBuffer(job);
     buffer->setData(bytes);
@@ -33,8 +30,7 @@ void answer(QWebEngineUrlRequestJob* job, const QByteArray& contentType, const Q
 
 } // namespace
 
-SchemeHandler::SchemeHandler(QObject* parent)
-    : QWebEngineUrlSchemeHandler(parent), network_(new SavedCopyNetwork(this)) {}
+SchemeHandler::SchemeHandler(QObject* parent) : QWebEngineUrlSchemeHandler(parent) {}
 
 void SchemeHandler::addPage(const QString& host, RootMovieObserver* observer) {
     pages_.insert(host, observer);
@@ -62,8 +58,7 @@ void SchemeHandler::fetchRoot(const QString& host, int generation, const QUrl& u
                               bool asksAgain) {
     dropRoot(host);
     pageMovies_.insert(host, shownAddress(upstream));
-    auto* fetch =
-        new RootFetch(network_, upstream, generation, asksAgain, pages_.value(host), this);
+    auto* fetch = new RootFetch(upstream, generation, asksAgain, pages_.value(host), this);
     connect(fetch, &RootFetch::ended, this, [this, host, fetch] {
         if (roots_.value(host) == fetch) {
             roots_.remove(host);
@@ -128,23 +123,22 @@ void SchemeHandler::proxy(QWebEngineUrlRequestJob* job, const ProxyTarget& targe
     QPointer<QWebEngineUrlRequestJob> pending(job);
     const QUrl askedBy = pageMovies_.value(job->requestUrl().host());
     auto* transfer = new UpstreamTransfer(
-        network_, *upstream, method,
-        [pending, askedBy, fetched = *upstream](QNetworkReply* reply,
-                                                const std::optional<LoadFailure>& failure) {
+        *upstream, method,
+        [pending, askedBy, fetched = *upstream](const UpstreamTransfer::Answer& got) {
             if (!pending) {
                 return;
             }
-            if (failure || !reply) {
+            if (got.failure) {
                 pending->fail(QWebEngineUrlRequestJob::RequestFailed);
                 return;
             }
-            const QByteArray type = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
-            const QByteArray bytes = reply->readAll();
-            if (looksLikeMovie(bytes)) {
+            if (looksLikeMovie(got.body)) {
                 SeenMovies::instance().record({shownAddress(fetched), fetched, askedBy});
             }
-            answer(pending, type.isEmpty() ? QByteArrayLiteral("application/octet-stream") : type,
-                   bytes);
+            answer(pending,
+                   got.contentType.isEmpty() ? QByteArrayLiteral("application/octet-stream")
+                                             : got.contentType,
+                   got.body);
         });
     // The page dropped the request (a closed player, a cancelled load): stop fetching.
     connect(job, &QObject::destroyed, transfer, [transfer] { delete transfer; });
@@ -153,7 +147,7 @@ void SchemeHandler::proxy(QWebEngineUrlRequestJob* job, const ProxyTarget& targe
         if (!tooLargeAnswer(received, total)) {
             return;
         }
-        // Not inside the reply's own signal: deleting the transfer deletes its reply.
+        // Not inside the transfer's own call.
         QMetaObject::invokeMethod(
             this,
             [guarded, pending] {

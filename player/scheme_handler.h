@@ -13,7 +13,6 @@
 
 #include <optional>
 
-class QNetworkAccessManager;
 class QWebEngineUrlRequestJob;
 
 namespace player {
@@ -71,9 +70,6 @@ private:
     };
 
     PageFiles files_;
-    // One manager for every page: the host gate (net/host_gate.h) lets at most four requests
-    // to a host go at once, fewer than the manager's own six, and root movies first.
-    QNetworkAccessManager* network_;
     QHash<QString, QList<SubLoad>> subLoads_; // by page host
     QHash<QString, RootMovieObserver*> pages_;
     QHash<QString, RootFetch*> roots_; // by page host; each one until it is over

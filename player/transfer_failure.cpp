@@ -1,9 +1,5 @@
 #include "player/transfer_failure.h"
 
-#include "net/retry.h"
-
-#include <QNetworkReply>
-
 #include <limits>
 
 namespace player {
@@ -59,30 +55,6 @@ LoadFailure AttemptFailure::loadFailure() const {
         break;
     }
     return LoadFailure{Cause::ConnectionLost};
-}
-
-std::optional<AttemptFailure> failureOf(const QNetworkReply& reply) {
-    const net::Cause transport = net::causeOfQtNetworkError(int(reply.error()));
-    if (transport == net::Cause::RefusedAddress || transport == net::Cause::Redirects) {
-        return AttemptFailure{transport}; // where a redirect led
-    }
-    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid()) {
-        const int code = status.toInt();
-        if (net::causeOfStatus(code) == net::Cause::None) {
-            if (transport == net::Cause::None) {
-                return std::nullopt;
-            }
-            return AttemptFailure{net::Cause::BrokenOff}; // the body broke off after a good status
-        }
-        return AttemptFailure{net::Cause::HttpStatus, code,
-                              net::parseRetryAfter(reply.rawHeader("Retry-After").toStdString(),
-                                                   std::chrono::system_clock::now())};
-    }
-    if (transport == net::Cause::None) {
-        return std::nullopt;
-    }
-    return AttemptFailure{transport};
 }
 
 } // namespace player

@@ -1,6 +1,6 @@
 #pragma once
-// What went wrong with one attempt of the player's transfers, read from the finished reply in
-// the program's one vocabulary (net/failure.h).
+// What went wrong with one attempt of the player's transfers, in the program's one vocabulary
+// (net/failure.h), and how the player reports it.
 
 #include "player/player.h"
 
@@ -8,8 +8,6 @@
 
 #include <chrono>
 #include <optional>
-
-class QNetworkReply;
 
 namespace player {
 
@@ -21,8 +19,5 @@ struct AttemptFailure {
     // How the player reports it.
     LoadFailure loadFailure() const;
 };
-
-// Nothing when the reply finished with a 2xx answer.
-std::optional<AttemptFailure> failureOf(const QNetworkReply& reply);
 
 } // namespace player

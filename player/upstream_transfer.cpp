@@ -1,13 +1,16 @@
 #include "player/upstream_transfer.h"
 
-#include "player/saved_copy_network.h"
+#include "player/saved_copy_answer.h"
 #include "player/transfer_failure.h"
 
 #include "net/address.h"
 #include "net/retry.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
+#include <QCoreApplication>
+#include <QList>
+#include <QPointer>
+
+#include <algorithm>
 
 namespace player {
 
@@ -18,124 +21,55 @@ LoadRetryPolicy& currentPolicy() {
     return policy;
 }
 
-} // namespace
+// Body bytes taken from the session in one go.
+constexpr qsizetype kPiece = 64 * 1024;
 
-void setRetryPolicy(const LoadRetryPolicy& policy) {
-    currentPolicy() = policy;
-}
-
-UpstreamTransfer::UpstreamTransfer(QNetworkAccessManager* network, const QUrl& upstream,
-                                   const QByteArray& method, Finished finished, Progress progress,
-                                   net::Priority priority)
-    : QObject(network), network_(network), upstream_(upstream), method_(method),
-      finished_(std::move(finished)), progress_(std::move(progress)), priority_(priority) {
-    retryTimer_.setSingleShot(true);
-    connect(&retryTimer_, &QTimer::timeout, this, &UpstreamTransfer::attempt);
-    idleTimer_.setSingleShot(true);
-    connect(&idleTimer_, &QTimer::timeout, this, &UpstreamTransfer::timeOut);
-    attempt();
-}
-
-UpstreamTransfer::~UpstreamTransfer() {
-    if (reply_) {
-        reply_->disconnect(this);
-        reply_->abort();
-        reply_->deleteLater();
-    }
-}
-
-void UpstreamTransfer::attempt() {
-    // What a saved copy answers never reaches the network, so it takes no place at the gate;
-    // a copy stands in at once for a server that refuses its connections.
-    if (answeredFromSavedCopy(upstream_) ||
-        (net::HostGate::instance().refusing(upstream_) && standInForServer(upstream_))) {
-        send();
-        return;
-    }
-    ticket_ = net::HostGate::instance().enter(
-        upstream_, priority_, [this] { send(); },
-        [this](net::Cause cause, long status) {
-            // Not inside the gate's call: finishing deletes this transfer.
-            QMetaObject::invokeMethod(
-                this, [this, cause, status] { failAtGate(cause, status); }, Qt::QueuedConnection);
-        });
-    if (ticket_->granted()) {
-        send();
-    }
-}
-
-void UpstreamTransfer::failAtGate(net::Cause cause, long status) {
-    ticket_.reset();
-    if (cause == net::Cause::ConnectionRefused && standInForServer(upstream_)) {
-        send(); // the gate gave up on the server: its saved copy answers
-        return;
-    }
-    finished_(nullptr, AttemptFailure{cause, int(status)}.loadFailure());
-    deleteLater();
-}
-
-void UpstreamTransfer::send() {
-    QNetworkRequest request(upstream_);
-    // Redirects are followed here, not by the network manager: its user-verified policy
-    // loses the answer after the second hop of a chain.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    // The request job of this engine version does not give the request's body, so a POST
-    // goes upstream empty.
-    if (data_ && given_ > 0 && rangeAllowed_) {
-        // A retry continues where the bytes given end, when the server still has that file.
-        request.setRawHeader("Range", "bytes=" + QByteArray::number(given_) + '-');
-        if (!validator_.isEmpty()) {
-            request.setRawHeader("If-Range", validator_);
+// The one HTTP session of every player in the process: its connections are kept and reused
+// across players and loads. It lives as long as the application object.
+class PlayerSession : public QObject {
+public:
+    static PlayerSession& instance() {
+        static QPointer<PlayerSession> session;
+        if (!session) {
+            session = new PlayerSession(QCoreApplication::instance());
         }
-        request.setRawHeader("Accept-Encoding", "identity"); // as the first answer came
+        return *session;
     }
-    QNetworkReply* reply =
-        method_ == "POST" ? network_->post(request, QByteArray()) : network_->get(request);
-    reply_ = reply;
-    timedOut_ = false;
-    idleTimer_.setInterval(currentPolicy().silenceMs);
-    // The manager's own transfer timeout would count the time a request waits for one of its
-    // six connections to a host; this one starts when a connection is opened or the request
-    // sent, and again with every byte.
-    auto restartIdle = [this] { idleTimer_.start(); };
-    connect(reply, &QNetworkReply::socketStartedConnecting, this, restartIdle);
-    connect(reply, &QNetworkReply::requestSent, this, restartIdle);
-    connect(reply, &QNetworkReply::downloadProgress, this, restartIdle);
-    connect(reply, &QNetworkReply::uploadProgress, this, restartIdle);
-    connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
-        // A continued answer counts from where it starts.
-        progressShown_ = std::max(progressShown_, attemptStart_ + received);
-        if (progress_) {
-            progress_(progressShown_, total < 0 ? total : attemptStart_ + total);
-        }
-    });
-    connect(reply, &QNetworkReply::finished, this, &UpstreamTransfer::attemptFinished);
-    attemptBody_ = 0;
-    attemptStart_ = 0;
-    attemptChecked_ = false;
-    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
-        if (data_) {
-            checkAttempt(*reply);
-        }
-    });
-    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
-        if (data_) {
-            passOnBody(*reply);
-        }
-    });
-}
 
-namespace {
+    const std::optional<net::Session>& session() const { return session_; }
+    void add(UpstreamTransfer* transfer) { transfers_.append(transfer); }
 
-bool isSuccess(QNetworkReply& reply) {
-    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+private:
+    explicit PlayerSession(QObject* parent) : QObject(parent) {
+        const QString agent = QCoreApplication::applicationName();
+        session_ = net::Session::openDriven(agent.isEmpty() ? "player" : agent.toStdString(),
+                                            [this] { advanceAll(); });
+    }
+
+    void advanceAll() {
+        transfers_.removeIf([](const QPointer<UpstreamTransfer>& t) { return !t; });
+        // A transfer's handlers may start or end others meanwhile.
+        const QList<QPointer<UpstreamTransfer>> now = transfers_;
+        for (const QPointer<UpstreamTransfer>& transfer : now) {
+            if (transfer) {
+                transfer->advance();
+            }
+        }
+    }
+
+    std::optional<net::Session> session_;
+    QList<QPointer<UpstreamTransfer>> transfers_;
+};
+
+bool isSuccess(long status) {
     return status >= 200 && status < 300;
 }
 
-} // namespace
-
-namespace {
+// The failures after which a saved copy may stand in for its server.
+bool serverUnreachable(const std::optional<AttemptFailure>& failure) {
+    return failure && (failure->cause == net::Cause::NoConnection ||
+                       failure->cause == net::Cause::ConnectionRefused);
+}
 
 // "bytes <first>-<last>/<length>": first and length (length -1 when "*").
 std::optional<std::pair<qint64, qint64>> contentRange(const QByteArray& value) {
@@ -161,77 +95,220 @@ std::optional<std::pair<qint64, qint64>> contentRange(const QByteArray& value) {
 
 } // namespace
 
-QByteArray UpstreamTransfer::fileIdentity(QNetworkReply& reply) {
-    // The whole file's length: a 206 tells it after the slash of its range.
-    QByteArray length = reply.rawHeader("Content-Length");
-    if (reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 206) {
-        const auto range = contentRange(reply.rawHeader("Content-Range"));
-        length = range ? QByteArray::number(range->second) : QByteArray();
-    }
-    return length + '\n' + reply.rawHeader("ETag") + '\n' + reply.rawHeader("Last-Modified");
+void setRetryPolicy(const LoadRetryPolicy& policy) {
+    currentPolicy() = policy;
 }
 
-void UpstreamTransfer::checkAttempt(QNetworkReply& reply) {
-    if (attemptChecked_ || !isSuccess(reply) || cannotResume_) {
+UpstreamTransfer::UpstreamTransfer(const QUrl& upstream, const QByteArray& method,
+                                   Finished finished, Progress progress, net::Priority priority)
+    : QObject(&PlayerSession::instance()), upstream_(upstream), method_(method),
+      finished_(std::move(finished)), progress_(std::move(progress)), priority_(priority),
+      address_(upstream) {
+    PlayerSession::instance().add(this);
+    retryTimer_.setSingleShot(true);
+    connect(&retryTimer_, &QTimer::timeout, this, &UpstreamTransfer::attempt);
+    attempt();
+}
+
+UpstreamTransfer::~UpstreamTransfer() = default;
+
+void UpstreamTransfer::attempt() {
+    // What a saved copy answers never reaches the network, so it takes no place at the gate;
+    // a copy stands in at once for a server that refuses its connections.
+    if (answeredFromSavedCopy(upstream_) ||
+        (net::HostGate::instance().refusing(upstream_) && standInForServer(upstream_))) {
+        // Not before the caller has set its handlers, nor inside its call.
+        QMetaObject::invokeMethod(this, &UpstreamTransfer::answerFromCopy, Qt::QueuedConnection);
         return;
     }
-    attemptChecked_ = true;
-    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status == 206) {
+    ticket_ = net::HostGate::instance().enter(
+        upstream_, priority_, [this] { send(); },
+        [this](net::Cause cause, long status) {
+            // Not inside the gate's call: finishing deletes this transfer.
+            QMetaObject::invokeMethod(
+                this, [this, cause, status] { failAtGate(cause, status); }, Qt::QueuedConnection);
+        });
+    if (ticket_->granted()) {
+        send();
+    }
+}
+
+void UpstreamTransfer::failAtGate(net::Cause cause, long status) {
+    ticket_.reset();
+    if (cause == net::Cause::ConnectionRefused && standInForServer(upstream_)) {
+        answerFromCopy(); // the gate gave up on the server: its saved copy answers
+        return;
+    }
+    finish(AttemptFailure{cause, int(status)}.loadFailure());
+}
+
+void UpstreamTransfer::send() {
+    const LoadRetryPolicy& policy = currentPolicy();
+    net::Request request;
+    request.url = net::wireAddress(upstream_).toStdString();
+    // The session counts silence from when the request starts, after its turn at the gate.
+    request.timeouts.stall = std::chrono::milliseconds(policy.silenceMs);
+    // The request job of this engine version does not give the request's body, so a POST
+    // goes upstream empty.
+    request.post = method_ == "POST";
+    if (data_ && given_ > 0 && rangeAllowed_) {
+        // A retry continues where the bytes given end, when the server still has that file.
+        request.rangeFrom = given_;
+        request.ifRange = validator_.toStdString();
+        request.storedOnly = true; // as the first answer came
+    }
+    headersSeen_ = false;
+    heading_ = {};
+    body_.clear(); // of an earlier attempt, when no data handler took it
+    attemptBody_ = 0;
+    attemptStart_ = 0;
+    net::Failure refused{net::Cause::Other, "no HTTP session"};
+    const auto& session = PlayerSession::instance().session();
+    exchange_ = session ? net::Transfer::start(*session, request, &refused) : nullptr;
+    if (!exchange_) {
+        // Not inside the gate's or the caller's call: finishing deletes this transfer.
+        QMetaObject::invokeMethod(
+            this, [this, cause = refused.cause] { endAttempt(AttemptFailure{cause}); },
+            Qt::QueuedConnection);
+    }
+}
+
+void UpstreamTransfer::advance() {
+    if (!exchange_) {
+        return;
+    }
+    if (!headersSeen_) {
+        if (!exchange_->hasHeaders()) {
+            if (exchange_->failed()) {
+                endAttempt(AttemptFailure{exchange_->failure().cause});
+            }
+            return;
+        }
+        headersSeen_ = true;
+        if (!headersArrived()) {
+            return;
+        }
+    }
+    QByteArray bytes;
+    net::Piece::Kind end = net::Piece::Kind::Pending;
+    for (;;) {
+        const qsizetype at = bytes.size();
+        bytes.resize(at + kPiece);
+        const net::Piece piece = exchange_->take(bytes.data() + at, size_t(kPiece));
+        bytes.resize(at + (piece.kind == net::Piece::Kind::Bytes ? qsizetype(piece.count) : 0));
+        if (piece.kind != net::Piece::Kind::Bytes) {
+            end = piece.kind;
+            break;
+        }
+    }
+    const QPointer<UpstreamTransfer> alive(this);
+    if (!bytes.isEmpty()) {
+        passOnBody(bytes);
+        if (!alive || !exchange_) {
+            return;
+        }
+        showProgress(exchange_->received(), heading_.encoding.isEmpty() ? heading_.length : -1);
+        if (!alive || !exchange_) {
+            return;
+        }
+    }
+    if (end == net::Piece::Kind::End) {
+        endAttempt(std::nullopt);
+    } else if (end == net::Piece::Kind::Failed) {
+        endAttempt(AttemptFailure{exchange_->failure().cause});
+    }
+}
+
+bool UpstreamTransfer::headersArrived() {
+    const auto field = [this](std::string_view name) {
+        return QByteArray::fromStdString(exchange_->header(name));
+    };
+    heading_.status = exchange_->status();
+    heading_.length = exchange_->contentLength().value_or(-1);
+    heading_.contentRange = field("Content-Range");
+    heading_.etag = field("ETag");
+    heading_.lastModified = field("Last-Modified");
+    heading_.encoding = QByteArray::fromStdString(exchange_->contentEncoding());
+    if (heading_.encoding == "identity") {
+        heading_.encoding.clear();
+    }
+    heading_.contentType = field("Content-Type");
+    address_ = QUrl::fromEncoded(QByteArray::fromStdString(exchange_->address()));
+    if (!isSuccess(heading_.status)) {
+        // A redirect's or an error's body is not the file.
+        std::optional<std::chrono::seconds> retryAfter;
+        if (const auto seconds = exchange_->retryAfter()) {
+            retryAfter = std::chrono::seconds(*seconds);
+        }
+        endAttempt(AttemptFailure{net::Cause::HttpStatus, int(heading_.status), retryAfter});
+        return false;
+    }
+    if (data_ && !checkAttempt(heading_)) {
+        endAttempt(AttemptFailure{net::Cause::BrokenOff});
+        return false;
+    }
+    // An answer that says at once that it is too long ends before its body.
+    const QPointer<UpstreamTransfer> alive(this);
+    showProgress(0, heading_.encoding.isEmpty() ? heading_.length : -1);
+    return alive && exchange_;
+}
+
+QByteArray UpstreamTransfer::fileIdentity(const Heading& heading) {
+    // The whole file's length: a 206 tells it after the slash of its range.
+    QByteArray length = heading.length < 0 ? QByteArray() : QByteArray::number(heading.length);
+    if (heading.status == 206) {
+        const auto range = contentRange(heading.contentRange);
+        length = range ? QByteArray::number(range->second) : QByteArray();
+    }
+    return length + '\n' + heading.etag + '\n' + heading.lastModified;
+}
+
+bool UpstreamTransfer::checkAttempt(const Heading& heading) {
+    if (cannotResume_) {
+        return false;
+    }
+    if (heading.status == 206) {
         // Continues the same file exactly where the bytes given end, or this attempt fails
         // (and the next one asks for the whole file).
-        const auto range = contentRange(reply.rawHeader("Content-Range"));
-        if (!range || range->first != given_ || fileIdentity(reply) != givenFile_) {
+        const auto range = contentRange(heading.contentRange);
+        if (!range || range->first != given_ || fileIdentity(heading) != givenFile_) {
             rangeAllowed_ = false;
             badRange_ = true;
-            reply.abort();
-            return;
+            return false;
         }
         attemptStart_ = given_;
         attemptBody_ = given_;
-        return;
+        return true;
     }
     // A whole answer: the first one, the same file again (its first bytes are skipped), or
     // another version of it.
     if (given_ == 0) {
-        givenFile_ = fileIdentity(reply);
-        validator_ = reply.rawHeader("ETag");
+        givenFile_ = fileIdentity(heading);
+        validator_ = heading.etag;
         if (validator_.isEmpty() || validator_.startsWith("W/")) {
-            validator_ = reply.rawHeader("Last-Modified"); // a weak tag may not be compared
+            validator_ = heading.lastModified; // a weak tag may not be compared
         }
-        const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
-        rangeAllowed_ = encoding.isEmpty() || encoding == "identity";
-        return;
+        rangeAllowed_ = heading.encoding.isEmpty();
+        return true;
     }
-    if (fileIdentity(reply) == givenFile_) {
-        return;
+    if (fileIdentity(heading) == givenFile_) {
+        return true;
     }
     // The bytes given came from another version of the file: they cannot be continued.
     if (!restart_()) {
         cannotResume_ = true;
-        reply.abort();
-        return;
+        return false;
     }
     given_ = 0;
-    givenFile_ = fileIdentity(reply); // this version is the one given from now on
+    givenFile_ = fileIdentity(heading); // this version is the one given from now on
+    return true;
 }
 
-bool UpstreamTransfer::bodyCutShort(QNetworkReply& reply) const {
-    if (!isSuccess(reply) || !reply.rawHeader("Content-Encoding").isEmpty()) {
-        return false; // an unpacked body has another length than announced
-    }
-    bool known = false;
-    const qint64 announced = reply.rawHeader("Content-Length").toLongLong(&known);
-    return known && attemptBody_ - attemptStart_ < announced;
-}
-
-void UpstreamTransfer::passOnBody(QNetworkReply& reply) {
-    checkAttempt(reply);
-    // A redirect's or an error's body is not the file.
-    if (!isSuccess(reply) || cannotResume_ || badRange_) {
+void UpstreamTransfer::passOnBody(const QByteArray& bytes) {
+    if (!data_) {
+        body_ += bytes;
         return;
     }
-    const QByteArray bytes = reply.readAll();
     const qint64 start = attemptBody_;
     attemptBody_ += bytes.size();
     if (attemptBody_ <= given_) {
@@ -242,83 +319,84 @@ void UpstreamTransfer::passOnBody(QNetworkReply& reply) {
     data_(skip == 0 ? bytes : bytes.sliced(qsizetype(skip)));
 }
 
-void UpstreamTransfer::timeOut() {
-    if (reply_) {
-        timedOut_ = true;
-        reply_->abort(); // finishes the attempt
+void UpstreamTransfer::showProgress(qint64 received, qint64 total) {
+    // A continued answer counts from where it starts.
+    progressShown_ = std::max(progressShown_, attemptStart_ + received);
+    if (progress_) {
+        progress_(progressShown_, total < 0 ? total : attemptStart_ + total);
     }
 }
 
-void UpstreamTransfer::attemptFinished() {
-    QNetworkReply* reply = reply_;
-    reply_ = nullptr;
-    idleTimer_.stop();
-    if (!reply) {
+void UpstreamTransfer::endAttempt(std::optional<AttemptFailure> failure) {
+    exchange_.reset(); // the connection goes back to the session, or is closed mid-body
+    const bool badRange = std::exchange(badRange_, false);
+    if (cannotResume_) {
+        failure = AttemptFailure{net::Cause::BrokenOff};
+    }
+    reportToGate(headersSeen_ ? heading_.status : 0, failure);
+    if (!headersSeen_ && serverUnreachable(failure) && standInForServer(upstream_)) {
+        answerFromCopy(); // the server cannot be reached: its saved copy answers
         return;
     }
-    reply->deleteLater();
-    if (data_) {
-        passOnBody(*reply);
-    }
-    const bool badRange = std::exchange(badRange_, false);
-    std::optional<AttemptFailure> failure =
-        timedOut_ || cannotResume_ ? std::optional<AttemptFailure>(AttemptFailure{
-                                         timedOut_ ? net::Cause::Stalled : net::Cause::BrokenOff})
-                                   : failureOf(*reply);
-    if (!failure && data_ && !badRange && bodyCutShort(*reply)) {
-        failure = AttemptFailure{net::Cause::BrokenOff}; // a closed connection is no end
-    }
-    reportToGate(*reply, failure);
     if (badRange) {
         // The rest that came is of another file: the whole is asked for at once, which is no
         // retry of a failure (rangeAllowed_ is off now, so this happens once).
         attempt();
         return;
     }
-    if (followRedirect(*reply, failure) || retryLater(failure)) {
+    if (retryLater(failure)) {
         return;
     }
-    finished_(reply, failure ? std::optional(failure->loadFailure()) : std::nullopt);
+    finish(failure ? std::optional(failure->loadFailure()) : std::nullopt);
+}
+
+void UpstreamTransfer::answerFromCopy() {
+    CopyAnswer copy = answerFromSavedCopy(upstream_);
+    address_ = upstream_;
+    if (copy.failure) {
+        heading_ = {};
+        finish(copy.failure);
+        return;
+    }
+    // As a server's whole answer, so that bytes given from the server before are checked.
+    heading_ = Heading{200, copy.bytes.size(), {}, {}, {}, {}, copy.contentType};
+    attemptStart_ = 0;
+    attemptBody_ = 0;
+    body_.clear();
+    if (data_ && !checkAttempt(heading_)) {
+        finish(AttemptFailure{net::Cause::BrokenOff}.loadFailure());
+        return;
+    }
+    const QPointer<UpstreamTransfer> alive(this);
+    showProgress(copy.bytes.size(), copy.bytes.size());
+    if (alive) {
+        passOnBody(copy.bytes);
+    }
+    if (alive) {
+        finish(std::nullopt);
+    }
+}
+
+void UpstreamTransfer::finish(std::optional<LoadFailure> failure) {
+    retryTimer_.stop();
+    exchange_.reset();
+    ticket_.reset();
+    finished_(
+        Answer{heading_.status, heading_.contentType, address_, std::exchange(body_, {}), failure});
     deleteLater();
 }
 
-void UpstreamTransfer::reportToGate(QNetworkReply& reply,
-                                    const std::optional<AttemptFailure>& failure) {
+void UpstreamTransfer::reportToGate(long status, const std::optional<AttemptFailure>& failure) {
     if (!ticket_) {
         return; // answered by a saved copy, never at the gate
     }
     // What the host said decides whether its gate pauses it; then the place is given back.
-    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid()) {
-        ticket_->answered(status.toInt(), failure ? failure->retryAfter : std::nullopt);
+    if (status > 0) {
+        ticket_->answered(status, failure ? failure->retryAfter : std::nullopt);
     } else if (failure && failure->cause == net::Cause::ConnectionRefused) {
         ticket_->refused();
     }
     ticket_.reset();
-}
-
-bool UpstreamTransfer::followRedirect(QNetworkReply& reply,
-                                      std::optional<AttemptFailure>& failure) {
-    if (!failure || failure->cause != net::Cause::HttpStatus || !net::isRedirect(failure->status)) {
-        return false;
-    }
-    // Read by hand: the parsed header is empty for an address with another inside its path.
-    const QUrl location(QString::fromUtf8(reply.rawHeader("Location")));
-    if (location.isEmpty()) {
-        return false;
-    }
-    // Only allowed addresses are asked for; where their servers redirect is their choice
-    // (another host, a CDN, https), as for the download.
-    const QUrl to = reply.url().resolved(location);
-    if (redirectsDone_ >= net::kMaxRedirects || !net::mayRedirectTo(to)) {
-        failure = AttemptFailure{net::Cause::Redirects};
-        return false;
-    }
-    ++redirectsDone_;
-    upstream_ = to;
-    method_ = net::methodAfterRedirect(failure->status, method_);
-    attempt();
-    return true;
 }
 
 bool UpstreamTransfer::retryLater(const std::optional<AttemptFailure>& failure) {

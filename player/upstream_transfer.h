@@ -1,16 +1,16 @@
 #pragma once
-// One request of the player upstream, asked again while the server is busy or drops the
-// connection (LoadRetryPolicy, with the program's one back-off and transient set), and followed
-// through redirects.
+// One request of the player upstream, over the players' one HTTP session (net/http.h), asked
+// again while the server is busy or drops the connection (LoadRetryPolicy, with the program's
+// one back-off and transient set). The session follows redirects and decodes the body.
 
 #include "player/player.h"
 #include "player/transfer_failure.h"
 
 #include "net/host_gate.h"
+#include "net/http.h"
 
 #include <QByteArray>
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
@@ -18,19 +18,22 @@
 #include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
-class QNetworkReply;
-
 namespace player {
 
 class UpstreamTransfer : public QObject {
 public:
-    // The reply of the last attempt, and why it failed (nothing: a 2xx answer). No reply when
-    // the host's gate failed the request before it went.
-    using Finished = std::function<void(QNetworkReply* reply, std::optional<LoadFailure>)>;
+    // What the last attempt brought.
+    struct Answer {
+        long status = 0; // 0 when no server answered (or a saved copy had no file)
+        QByteArray contentType;
+        QUrl address;                       // where the answer came from, after redirects
+        QByteArray body;                    // the whole body, unless a data handler took it
+        std::optional<LoadFailure> failure; // nothing: a 2xx answer
+    };
+    using Finished = std::function<void(const Answer& answer)>;
     using Progress = std::function<void(qint64 received, qint64 total)>;
     // The body of the answer as it arrives, each byte once: after a retry the bytes already
-    // given are skipped. The reply then holds nothing at finished.
+    // given are skipped. The answer's body then holds nothing at finished.
     using Data = std::function<void(const QByteArray& bytes)>;
     // A retry brought another version of the file than the bytes given: whether the taker can
     // start again from its first byte (else the transfer fails).
@@ -38,9 +41,8 @@ public:
 
     // Starts at once (each attempt after its turn at the host's gate, net/host_gate.h) and
     // deletes itself after finished. Deleting it earlier aborts it; finished is not called then.
-    UpstreamTransfer(QNetworkAccessManager* network, const QUrl& upstream, const QByteArray& method,
-                     Finished finished, Progress progress = {},
-                     net::Priority priority = net::Priority::Other);
+    UpstreamTransfer(const QUrl& upstream, const QByteArray& method, Finished finished,
+                     Progress progress = {}, net::Priority priority = net::Priority::Other);
     ~UpstreamTransfer() override;
 
     // Set before control returns to the event loop (no bytes are read before then).
@@ -53,30 +55,44 @@ public:
     // again on its own).
     void setRetries(int retries) { retries_ = retries; }
 
+    // Takes what the session has for this attempt (the session calls it after it advanced).
+    void advance();
+
 private:
+    // The headers of an attempt's answer, from its server or a saved copy.
+    struct Heading {
+        long status = 0;
+        qint64 length = -1; // as announced; -1 for none
+        QByteArray contentRange;
+        QByteArray etag;
+        QByteArray lastModified;
+        QByteArray encoding;
+        QByteArray contentType;
+    };
+
     void attempt();
     void send();
     void failAtGate(net::Cause cause, long status);
-    void attemptFinished();
+    // The attempt's headers are in: false when they end it.
+    bool headersArrived();
+    void endAttempt(std::optional<AttemptFailure> failure);
+    void answerFromCopy();
+    void finish(std::optional<LoadFailure> failure);
     // Tells the host's gate what the host said, and gives the place back.
-    void reportToGate(QNetworkReply& reply, const std::optional<AttemptFailure>& failure);
-    // Asks the redirect's target, if the answer is one that may be followed (true); a
-    // redirect that may not becomes failure.
-    bool followRedirect(QNetworkReply& reply, std::optional<AttemptFailure>& failure);
+    void reportToGate(long status, const std::optional<AttemptFailure>& failure);
     // Asks again after the policy's delay, if failure is one that may pass (true).
     bool retryLater(const std::optional<AttemptFailure>& failure);
-    void timeOut();
-    // Gives the reply's new body bytes to the data handler, past those given already.
-    void passOnBody(QNetworkReply& reply);
-    // Once the attempt's headers are in: whether its answer continues or repeats the file whose
-    // bytes were given, or starts another version (then the taker is asked to restart).
-    void checkAttempt(QNetworkReply& reply);
-    // Whether the attempt's body ended before the length its answer announced.
-    bool bodyCutShort(QNetworkReply& reply) const;
+    // Gives the attempt's new body bytes to the data handler, past those given already.
+    void passOnBody(const QByteArray& bytes);
+    // The attempt's received bytes of its announced total (-1: unknown), never going back.
+    void showProgress(qint64 received, qint64 total);
+    // Whether the attempt's answer continues or repeats the file whose bytes were given, or
+    // starts another version (then the taker is asked to restart); false when it ends the
+    // attempt.
+    bool checkAttempt(const Heading& heading);
     // What tells one version of the file from another: its whole length, ETag, Last-Modified.
-    static QByteArray fileIdentity(QNetworkReply& reply);
+    static QByteArray fileIdentity(const Heading& heading);
 
-    QNetworkAccessManager* network_;
     QUrl upstream_;
     QByteArray method_;
     Finished finished_;
@@ -84,14 +100,14 @@ private:
     std::optional<int> retries_;
     int retriesDone_ = 0;
     qint64 progressShown_ = 0; // progress never goes back, whatever a retry starts from
-    int redirectsDone_ = 0;
     net::Priority priority_;
     std::unique_ptr<net::GateTicket> ticket_;
-    QPointer<QNetworkReply> reply_;
+    std::unique_ptr<net::Transfer> exchange_; // this attempt's request and its answer
+    bool headersSeen_ = false;
+    Heading heading_;
+    QUrl address_;
+    QByteArray body_;
     QTimer retryTimer_;
-    // Runs from when the request has left, not while the manager holds it in its queue.
-    QTimer idleTimer_;
-    bool timedOut_ = false;
 
     Data data_;
     Restart restart_;
@@ -103,9 +119,8 @@ private:
     // Content-Encoding); If-Range then carries its ETag or Last-Modified.
     bool rangeAllowed_ = false;
     QByteArray validator_;
-    qint64 attemptStart_ = 0;     // the byte this attempt's answer starts at
-    bool attemptChecked_ = false; // its headers were looked at
-    bool badRange_ = false;       // its 206 did not continue the file: it fails
+    qint64 attemptStart_ = 0; // the byte this attempt's answer starts at
+    bool badRange_ = false;   // its 206 did not continue the file: it fails
 };
 
 } // namespace player

@@ -20,12 +20,11 @@ std::optional<download::CopyResult> downloadWithProgress(QWidget* parent, const 
                                                          const QString& target) {
     ProgressRun progress(parent, text(kTextSavingPattern).arg(download::SaveName(address)));
     std::unique_ptr<download::FileTransfer> transfer;
-    const auto session =
-        download::internet::Session::openDriven(download::AgentName().toStdString(), [&] {
-            if (transfer && transfer->advance()) {
-                progress.finish();
-            }
-        });
+    const auto session = net::Session::openDriven(download::AgentName().toStdString(), [&] {
+        if (transfer && transfer->advance()) {
+            progress.finish();
+        }
+    });
     if (!session) {
         return download::CopyURLToFile(address, target); // it reports the same failure
     }

@@ -4,7 +4,7 @@
 // is done and returns the program's exit code; the command line calls them.
 
 #include "download/batch_save.h"
-#include "download/timeouts.h"
+#include "net/timeouts.h"
 
 #include <QString>
 #include <QTextStream>
@@ -15,7 +15,7 @@ struct IndexCommandOptions {
     QString mediaRoot;
     QString saveFolder;
     QString indexUrl; // empty: the archive's common place
-    download::Timeouts timeouts;
+    net::Timeouts timeouts;
     download::RetryPolicy retry = download::SaveRetryPolicy();
 };
 

@@ -43,8 +43,8 @@ void IndexLoader::start() {
         folder_.emplace();
     }
     if (!session_) {
-        session_ = download::internet::Session::openDriven(download::AgentName().toStdString(),
-                                                           [this] { advance(); });
+        session_ =
+            net::Session::openDriven(download::AgentName().toStdString(), [this] { advance(); });
     }
     if (!folder_->isValid() || !session_) {
         fail(QStringLiteral("the index could not be asked for here."));

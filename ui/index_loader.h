@@ -5,8 +5,8 @@
 // command line both use it.
 
 #include "download/batch_save.h"
-#include "download/timeouts.h"
 #include "filelist/server_index.h"
+#include "net/timeouts.h"
 
 #include <QObject>
 #include <QSet>
@@ -28,7 +28,7 @@ class IndexLoader : public QObject {
 public:
     struct Options {
         QString indexUrl; // empty: the archive's common place (IndexRoot::indexUrl)
-        download::Timeouts timeouts;
+        net::Timeouts timeouts;
         download::RetryPolicy retry = download::SaveRetryPolicy();
     };
 
@@ -64,7 +64,7 @@ private:
     QString resumeKey_;
     QSet<QString> keysSeen_;
     std::optional<QTemporaryDir> folder_;
-    std::optional<download::internet::Session> session_;
+    std::optional<net::Session> session_;
     std::unique_ptr<download::FileTransfer> transfer_;
     int attempt_ = 0;
     quint64 loading_ = 0; // which start() a pending retry belongs to

@@ -83,7 +83,7 @@ class TestBatchSave : public QObject {
         return QStringLiteral("r%1/%2").arg(scriptRound_).arg(name);
     }
 
-    download::BatchSave::Options batchOptions(download::Timeouts timeouts = {5s, 1s}) const {
+    download::BatchSave::Options batchOptions(net::Timeouts timeouts = {5s, 1s}) const {
         download::BatchSave::Options options;
         options.mediaRoot = root();
         options.folder = folder();
@@ -101,7 +101,7 @@ class TestBatchSave : public QObject {
         return std::make_unique<download::BatchSave>(options, addresses);
     }
     std::unique_ptr<download::BatchSave> makeBatch(const QStringList& names,
-                                                   download::Timeouts timeouts = {5s, 1s}) {
+                                                   net::Timeouts timeouts = {5s, 1s}) {
         return makeBatch(names, batchOptions(timeouts));
     }
 

@@ -2,8 +2,8 @@
 
 #include "download/download.h"
 #include "download/file_transfer.h"
-#include "download/internet.h"
 #include "download/movie_length.h"
+#include "net/http.h"
 #include "test_server.h"
 
 #include <QDateTime>
@@ -31,7 +31,7 @@ namespace {
 
 const QByteArray kOldContents = "the file saved before";
 
-const download::Timeouts kShortTimeouts{5s, 1s};
+const net::Timeouts kShortTimeouts{5s, 1s};
 
 QByteArray contents(const QString& path) {
     QFile file(path);
@@ -59,7 +59,7 @@ QStringList stableEntries(const QString& folder) {
 
 } // namespace
 
-Q_DECLARE_METATYPE(download::Timeouts)
+Q_DECLARE_METATYPE(net::Timeouts)
 Q_DECLARE_METATYPE(download_test::Step)
 
 class TestDownload : public QObject {
@@ -295,11 +295,11 @@ private slots:
     }
     void connectionReadsAtMostTheAskedCount() {
         QFETCH(int, chunk);
-        namespace internet = download::internet;
-        const auto session = internet::Session::open("download_copy");
+
+        const auto session = net::Session::open("download_copy");
         QVERIFY(session);
         const auto connection =
-            internet::Transfer::open(*session, server_->url("/redirect/2").toStdString(), {});
+            net::Transfer::open(*session, server_->url("/redirect/2").toStdString(), {});
         QVERIFY(connection);
         QCOMPARE(connection->status(), 200L);
         QCOMPARE(connection->contentLength(), std::optional<long long>(10000));
@@ -307,7 +307,7 @@ private slots:
         QByteArray body;
         std::vector<char> buffer(static_cast<std::size_t>(chunk));
         for (;;) {
-            const internet::ReadResult piece = connection->read(buffer.data(), buffer.size());
+            const net::ReadResult piece = connection->read(buffer.data(), buffer.size());
             QVERIFY2(piece.ok, connection->error().c_str());
             QVERIFY(piece.count <= buffer.size());
             if (piece.count == 0) {
@@ -316,16 +316,57 @@ private slots:
             body.append(buffer.data(), static_cast<qsizetype>(piece.count));
         }
         QCOMPARE(body, pattern(10000));
-        const internet::ReadResult again = connection->read(buffer.data(), buffer.size());
+        const net::ReadResult again = connection->read(buffer.data(), buffer.size());
         QVERIFY(again.ok);
         QCOMPARE(again.count, std::size_t(0));
     }
 
-    void connectionTellsTheFinalStatus() {
-        const auto session = download::internet::Session::open("download_copy");
+    // The headers and the address are the final answer's, not a redirect's on the way.
+    void connectionTellsTheFinalAnswersHeaders_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("finalPath");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("after redirects") << "/redirect/2"
+                                         << "/bytes/10000"
+                                         << "Content-Length"
+                                         << "10000";
+        QTest::newRow("any case of the name") << "/bytes/10"
+                                              << "/bytes/10"
+                                              << "content-TYPE"
+                                              << "application/x-shockwave-flash";
+        QTest::newRow("an original's header") << "/archived"
+                                              << "/archived"
+                                              << "X-Archive-Orig-Last-Modified"
+                                              << "Wed, 01 Jan 2020 12:00:00 GMT";
+        QTest::newRow("a redirect's header only") << "/redirect/1"
+                                                  << "/bytes/10000"
+                                                  << "Location"
+                                                  << "";
+        QTest::newRow("absent") << "/bytes/10"
+                                << "/bytes/10"
+                                << "X-Nothing"
+                                << "";
+    }
+    void connectionTellsTheFinalAnswersHeaders() {
+        QFETCH(QString, path);
+        QFETCH(QString, finalPath);
+        QFETCH(QString, name);
+        QFETCH(QString, value);
+        const auto session = net::Session::open("download_copy");
         QVERIFY(session);
-        const auto connection = download::internet::Transfer::open(
-            *session, server_->url("/status/404").toStdString(), {});
+        const auto connection = net::Transfer::open(*session, server_->url(path).toStdString(), {});
+        QVERIFY(connection);
+        QCOMPARE(connection->status(), 200L);
+        QCOMPARE(QString::fromStdString(connection->address()), server_->url(finalPath));
+        QCOMPARE(QString::fromStdString(connection->header(name.toStdString())), value);
+    }
+
+    void connectionTellsTheFinalStatus() {
+        const auto session = net::Session::open("download_copy");
+        QVERIFY(session);
+        const auto connection =
+            net::Transfer::open(*session, server_->url("/status/404").toStdString(), {});
         QVERIFY(connection);
         QCOMPARE(connection->status(), 404L);
         QCOMPARE(connection->reason(), std::string("Not Found"));
@@ -334,13 +375,13 @@ private slots:
     // Every failed open of CopyURLToFile reads the same to the user; the layer keeps the cause.
     void connectionOpenFailureNamesItsCause_data() {
         QTest::addColumn<QString>("url");
-        QTest::addColumn<download::Timeouts>("timeouts");
+        QTest::addColumn<net::Timeouts>("timeouts");
         QTest::addColumn<QString>("cause"); // a pattern
         QTest::newRow("stall before the headers")
             << server_->url("/stall-headers") << kShortTimeouts << "nothing for 1 second";
         QTest::newRow("connect timeout")
-            << QString("http://127.0.0.1:%1/").arg(unanswered_->port())
-            << download::Timeouts{300ms, 20s} << "Timeout was reached|timed out|timeout after";
+            << QString("http://127.0.0.1:%1/").arg(unanswered_->port()) << net::Timeouts{300ms, 20s}
+            << "Timeout was reached|timed out|timeout after";
         QTest::newRow("connection refused")
             << QString("http://127.0.0.1:%1/").arg(refusing_->port()) << kShortTimeouts << "onnect";
         QTest::newRow("redirect loop") << server_->url("/loop") << kShortTimeouts << "redirects";
@@ -351,13 +392,12 @@ private slots:
     }
     void connectionOpenFailureNamesItsCause() {
         QFETCH(QString, url);
-        QFETCH(download::Timeouts, timeouts);
+        QFETCH(net::Timeouts, timeouts);
         QFETCH(QString, cause);
-        const auto session = download::internet::Session::open("download_copy");
+        const auto session = net::Session::open("download_copy");
         QVERIFY(session);
         std::string error;
-        const auto connection =
-            download::internet::Transfer::open(*session, url.toStdString(), timeouts, &error);
+        const auto connection = net::Transfer::open(*session, url.toStdString(), timeouts, &error);
         QVERIFY(!connection);
         QVERIFY2(QString::fromStdString(error).contains(QRegularExpression(cause)), error.c_str());
     }
@@ -366,7 +406,7 @@ private slots:
     // failure keeps its own cause for the user.
     void openFailureKeepsItsCause_data() {
         QTest::addColumn<QString>("url");
-        QTest::addColumn<download::Timeouts>("timeouts");
+        QTest::addColumn<net::Timeouts>("timeouts");
         QTest::addColumn<bool>("notConnected");
         QTest::addColumn<QString>("cause"); // a pattern
         QTest::newRow("connection refused")
@@ -384,8 +424,8 @@ private slots:
             << server_->url("/stall-headers") << kShortTimeouts << false
             << "^the server did not answer in time \\(the server sent nothing for 1 second\\)";
         QTest::newRow("connect timeout")
-            << QString("http://127.0.0.1:%1/").arg(unanswered_->port())
-            << download::Timeouts{300ms, 20s} << false << "^the server did not answer in time";
+            << QString("http://127.0.0.1:%1/").arg(unanswered_->port()) << net::Timeouts{300ms, 20s}
+            << false << "^the server did not answer in time";
         QTest::newRow("redirect to a local file")
             << server_->url("/to-file") << kShortTimeouts << false
             << "^the address or a redirect leads to no web address";
@@ -395,7 +435,7 @@ private slots:
     }
     void openFailureKeepsItsCause() {
         QFETCH(QString, url);
-        QFETCH(download::Timeouts, timeouts);
+        QFETCH(net::Timeouts, timeouts);
         QFETCH(bool, notConnected);
         QFETCH(QString, cause);
         writeFile(target(), kOldContents);
@@ -615,7 +655,7 @@ private slots:
     void bytesPastTheLengthAreNoAnswerToTheNext() {
         server_->script("excess/first.swf", {download_test::Step::Excess});
         server_->script("excess/second.swf", {download_test::Step::Whole});
-        const auto session = download::internet::Session::open("download_copy");
+        const auto session = net::Session::open("download_copy");
         QVERIFY(session);
         for (const QString name : {"excess/first.swf", "excess/second.swf"}) {
             const QString file = folder_->filePath(QFileInfo(name).fileName());
@@ -655,7 +695,7 @@ private slots:
     void drivenTransferLetsTheEventLoopRun() {
         std::unique_ptr<download::FileTransfer> transfer;
         QEventLoop loop;
-        const auto session = download::internet::Session::openDriven("download_copy", [&] {
+        const auto session = net::Session::openDriven("download_copy", [&] {
             if (transfer && transfer->advance()) {
                 loop.quit();
             }
@@ -679,7 +719,7 @@ private slots:
     void cancelledDrivenTransferKeepsNothing() {
         writeFile(target(), kOldContents);
         std::unique_ptr<download::FileTransfer> transfer;
-        const auto session = download::internet::Session::openDriven("download_copy", [&] {
+        const auto session = net::Session::openDriven("download_copy", [&] {
             if (transfer) {
                 transfer->advance();
             }
@@ -697,15 +737,15 @@ private slots:
     }
 
     void connectionsOutliveTheirSession() {
-        auto session = download::internet::Session::open("download_copy");
+        auto session = net::Session::open("download_copy");
         QVERIFY(session);
-        const auto connection = download::internet::Transfer::open(
-            *session, server_->url("/bytes/10000").toStdString(), {});
+        const auto connection =
+            net::Transfer::open(*session, server_->url("/bytes/10000").toStdString(), {});
         QVERIFY(connection);
         session.reset();
         char buffer[4096];
         qsizetype total = 0;
-        for (download::internet::ReadResult piece{true, 1}; piece.count > 0;) {
+        for (net::ReadResult piece{true, 1}; piece.count > 0;) {
             piece = connection->read(buffer, sizeof buffer);
             QVERIFY(piece.ok);
             total += static_cast<qsizetype>(piece.count);

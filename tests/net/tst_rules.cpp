@@ -7,7 +7,6 @@
 
 #include <curl/curl.h>
 
-#include <QNetworkReply>
 #include <QTest>
 
 #include <cerrno>
@@ -73,26 +72,6 @@ private slots:
         QFETCH(QString, text);
         QFETCH(Cause, cause);
         QCOMPARE(net::causeOfCurlResult(code, 0, text.toStdString()), cause);
-    }
-
-    void qtNetworkErrors_data() {
-        QTest::addColumn<int>("error");
-        QTest::addColumn<Cause>("cause");
-        QTest::newRow("none") << int(QNetworkReply::NoError) << Cause::None;
-        QTest::newRow("refused") << int(QNetworkReply::ConnectionRefusedError)
-                                 << Cause::ConnectionRefused;
-        QTest::newRow("name") << int(QNetworkReply::HostNotFoundError) << Cause::NoConnection;
-        QTest::newRow("closed") << int(QNetworkReply::RemoteHostClosedError) << Cause::BrokenOff;
-        QTest::newRow("aborted") << int(QNetworkReply::OperationCanceledError) << Cause::BrokenOff;
-        QTest::newRow("tls") << int(QNetworkReply::SslHandshakeFailedError) << Cause::Tls;
-        QTest::newRow("redirects") << int(QNetworkReply::TooManyRedirectsError) << Cause::Redirects;
-        QTest::newRow("scheme") << int(QNetworkReply::ProtocolUnknownError)
-                                << Cause::RefusedAddress;
-    }
-    void qtNetworkErrors() {
-        QFETCH(int, error);
-        QFETCH(Cause, cause);
-        QCOMPARE(net::causeOfQtNetworkError(error), cause);
     }
 
     void statuses_data() {
@@ -292,47 +271,6 @@ private slots:
         if (parsed) {
             QCOMPARE(QString::fromLatin1(net::wireAddress(*parsed)), sent);
         }
-    }
-
-    void redirects_data() {
-        QTest::addColumn<long>("status");
-        QTest::addColumn<bool>("followed");
-        QTest::addColumn<QByteArray>("afterGet");
-        QTest::addColumn<QByteArray>("afterPost");
-        QTest::newRow("301") << 301L << true << QByteArray("GET") << QByteArray("GET");
-        QTest::newRow("302") << 302L << true << QByteArray("GET") << QByteArray("GET");
-        QTest::newRow("303") << 303L << true << QByteArray("GET") << QByteArray("GET");
-        QTest::newRow("307") << 307L << true << QByteArray("GET") << QByteArray("POST");
-        QTest::newRow("308") << 308L << true << QByteArray("GET") << QByteArray("POST");
-        QTest::newRow("300") << 300L << false << QByteArray("GET") << QByteArray("POST");
-        QTest::newRow("304") << 304L << false << QByteArray("GET") << QByteArray("POST");
-    }
-    void redirects() {
-        QFETCH(long, status);
-        QFETCH(bool, followed);
-        QFETCH(QByteArray, afterGet);
-        QFETCH(QByteArray, afterPost);
-        QCOMPARE(net::isRedirect(status), followed);
-        if (followed) {
-            QCOMPARE(net::methodAfterRedirect(status, "GET"), afterGet);
-            QCOMPARE(net::methodAfterRedirect(status, "POST"), afterPost);
-        }
-    }
-
-    void redirectTargets_data() {
-        QTest::addColumn<QString>("target");
-        QTest::addColumn<bool>("allowed");
-        QTest::newRow("other host") << "http://cdn.example/x.swf" << true;
-        QTest::newRow("https") << "https://h.example/x.swf" << true;
-        QTest::newRow("file") << "file:///etc/passwd" << false;
-        QTest::newRow("data") << "data:text/plain,x" << false;
-        QTest::newRow("no host") << "http:///x" << false;
-        QTest::newRow("credentials") << "http://user:secret@h.example/x" << false;
-    }
-    void redirectTargets() {
-        QFETCH(QString, target);
-        QFETCH(bool, allowed);
-        QCOMPARE(net::mayRedirectTo(QUrl(target)), allowed);
     }
 
     void hostKeys_data() {

@@ -694,8 +694,8 @@ private slots:
             << MovieServer::kCutHalfOfRest << 2 << true << QByteArray();
         QTest::newRow("cut twice, with an ETag")
             << MovieServer::kCutHalfOfRest << 2 << true << QByteArray("\"v1\"");
-        // Every request of it: Qt Network itself sends one again when a connection ends before
-        // its answer has begun, besides the player's retries.
+        // Every request of it: the HTTP library itself sends one again when a kept connection
+        // ends before its answer has begun, besides the player's retries.
         QTest::newRow("cut every time") << MovieServer::kCutHalf << 20 << false << QByteArray();
         QTest::newRow("another version on the retry")
             << MovieServer::kCutHalfOtherVersion << 1 << false << QByteArray();
@@ -730,7 +730,7 @@ private slots:
                 const QStringList ranges = server_->rangesAsked("/big.swf").mid(before);
                 const QStringList ifRanges = server_->ifRangesAsked("/big.swf").mid(before);
                 const QString asked = ranges.join(" | ");
-                // 1 + 3 retries, and the requests Qt Network sends once more on its own.
+                // 1 + 3 retries, and the requests the HTTP library sends once more on its own.
                 QVERIFY2(ranges.size() > failures && ranges.size() <= 6, qPrintable(asked));
                 QCOMPARE(ranges.first(), QString());
                 qint64 from = 0;

@@ -4,8 +4,6 @@
 #include "movie_server.h"
 #include "player/upstream_transfer.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -29,13 +27,12 @@ class UpstreamTransferTest : public QObject {
 
 private:
     std::unique_ptr<MovieServer> server_;
-    QNetworkAccessManager network_;
     std::vector<Outcome> finished_; // in the order they finished
 
     void start(const QString& path) {
-        new player::UpstreamTransfer(&network_, QUrl(server_->url(path)), "GET",
-                                     [this, path](QNetworkReply*, auto failure) {
-                                         finished_.push_back({path, failure});
+        new player::UpstreamTransfer(QUrl(server_->url(path)), "GET",
+                                     [this, path](const player::UpstreamTransfer::Answer& answer) {
+                                         finished_.push_back({path, answer.failure});
                                      });
     }
 

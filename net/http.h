@@ -1,14 +1,14 @@
 #pragma once
-// A small HTTP(S) client over libcurl: open a session, open an address on it, read the body in
-// pieces of at most N bytes. Memory stays fixed whatever the size of the body.
+// The program's HTTP(S) client over libcurl: open a session, open an address on it, read the body
+// in pieces of at most N bytes. Memory stays fixed whatever the size of the body.
 //
 // A session is waited on in one of two ways. A blocking session runs its transfers inside
 // Transfer::open and Transfer::read. A driven session runs them from the running Qt event
 // loop (socket notifiers and a timer) and tells its owner after each step, who then takes what
 // has arrived without ever blocking; its transfers run side by side over reused connections.
 
-#include "download/timeouts.h"
 #include "net/failure.h"
+#include "net/timeouts.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,17 +16,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
-namespace download::internet {
+namespace net {
 
 struct SessionCore;
 struct TransferCore;
 
-// Why a transfer failed: the program's one vocabulary (net/failure.h).
-using Trouble = net::Cause;
-
 struct Failure {
-    Trouble trouble = Trouble::None;
+    Cause cause = Cause::None;
     std::string text; // the cause in the HTTP library's or our own words
     // The failed answer came over a connection kept from an earlier answer.
     bool reusedConnection = false;
@@ -43,6 +43,10 @@ struct Request {
     // one that ifRange names (its ETag or Last-Modified); otherwise the server sends it whole.
     std::optional<long long> rangeFrom = std::nullopt;
     std::string ifRange = {};
+    // An empty POST instead of a GET (a 301, 302 or 303 redirect turns it into a GET).
+    bool post = false;
+    // The body as stored, in no Content-Encoding (a range continues such an answer only).
+    bool storedOnly = false;
 };
 
 // One client identity (agent name) and its pool of connections. Cheap to copy; connections
@@ -125,6 +129,10 @@ public:
     std::optional<long long> rangeStart() const;
     // Body bytes received so far.
     long long received() const;
+    // A header of the final answer as sent (the first one of that name); empty when absent.
+    std::string header(std::string_view name) const;
+    // The address of the final answer, after redirects.
+    std::string address() const;
 
     // Copies at most size bytes of the body into buffer. Blocks until at least one byte, the
     // end of the body or a failure. A body cut short is a failure, never an end.
@@ -140,4 +148,4 @@ private:
     std::unique_ptr<TransferCore> core_;
 };
 
-} // namespace download::internet
+} // namespace net

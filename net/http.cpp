@@ -1,4 +1,4 @@
-#include "download/internet.h"
+#include "net/http.h"
 
 #include "net/address.h"
 #include "net/retry.h"
@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-namespace download::internet {
+namespace net {
 
 namespace {
 
@@ -251,6 +251,7 @@ struct TransferCore {
     std::string lastModifiedText;
     std::string validator;
     std::optional<long long> rangeStart;
+    std::vector<std::pair<std::string, std::string>> fields; // name as sent, value trimmed
 
     // Body bytes delivered by libcurl and not yet read: buffer[begin, end).
     std::vector<char> buffer = std::vector<char>(kBufferSize);
@@ -304,16 +305,16 @@ struct TransferCore {
         return true;
     }
 
-    void fail(Trouble trouble, std::string why) {
+    void fail(Cause cause, std::string why) {
         failed = true;
         error = why;
         long connects = 0;
         const bool reused =
             curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects == 0;
-        failure = {trouble, std::move(why), reused};
+        failure = {cause, std::move(why), reused};
     }
 
-    Trouble troubleOfResult() const {
+    Cause causeOfResult() const {
         long osErrno = 0;
         curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
         return net::causeOfCurlResult(result, osErrno, transferError());
@@ -378,10 +379,10 @@ struct TransferCore {
             return failed;
         }
         if (done) {
-            fail(result != CURLE_OK ? troubleOfResult() : Trouble::BrokenOff,
+            fail(result != CURLE_OK ? causeOfResult() : Cause::BrokenOff,
                  result != CURLE_OK ? transferError() : std::string("the server sent no answer"));
         } else if (stalled()) {
-            fail(Trouble::Stalled, silenceText(timeouts.stall));
+            fail(Cause::Stalled, silenceText(timeouts.stall));
         }
         return failed;
     }
@@ -390,20 +391,20 @@ struct TransferCore {
     Piece::Kind afterBuffer() {
         if (!done) {
             if (stalled()) {
-                fail(Trouble::Stalled, silenceText(timeouts.stall));
+                fail(Cause::Stalled, silenceText(timeouts.stall));
                 return Piece::Kind::Failed;
             }
             return Piece::Kind::Pending;
         }
         if (result != CURLE_OK) {
-            fail(troubleOfResult(), transferError());
+            fail(causeOfResult(), transferError());
             return Piece::Kind::Failed;
         }
         // A decoded body's length is not the announced one; libcurl checks that on the wire.
         const auto announced = announcedLength();
         if (announced && !encoded() && received < *announced) {
-            fail(Trouble::BrokenOff, "the body ended after " + std::to_string(received) + " of " +
-                                         std::to_string(*announced) + " bytes");
+            fail(Cause::BrokenOff, "the body ended after " + std::to_string(received) + " of " +
+                                       std::to_string(*announced) + " bytes");
             return Piece::Kind::Failed;
         }
         return Piece::Kind::End;
@@ -445,6 +446,7 @@ struct TransferCore {
             self->etag.clear();
             self->lastModifiedText.clear();
             self->rangeStart.reset();
+            self->fields.clear();
             const auto codeStart = line.find(' ');
             if (codeStart != std::string_view::npos) {
                 const auto reasonStart = line.find(' ', codeStart + 1);
@@ -453,7 +455,11 @@ struct TransferCore {
                         trimmed(line.substr(reasonStart + 1)).substr(0, kLongestReason));
                 }
             }
-        } else if (startsWithNoCase(line, "location:")) {
+        } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+            self->fields.emplace_back(std::string(trimmed(line.substr(0, colon))),
+                                      std::string(trimmed(line.substr(colon + 1))));
+        }
+        if (startsWithNoCase(line, "location:")) {
             self->sawLocation = !trimmed(line.substr(9)).empty();
         } else if (startsWithNoCase(line, "last-modified:")) {
             self->lastModifiedText = std::string(trimmed(line.substr(14)));
@@ -600,7 +606,7 @@ std::unique_ptr<Transfer> Transfer::start(const Session& session, const Request&
     core->timeouts = request.timeouts;
     const auto refuse = [&](std::string why) -> std::unique_ptr<Transfer> {
         if (failure) {
-            *failure = {Trouble::Other, std::move(why)};
+            *failure = {Cause::Other, std::move(why)};
         }
         return nullptr;
     };
@@ -628,6 +634,13 @@ std::unique_ptr<Transfer> Transfer::start(const Session& session, const Request&
     option(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // Asks for every coding libcurl decodes, and has it decode a coded body even unasked.
     option(CURLOPT_ACCEPT_ENCODING, "");
+    if (request.storedOnly) {
+        option(CURLOPT_ACCEPT_ENCODING, "identity");
+    }
+    if (request.post) {
+        option(CURLOPT_POSTFIELDS, "");
+        option(CURLOPT_POSTFIELDSIZE, 0L);
+    }
     if (request.freshConnection) {
         option(CURLOPT_FRESH_CONNECT, 1L);
     }
@@ -682,7 +695,7 @@ std::unique_ptr<Transfer> Transfer::open(const Session& session, const Request& 
     core.pump([&] { return core.headersDone; });
     if (core.failedBeforeHeaders() || !core.headersDone) {
         if (!core.failed) {
-            core.fail(Trouble::Stalled, silenceText(core.timeouts.stall));
+            core.fail(Cause::Stalled, silenceText(core.timeouts.stall));
         }
         if (failure) {
             *failure = core.failure;
@@ -744,6 +757,19 @@ std::optional<long long> Transfer::rangeStart() const {
 long long Transfer::received() const {
     return core_->received;
 }
+std::string Transfer::header(std::string_view name) const {
+    for (const auto& [field, value] : core_->fields) {
+        if (field.size() == name.size() && startsWithNoCase(field, name)) {
+            return value;
+        }
+    }
+    return {};
+}
+std::string Transfer::address() const {
+    char* url = nullptr;
+    curl_easy_getinfo(core_->easy, CURLINFO_EFFECTIVE_URL, &url);
+    return url ? std::string(url) : std::string();
+}
 const std::string& Transfer::error() const {
     return core_->error;
 }
@@ -762,7 +788,7 @@ ReadResult Transfer::read(char* buffer, std::size_t size) {
     if (c.buffered() == 0 && !c.done) {
         c.resume();
         if (c.buffered() == 0 && !c.pump([&] { return c.buffered() > 0; })) {
-            c.fail(Trouble::Stalled, silenceText(c.timeouts.stall));
+            c.fail(Cause::Stalled, silenceText(c.timeouts.stall));
             return {false, 0};
         }
     }
@@ -790,4 +816,4 @@ Piece Transfer::take(char* buffer, std::size_t size) {
     return c.copyOut(buffer, size);
 }
 
-} // namespace download::internet
+} // namespace net
