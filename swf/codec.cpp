@@ -56,15 +56,20 @@ QByteArray lzmaBody(QByteArrayView plain) {
     lzma_ret rc = lzma_alone_encoder(&ls, &options);
     Q_ASSERT(rc == LZMA_OK);
 
-    QByteArray out(qsizetype(lzma_stream_buffer_bound(size_t(plain.size()))) + 64,
-                   Qt::Uninitialized);
+    // LZMA1 can grow bytes that do not pack past any bound made for LZMA2: the output grows
+    // until the stream has ended.
+    QByteArray out(plain.size() + plain.size() / 8 + 1024, Qt::Uninitialized);
     ls.next_in = reinterpret_cast<const uint8_t*>(plain.data());
     ls.avail_in = size_t(plain.size());
-    ls.next_out = reinterpret_cast<uint8_t*>(out.data());
-    ls.avail_out = size_t(out.size());
-    rc = lzma_code(&ls, LZMA_FINISH);
+    do {
+        if (ls.total_out == uint64_t(out.size())) {
+            out.resize(out.size() * 2);
+        }
+        ls.next_out = reinterpret_cast<uint8_t*>(out.data()) + ls.total_out;
+        ls.avail_out = size_t(out.size()) - size_t(ls.total_out);
+        rc = lzma_code(&ls, LZMA_FINISH);
+    } while (rc == LZMA_OK);
     Q_ASSERT(rc == LZMA_STREAM_END);
-    (void)rc;
     out.resize(qsizetype(ls.total_out));
     lzma_end(&ls);
     // Drop the .lzma header's 8-byte size field, keep the 5 property bytes.

@@ -246,6 +246,8 @@ private slots:
         w.fileAttributes(false).tag(901, noise(20'000)).showFrame();
         for (const Compression c : {Compression::Zlib, Compression::Lzma}) {
             QByteArray movie = finished(w, c);
+            // Whole before it is spoilt: bytes that do not pack come out longer, not cut off.
+            QVERIFY(readMovie(movie).ok());
             const qsizetype bodyAt = c == Compression::Zlib ? kSignatureSize : kLzmaHeaderSize;
             for (qsizetype at = bodyAt + 10; at < movie.size(); at += 7) {
                 movie[at] = char(~movie[at]);
