@@ -169,6 +169,15 @@ bool changeHookUntilSeen(WindowFixture& fixture) {
     return seen;
 }
 
+// Starts the window against the demo server, whose answers for Town wait at gate once `passes`
+// of them went through.
+void startWithTownHeld(WindowFixture& fixture, Gate& gate, int passes, const QString& folder) {
+    gate.hold(kTownPath, passes);
+    demo::DemoServer::Options options = WindowFixture::quickServer();
+    options.beforeContent = [&gate](const QString& path) { gate.pass(path); };
+    fixture.start(options, folder);
+}
+
 } // namespace
 
 class TestSaveAll : public QObject {
@@ -339,11 +348,8 @@ void TestSaveAll::saveAllFilesMirrorsTheServerWhileTheWindowTicks() {
 
 void TestSaveAll::cancelledSaveAllKeepsWholeFilesOnly() {
     Gate gate;
-    gate.hold(kTownPath, 0); // never answered while the batch runs
-    demo::DemoServer::Options options = WindowFixture::quickServer();
-    options.beforeContent = [&gate](const QString& path) { gate.pass(path); };
     QTemporaryDir folder;
-    fixture_.start(options, folder.path());
+    startWithTownHeld(fixture_, gate, 0, folder.path()); // never answered while the batch runs
     QVERIFY(fixture_.waitForList());
     QVERIFY(fixture_.waitForClientParts());
     const QString old = folder.path() + kTownPath;
@@ -433,11 +439,8 @@ void TestSaveAll::hostileNewsPathsWriteNothingOutsideTheFolder() {
 
 void TestSaveAll::slowSaveShowsProgressAndCancelKeepsTheOldFile() {
     Gate gate;
-    gate.hold(kTownPath, 1); // the preview's fetch passes, Save's waits
-    demo::DemoServer::Options options = WindowFixture::quickServer();
-    options.beforeContent = [&gate](const QString& path) { gate.pass(path); };
     QTemporaryDir folder;
-    fixture_.start(options, folder.path());
+    startWithTownHeld(fixture_, gate, 1, folder.path()); // the preview's fetch passes, Save's waits
     QVERIFY(fixture_.waitForList());
     QVERIFY(fixture_.previewFully(roomItem(QStringLiteral("Town"))));
     const QString old = folder.path() + QStringLiteral("/town.swf");
@@ -511,11 +514,8 @@ void TestSaveAll::closingTheWindowMidBatchAsks_data() {
 void TestSaveAll::closingTheWindowMidBatchAsks() {
     QFETCH(bool, quit);
     Gate gate;
-    gate.hold(kTownPath, 0);
-    demo::DemoServer::Options options = WindowFixture::quickServer();
-    options.beforeContent = [&gate](const QString& path) { gate.pass(path); };
     QTemporaryDir folder;
-    fixture_.start(options, folder.path());
+    startWithTownHeld(fixture_, gate, 0, folder.path());
     QVERIFY(fixture_.waitForList());
     QVERIFY(fixture_.waitForClientParts());
     auto* saveAll = fixture_.window()->findChild<ui::SaveAll*>(QStringLiteral("saveAll"));
