@@ -251,6 +251,7 @@ struct TransferCore {
     std::string lastModifiedText;
     std::string validator;
     std::optional<long long> rangeStart;
+    std::optional<long long> rangeLength;
     std::vector<std::pair<std::string, std::string>> fields; // name as sent, value trimmed
 
     // Body bytes delivered by libcurl and not yet read: buffer[begin, end).
@@ -446,6 +447,7 @@ struct TransferCore {
             self->etag.clear();
             self->lastModifiedText.clear();
             self->rangeStart.reset();
+            self->rangeLength.reset();
             self->fields.clear();
             const auto codeStart = line.find(' ');
             if (codeStart != std::string_view::npos) {
@@ -478,9 +480,17 @@ struct TransferCore {
             // "bytes 1000-1999/2000"
             const std::string_view range = trimmed(line.substr(14));
             if (startsWithNoCase(range, "bytes ")) {
+                const std::string spans(range.substr(6));
                 long long start = 0;
-                if (std::sscanf(std::string(range.substr(6)).c_str(), "%lld-", &start) == 1) {
+                long long last = 0;
+                long long length = 0;
+                const int read =
+                    std::sscanf(spans.c_str(), "%lld-%lld/%lld", &start, &last, &length);
+                if (read >= 1) {
                     self->rangeStart = start;
+                }
+                if (read == 3) {
+                    self->rangeLength = length; // "*": not known
                 }
             }
         } else if (startsWithNoCase(line, "date:")) {
@@ -753,6 +763,9 @@ const std::string& Transfer::validator() const {
 }
 std::optional<long long> Transfer::rangeStart() const {
     return core_->rangeStart;
+}
+std::optional<long long> Transfer::rangeLength() const {
+    return core_->rangeLength;
 }
 long long Transfer::received() const {
     return core_->received;

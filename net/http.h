@@ -127,6 +127,8 @@ public:
     const std::string& validator() const;
     // A 206's Content-Range: the first byte it holds.
     std::optional<long long> rangeStart() const;
+    // A 206's Content-Range: the whole file's length; nothing when it says "*".
+    std::optional<long long> rangeLength() const;
     // Body bytes received so far.
     long long received() const;
     // A header of the final answer as sent (the first one of that name); empty when absent.

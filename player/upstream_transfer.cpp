@@ -71,28 +71,6 @@ bool serverUnreachable(const std::optional<AttemptFailure>& failure) {
                        failure->cause == net::Cause::ConnectionRefused);
 }
 
-// "bytes <first>-<last>/<length>": first and length (length -1 when "*").
-std::optional<std::pair<qint64, qint64>> contentRange(const QByteArray& value) {
-    const QList<QByteArray> parts = value.trimmed().split(' ');
-    if (parts.size() != 2 || parts[0].toLower() != "bytes") {
-        return std::nullopt;
-    }
-    const qsizetype dash = parts[1].indexOf('-');
-    const qsizetype slash = parts[1].indexOf('/');
-    if (dash <= 0 || slash <= dash) {
-        return std::nullopt;
-    }
-    bool firstOk = false;
-    const qint64 first = parts[1].left(dash).toLongLong(&firstOk);
-    bool lengthOk = false;
-    const QByteArray lengthText = parts[1].mid(slash + 1);
-    const qint64 length = lengthText == "*" ? -1 : lengthText.toLongLong(&lengthOk);
-    if (!firstOk || (lengthText != "*" && !lengthOk)) {
-        return std::nullopt;
-    }
-    return std::pair(first, length);
-}
-
 } // namespace
 
 void setRetryPolicy(const LoadRetryPolicy& policy) {
@@ -225,7 +203,9 @@ bool UpstreamTransfer::headersArrived() {
     };
     heading_.status = exchange_->status();
     heading_.length = exchange_->contentLength().value_or(-1);
-    heading_.contentRange = field("Content-Range");
+    heading_.rangeStart = exchange_->rangeStart();
+    heading_.rangeLength = exchange_->rangeLength();
+    heading_.validator = QByteArray::fromStdString(exchange_->validator());
     heading_.etag = field("ETag");
     heading_.lastModified = field("Last-Modified");
     heading_.encoding = QByteArray::fromStdString(exchange_->contentEncoding());
@@ -257,8 +237,7 @@ QByteArray UpstreamTransfer::fileIdentity(const Heading& heading) {
     // The whole file's length: a 206 tells it after the slash of its range.
     QByteArray length = heading.length < 0 ? QByteArray() : QByteArray::number(heading.length);
     if (heading.status == 206) {
-        const auto range = contentRange(heading.contentRange);
-        length = range ? QByteArray::number(range->second) : QByteArray();
+        length = heading.rangeLength ? QByteArray::number(*heading.rangeLength) : QByteArray();
     }
     return length + '\n' + heading.etag + '\n' + heading.lastModified;
 }
@@ -270,8 +249,7 @@ bool UpstreamTransfer::checkAttempt(const Heading& heading) {
     if (heading.status == 206) {
         // Continues the same file exactly where the bytes given end, or this attempt fails
         // (and the next one asks for the whole file).
-        const auto range = contentRange(heading.contentRange);
-        if (!range || range->first != given_ || fileIdentity(heading) != givenFile_) {
+        if (heading.rangeStart != given_ || fileIdentity(heading) != givenFile_) {
             rangeAllowed_ = false;
             badRange_ = true;
             return false;
@@ -284,10 +262,7 @@ bool UpstreamTransfer::checkAttempt(const Heading& heading) {
     // another version of it.
     if (given_ == 0) {
         givenFile_ = fileIdentity(heading);
-        validator_ = heading.etag;
-        if (validator_.isEmpty() || validator_.startsWith("W/")) {
-            validator_ = heading.lastModified; // a weak tag may not be compared
-        }
+        validator_ = heading.validator;
         rangeAllowed_ = heading.encoding.isEmpty();
         return true;
     }
@@ -359,7 +334,10 @@ void UpstreamTransfer::answerFromCopy() {
         return;
     }
     // As a server's whole answer, so that bytes given from the server before are checked.
-    heading_ = Heading{200, copy.bytes.size(), {}, {}, {}, {}, copy.contentType};
+    heading_ = {};
+    heading_.status = 200;
+    heading_.length = copy.bytes.size();
+    heading_.contentType = copy.contentType;
     attemptStart_ = 0;
     attemptBody_ = 0;
     body_.clear();

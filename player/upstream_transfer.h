@@ -62,8 +62,10 @@ private:
     // The headers of an attempt's answer, from its server or a saved copy.
     struct Heading {
         long status = 0;
-        qint64 length = -1; // as announced; -1 for none
-        QByteArray contentRange;
+        qint64 length = -1;                // as announced; -1 for none
+        std::optional<qint64> rangeStart;  // a 206's first byte
+        std::optional<qint64> rangeLength; // a 206's whole file length
+        QByteArray validator;              // what If-Range may name (net::Transfer::validator)
         QByteArray etag;
         QByteArray lastModified;
         QByteArray encoding;
