@@ -59,12 +59,42 @@ std::string gzipped(const std::string& bytes) {
     return out;
 }
 
+// Whether the request this server thread is answering still counts as being answered. A client
+// may send its next request the moment the last byte of an answer arrives, before the server's
+// logger has run, so an answer stops counting just before its last piece goes out.
+thread_local bool answering = false;
+
 } // namespace
+
+void MovieServer::answered() {
+    if (answering) {
+        answering = false;
+        --atOnce_;
+    }
+}
+
+void MovieServer::provide(httplib::Response& response, std::shared_ptr<const std::string> bytes,
+                          const std::string& contentType, size_t piece,
+                          std::chrono::milliseconds pause) {
+    response.set_content_provider(
+        bytes->size(), contentType.c_str(),
+        [this, bytes, piece, pause](size_t offset, size_t remaining, httplib::DataSink& sink) {
+            if (pause.count() > 0) {
+                std::this_thread::sleep_for(pause);
+            }
+            const size_t count = std::min(piece, remaining);
+            if (count == remaining) {
+                answered();
+            }
+            return sink.write(bytes->data() + offset, count);
+        });
+}
 
 MovieServer::MovieServer() : server_(std::make_unique<httplib::Server>()) {
     auto handler = [this](const httplib::Request& request, httplib::Response& response) {
         ++requests_;
         const int now = ++atOnce_;
+        answering = true;
         for (int most = mostAtOnce_; now > most && !mostAtOnce_.compare_exchange_weak(most, now);) {
         }
         Entry entry;
@@ -153,22 +183,16 @@ MovieServer::MovieServer() : server_(std::make_unique<httplib::Server>()) {
             response.set_content(gzipped(entry.bytes), entry.contentType.c_str());
             return;
         }
+        auto bytes = std::make_shared<const std::string>(std::move(entry.bytes));
         if (entry.slowChunks <= 0) {
-            response.set_content(entry.bytes, entry.contentType.c_str());
+            provide(response, bytes, entry.contentType, 64 * 1024, {});
             return;
         }
-        auto shared = std::make_shared<std::string>(std::move(entry.bytes));
-        const size_t piece = shared->size() / size_t(entry.slowChunks) + 1;
-        response.set_content_provider(
-            shared->size(), entry.contentType.c_str(),
-            [shared, piece](size_t offset, size_t, httplib::DataSink& sink) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(150));
-                const size_t count = std::min(piece, shared->size() - offset);
-                return sink.write(shared->data() + offset, count);
-            });
+        const size_t piece = bytes->size() / size_t(entry.slowChunks) + 1;
+        provide(response, bytes, entry.contentType, piece, std::chrono::milliseconds(150));
     };
     // Called once an answer was written, or given up on.
-    server_->set_logger([this](const httplib::Request&, const httplib::Response&) { --atOnce_; });
+    server_->set_logger([this](const httplib::Request&, const httplib::Response&) { answered(); });
     server_->Get(".*", handler);
     server_->Post(".*", handler);
     // A busy machine can leave a client unread for seconds: a long body must not be cut then.

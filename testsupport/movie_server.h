@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,7 +16,8 @@
 
 namespace httplib {
 class Server;
-}
+struct Response;
+} // namespace httplib
 
 class MovieServer {
 public:
@@ -73,6 +75,12 @@ private:
         bool silent = false;
         bool gzipped = false;
     };
+    // The request this thread answers no longer counts as being answered (once per request).
+    void answered();
+    // Sets `bytes` as the answer's body, handed out `piece` bytes at a time after `pause` each.
+    void provide(httplib::Response& response, std::shared_ptr<const std::string> bytes,
+                 const std::string& contentType, size_t piece, std::chrono::milliseconds pause);
+
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;
