@@ -102,6 +102,15 @@ bool FileTransfer::transient() const {
 }
 
 void FileTransfer::finish(Outcome outcome, CopyResult result) {
+    outcome_ = outcome;
+    result_ = std::move(result);
+    file_.reset(); // an uncommitted temporary file goes with it
+    if (exchange_) {
+        received_ = resumedFrom_ + exchange_->received();
+    }
+    // The connection is closed (or back in the session) before the gate lets the next request
+    // of its host through.
+    exchange_.reset();
     if (gateTicket_ && gateTicket_->granted()) {
         // What the host said decides whether its gate pauses it.
         if (status_ > 0) {
@@ -113,13 +122,6 @@ void FileTransfer::finish(Outcome outcome, CopyResult result) {
         }
     }
     gateTicket_.reset();
-    outcome_ = outcome;
-    result_ = std::move(result);
-    file_.reset(); // an uncommitted temporary file goes with it
-    if (exchange_) {
-        received_ = resumedFrom_ + exchange_->received();
-    }
-    exchange_.reset();
 }
 
 net::Request FileTransfer::request() {
