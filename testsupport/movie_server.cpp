@@ -62,15 +62,18 @@ std::string gzipped(const std::string& bytes) {
 // Whether the request this server thread is answering still counts as being answered. A client
 // may send its next request the moment the last byte of an answer arrives, before the server's
 // logger has run, so an answer stops counting just before its last piece goes out.
-thread_local bool answering = false;
+// The path it answers, while it does.
+thread_local std::optional<std::string> answering;
 
 } // namespace
 
 void MovieServer::answered() {
-    if (answering) {
-        answering = false;
-        --atOnce_;
+    if (!answering) {
+        return;
     }
+    std::lock_guard lock(mutex_);
+    answeringNow_.erase(answeringNow_.find(*answering));
+    answering.reset();
 }
 
 void MovieServer::provide(httplib::Response& response, std::shared_ptr<const std::string> bytes,
@@ -93,13 +96,18 @@ void MovieServer::provide(httplib::Response& response, std::shared_ptr<const std
 MovieServer::MovieServer() : server_(std::make_unique<httplib::Server>()) {
     auto handler = [this](const httplib::Request& request, httplib::Response& response) {
         ++requests_;
-        const int now = ++atOnce_;
-        answering = true;
-        for (int most = mostAtOnce_; now > most && !mostAtOnce_.compare_exchange_weak(most, now);) {
-        }
         Entry entry;
         {
             std::lock_guard lock(mutex_);
+            answering = request.path;
+            answeringNow_.insert(request.path);
+            if (int(answeringNow_.size()) > mostAtOnce_) {
+                mostAtOnce_ = int(answeringNow_.size());
+                answeredAtMostOnce_.clear();
+                for (const std::string& path : answeringNow_) {
+                    answeredAtMostOnce_.append(QString::fromStdString(path));
+                }
+            }
             ++counts_[request.path];
             order_.append(QString::fromStdString(request.path));
             ranges_[request.path].append(QString::fromStdString(request.get_header_value("Range")));
@@ -272,6 +280,11 @@ QStringList MovieServer::ifRangesAsked(const QString& path) {
 void MovieServer::setETag(const QString& path, const QByteArray& etag) {
     std::lock_guard lock(mutex_);
     etags_[path.toStdString()] = etag.toStdString();
+}
+
+QStringList MovieServer::answeredAtMostOnce() {
+    std::lock_guard lock(mutex_);
+    return answeredAtMostOnce_;
 }
 
 QStringList MovieServer::requestOrder() {

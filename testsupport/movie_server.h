@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -64,6 +65,8 @@ public:
     // The most requests that were being answered at once so far (from their arrival until
     // their answer was written or given up).
     int mostAtOnce() const { return mostAtOnce_; }
+    // Thread-safe: the paths being answered when there were mostAtOnce() of them.
+    QStringList answeredAtMostOnce();
 
 private:
     struct Entry {
@@ -85,8 +88,9 @@ private:
     std::thread thread_;
     int port_ = 0;
     std::atomic<int> requests_{0};
-    std::atomic<int> atOnce_{0};
-    std::atomic<int> mostAtOnce_{0};
+    std::multiset<std::string> answeringNow_;     // under mutex_
+    std::atomic<int> mostAtOnce_{0};              // written under mutex_
+    QStringList answeredAtMostOnce_;              // under mutex_
     QStringList order_;                           // under mutex_
     std::map<std::string, QStringList> ranges_;   // under mutex_
     std::map<std::string, QStringList> ifRanges_; // under mutex_
