@@ -59,10 +59,9 @@ std::string gzipped(const std::string& bytes) {
     return out;
 }
 
-// Whether the request this server thread is answering still counts as being answered. A client
-// may send its next request the moment the last byte of an answer arrives, before the server's
+// The path this server thread answers, while its request counts as being answered. A client may
+// send its next request the moment the last byte of an answer arrives, before the server's
 // logger has run, so an answer stops counting just before its last piece goes out.
-// The path it answers, while it does.
 thread_local std::optional<std::string> answering;
 
 } // namespace
