@@ -102,9 +102,9 @@ MovieServer::MovieServer() : server_(std::make_unique<httplib::Server>()) {
             answeringNow_.insert(request.path);
             if (int(answeringNow_.size()) > mostAtOnce_) {
                 mostAtOnce_ = int(answeringNow_.size());
-                answeredAtMostOnce_.clear();
+                answeringAtPeak_.clear();
                 for (const std::string& path : answeringNow_) {
-                    answeredAtMostOnce_.append(QString::fromStdString(path));
+                    answeringAtPeak_.append(QString::fromStdString(path));
                 }
             }
             ++counts_[request.path];
@@ -281,9 +281,9 @@ void MovieServer::setETag(const QString& path, const QByteArray& etag) {
     etags_[path.toStdString()] = etag.toStdString();
 }
 
-QStringList MovieServer::answeredAtMostOnce() {
+QStringList MovieServer::answeringAtPeak() {
     std::lock_guard lock(mutex_);
-    return answeredAtMostOnce_;
+    return answeringAtPeak_;
 }
 
 QStringList MovieServer::requestOrder() {

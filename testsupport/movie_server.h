@@ -66,7 +66,7 @@ public:
     // their answer was written or given up).
     int mostAtOnce() const { return mostAtOnce_; }
     // Thread-safe: the paths being answered when there were mostAtOnce() of them.
-    QStringList answeredAtMostOnce();
+    QStringList answeringAtPeak();
 
 private:
     struct Entry {
@@ -90,7 +90,7 @@ private:
     std::atomic<int> requests_{0};
     std::multiset<std::string> answeringNow_;     // under mutex_
     std::atomic<int> mostAtOnce_{0};              // written under mutex_
-    QStringList answeredAtMostOnce_;              // under mutex_
+    QStringList answeringAtPeak_;                 // under mutex_
     QStringList order_;                           // under mutex_
     std::map<std::string, QStringList> ranges_;   // under mutex_
     std::map<std::string, QStringList> ifRanges_; // under mutex_

@@ -71,7 +71,7 @@ private slots:
         QVERIFY(finished.wait(kWaitMs) || batch.isFinished());
 
         QCOMPARE(batch.count(download::BatchFile::State::Saved), files);
-        QVERIFY2(server.mostAtOnce() <= 4, qPrintable(server.answeredAtMostOnce().join(' ')));
+        QVERIFY2(server.mostAtOnce() <= 4, qPrintable(server.answeringAtPeak().join(' ')));
         // The preview's movie went before every batch file not yet asked for when it was set.
         const QStringList order = server.requestOrder();
         const qsizetype root = order.indexOf("/one.swf");

@@ -820,7 +820,7 @@ private slots:
         QVERIFY(waitForVariable("_level5.marker", "part"));
         QTRY_COMPARE_WITH_TIMEOUT(slowRequests(), loads, kLoadTimeoutMs);
         QCOMPARE(server_->requestsFor("/part.swf"), 1);
-        QVERIFY2(server_->mostAtOnce() <= 4, qPrintable(server_->answeredAtMostOnce().join(' ')));
+        QVERIFY2(server_->mostAtOnce() <= 4, qPrintable(server_->answeringAtPeak().join(' ')));
         // The root movie went in the first place that came free; its own sub-load queued up.
         const QStringList order = server_->requestOrder();
         const qsizetype root = order.indexOf("/one.swf");
