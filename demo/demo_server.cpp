@@ -166,6 +166,9 @@ public:
                 if (!originalBytes) {
                     return archivePage(res);
                 }
+                if (options.beforeContent) {
+                    options.beforeContent(path);
+                }
                 return serveContent(*item, res);
             }
             bytes = archiveProbe(path, QLatin1String(kArchivedMediaRoot));

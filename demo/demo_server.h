@@ -90,8 +90,8 @@ public:
         int rateLimitPauseMs = 60000;
         // Called on the server's threads for each request and each analytics report.
         std::function<void(const QString&)> log;
-        // Called on the server's threads with the path before a content movie is answered;
-        // tests hold an answer back in it.
+        // Called on the server's threads with the path before a content movie is answered (an
+        // archive's too, with its path on the media server); tests hold an answer back in it.
         std::function<void(const QString&)> beforeContent;
     };
 

@@ -9,7 +9,9 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 using namespace uitest;
 
@@ -31,17 +33,27 @@ class TestSaveAllBusy : public QObject {
     Q_OBJECT
 
     WindowFixture fixture_;
+    std::atomic<bool> batchRunning_ = false;
 
 private slots:
     void init() {
         demo::DemoServer::Options options = WindowFixture::quickServer();
         options.archive = true;
-        // Reached before the middle of the batch (two requests a file: the root's timestamp
-        // redirects), whatever the window asked before it, so that much saving follows the
-        // pause (a second pause may come near the end).
+        // Reached near the middle of the batch (two requests a file: the root's timestamp
+        // redirects), so that much saving follows the pause; a second pause comes near the end.
+        // The client reports once only, so however long the window took to start, it asked for
+        // few files before the batch.
+        options.analyticsIntervalMs = 600000;
         options.rateLimitRequests = 100;
         options.rateLimitWindowMs = 600000;
         options.rateLimitPauseMs = kPauseSeconds * 1000;
+        // Once the batch runs, each file takes a while, so the saving between two pauses lasts
+        // many of the dialog's refreshes even on a busy machine.
+        options.beforeContent = [this](const QString&) {
+            if (batchRunning_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        };
         fixture_.start(options);
         // After the fixture's own short policy: the gate waits as long as the archive.
         net::GatePolicy gate;
@@ -49,6 +61,7 @@ private slots:
         net::setGatePolicy(gate);
     }
     void cleanup() {
+        batchRunning_ = false;
         fixture_.stop(); // resets the gate's policy too
         net::setGatePolicy({});
     }
@@ -83,6 +96,7 @@ private slots:
         BoxAnswerer answerer({QMessageBox::Yes, QMessageBox::Ok});
         fixture_.window()->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(fixture_.window()));
+        batchRunning_ = true;
         QTest::keyClick(fixture_.window(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
 
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
