@@ -25,6 +25,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -272,7 +273,8 @@ int main(int argc, char** argv) {
         for (const QString& path : paths) {
             arguments.push_back("-o");
             arguments.push_back((folder + path).toStdString());
-            arguments.push_back((root + path).toStdString());
+            // Encoded as a browser sends it: curl refuses a space in an address.
+            arguments.push_back(QUrl(root + path).toEncoded().toStdString());
         }
         return arguments;
     };
