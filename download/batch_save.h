@@ -73,6 +73,9 @@ public:
         // Paths of addresses that do not start with mediaRoot (an archive's exact captures),
         // by address; held to the same rules as MirrorPath's.
         QHash<QString, QString> paths;
+        // The web archive's record of a capture's body, by address: its SHA-1 in base 32 (32
+        // characters, as a capture index gives it). A body that does not match is not kept.
+        QHash<QString, QString> digests;
         // SIGTERM and SIGINT end the batch as cancel() does, while it runs; the owner then
         // learns of it from interruption() and should quit.
         bool cancelOnTerminationSignals = false;
