@@ -105,6 +105,10 @@ BatchSave::BatchSave(Options options, const QStringList& addresses, QObject* par
         file.path = (given != options_.paths.constEnd() ? safePath(*given)
                                                         : MirrorPath(options_.mediaRoot, address))
                         .value_or(QString());
+        if (NamesReservedFile(file.path)) {
+            file.path.clear();
+            file.reservedName = true;
+        }
         if (file.path.isEmpty()) {
             file.state = BatchFile::State::Failed;
         }
@@ -170,6 +174,13 @@ void BatchSave::start() {
     }
     clearedFolders_.insert(options_.folder); // where SHA256SUMS is written
     RemoveStaleParts(options_.folder);
+    QSet<QString> paths;
+    for (const BatchFile& file : files_) {
+        if (!file.path.isEmpty()) {
+            paths.insert(file.path);
+        }
+    }
+    listed_ = ListedChecksums(options_.folder, paths);
     session_ = net::Session::openDriven(AgentName().toStdString(), [this] { advance(); });
     if (!session_) {
         for (BatchFile& file : files_) {
@@ -208,11 +219,26 @@ void BatchSave::launch(std::size_t index) {
         QMetaObject::invokeMethod(
             this, [this] { advance(); }, Qt::QueuedConnection);
     };
-    FileTransfer::Options transferOptions{.timeouts = options_.timeouts, .conditional = true};
+    const QString target = options_.folder + QLatin1Char('/') + file.path;
+    // A copy that no longer matches its line is no copy to ask about: only a whole new one
+    // mends it. Checked once, before the file's first request.
+    const auto line = listed_.constFind(file.path);
+    if (file.attempts == 1 && line != listed_.constEnd()) {
+        const QByteArray onDisk = FileDigest(target);
+        if (onDisk == *line) {
+            file.digest = *line;
+        } else if (!onDisk.isEmpty()) {
+            file.damagedOnDisk = true;
+        }
+    }
+    FileTransfer::Options transferOptions{.timeouts = options_.timeouts,
+                                          .conditional = !file.damagedOnDisk,
+                                          .movie = true,
+                                          .digest = options_.digests.value(file.address)};
     transferOptions.removeStaleParts = false; // done above, once per folder
     transferOptions.wake = wake;
-    slot->transfer = std::make_unique<FileTransfer>(
-        *session_, file.address, options_.folder + QLatin1Char('/') + file.path, transferOptions);
+    slot->transfer =
+        std::make_unique<FileTransfer>(*session_, file.address, target, transferOptions);
     file.state = BatchFile::State::Running;
     slot->transfer->start();
     running_.push_back(std::move(slot));
@@ -266,6 +292,7 @@ void BatchSave::settle(std::size_t index, FileTransfer& transfer) {
     case FileTransfer::Outcome::Saved:
         file.state = BatchFile::State::Saved;
         file.shorterThanHeader = transfer.shorterThanHeader();
+        file.digest = transfer.savedDigest();
         return;
     case FileTransfer::Outcome::Unchanged:
         file.state = BatchFile::State::Unchanged;
@@ -327,16 +354,18 @@ void BatchSave::cancel() {
 
 void BatchSave::end() {
     ending_ = true;
-    // Every path of the batch: a file that failed keeps its old copy, whose line must match it.
-    QStringList paths;
+    // Only what the batch checked gets a new line; a file that failed keeps its old copy, and
+    // that copy its old line.
+    std::vector<ChecksumEntry> paths;
     bool anyOnDisk = false;
     for (const BatchFile& file : files_) {
-        if (file.path.isEmpty()) {
+        const bool onDisk =
+            file.state == BatchFile::State::Saved || file.state == BatchFile::State::Unchanged;
+        if (file.path.isEmpty() || !onDisk) {
             continue;
         }
-        paths.append(file.path);
-        anyOnDisk = anyOnDisk || file.state == BatchFile::State::Saved ||
-                    file.state == BatchFile::State::Unchanged;
+        paths.push_back({file.path, file.digest, file.digest.isEmpty()});
+        anyOnDisk = true;
     }
     const QString folder = options_.folder;
     if (cancelled_) {

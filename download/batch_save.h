@@ -29,9 +29,6 @@ namespace download {
 // "." or ".." segment, a backslash, a drive mark (":"), a NUL or another control character.
 std::optional<QString> MirrorPath(const QString& mediaRoot, const QString& address);
 
-// The name of the checksum file in the folder, in the format that `sha256sum -c` reads.
-inline constexpr char kChecksumFileName[] = "SHA256SUMS";
-
 // How transient failures are asked again: the program's one back-off (net/retry.h).
 using RetryPolicy = net::RetryPolicy;
 
@@ -47,12 +44,19 @@ struct BatchFile {
     enum class State { Waiting, Running, Saved, Unchanged, Failed, Cancelled };
     QString address;
     QString path; // relative to the folder; empty when the address gives none
+    // The address's path names a file this program keeps for its own (IsReservedName); the
+    // path is then empty.
+    bool reservedName = false;
     State state = State::Waiting;
     // For Failed: why, as CopyURLToFile reports it. A file with no path has none.
     CopyResult result{false, 0, QString()};
     int attempts = 0;
     // Saved a movie shorter than its header states, as the server has it.
     bool shorterThanHeader = false;
+    // The copy on disk no longer matched its SHA256SUMS line, so it was asked for whole.
+    bool damagedOnDisk = false;
+    // For Saved and Unchanged: the SHA-256 (hex) of the checked bytes, when the batch knows it.
+    QByteArray digest;
     std::chrono::milliseconds waited{0}; // before its retries
 };
 
@@ -126,6 +130,8 @@ private:
     std::vector<std::unique_ptr<Slot>> running_;
     std::vector<bool> retryPending_;
     std::vector<std::chrono::steady_clock::time_point> retryAt_;
+    // What SHA256SUMS listed for the batch's paths when it started.
+    QHash<QString, QByteArray> listed_;
     QSet<QString> clearedFolders_;
     std::thread checksumWriter_;
     QString writerError_; // the writer thread's, read once it has ended

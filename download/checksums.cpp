@@ -1,6 +1,7 @@
 #include "download/checksums.h"
 
-#include "download/batch_save.h"
+#include "download/download.h"
+#include "download/movie_length.h"
 #include "download/replacing_file.h"
 
 #include <QCryptographicHash>
@@ -69,25 +70,76 @@ private:
 };
 
 // The hex SHA-256 of the regular file at path (never what a link points to); empty when it
-// cannot be read.
-QByteArray fileDigest(const QByteArray& path) {
+// cannot be read, or when movie is given and the file is no whole movie.
+QByteArray fileDigest(const QByteArray& path, MovieLength* movie = nullptr) {
     const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         return {};
     }
     QFile file;
     struct stat info {};
-    QByteArray digest;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-        file.open(fd, QIODevice::ReadOnly, QFile::AutoCloseHandle)) {
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        if (hash.addData(&file)) {
-            digest = hash.result().toHex();
-        }
-        return digest;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        !file.open(fd, QIODevice::ReadOnly, QFile::AutoCloseHandle)) {
+        ::close(fd);
+        return {};
     }
-    ::close(fd);
-    return digest;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        const qint64 count = file.read(buffer.data(), qint64(buffer.size()));
+        if (count < 0) {
+            return {};
+        }
+        if (count == 0) {
+            break;
+        }
+        hash.addData(QByteArrayView(buffer.data(), count));
+        if (movie) {
+            movie->feed(buffer.data(), std::size_t(count));
+        }
+    }
+    if (movie && (movie->isMovie() != true || movie->shortfall())) {
+        return {};
+    }
+    return hash.result().toHex();
+}
+
+// Opens the folder's checksum file for reading when it is a regular file (a link in its place
+// is replaced, never read). The error when it is too large to read.
+QString openExisting(const QByteArray& sumsName, QFile& existing) {
+    const int fd = ::open(sumsName.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        if (info.st_size > kLargestChecksumFile) {
+            ::close(fd);
+            return QStringLiteral("the one there is larger than %1 MiB and was left as it is")
+                .arg(kLargestChecksumFile / (1024 * 1024));
+        }
+        existing.open(fd, QIODevice::ReadOnly, QFile::AutoCloseHandle);
+    } else if (fd >= 0) {
+        ::close(fd);
+    }
+    return {};
+}
+
+// Reads the lines of an open checksum file one by one, skipping those longer than any of ours.
+template <typename Visit>
+bool forEachLine(QFile& existing, Visit visit) {
+    while (existing.isOpen() && !existing.atEnd()) {
+        const QByteArray text = existing.readLine(kLongestLine);
+        if (text.isEmpty()) {
+            break;
+        }
+        if (!text.endsWith('\n') && !existing.atEnd()) { // longer than any line of ours
+            while (!existing.atEnd() && !existing.readLine(kLongestLine).endsWith('\n')) {
+            }
+            continue;
+        }
+        if (!visit(text)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // A relative path that stays inside the folder.
@@ -171,25 +223,39 @@ QByteArray writeLine(const Line& line) {
 
 } // namespace
 
-ChecksumUpdate UpdateChecksums(const QString& folder, const QStringList& batchPaths, bool create) {
+QHash<QString, QByteArray> ListedChecksums(const QString& folder, const QSet<QString>& paths) {
+    QHash<QString, QByteArray> listed;
+    QFile existing;
+    if (paths.isEmpty() ||
+        !openExisting(QFile::encodeName(folder + QLatin1Char('/') + kChecksumFileName), existing)
+             .isEmpty()) {
+        return listed;
+    }
+    forEachLine(existing, [&](const QByteArray& text) {
+        if (const std::optional<Line> line = readLine(text)) {
+            const QString path = QFile::decodeName(line->path);
+            if (paths.contains(path)) {
+                listed.insert(path, line->digest);
+            }
+        }
+        return true;
+    });
+    return listed;
+}
+
+QByteArray FileDigest(const QString& path) {
+    return fileDigest(QFile::encodeName(path));
+}
+
+ChecksumUpdate UpdateChecksums(const QString& folder, const std::vector<ChecksumEntry>& entries,
+                               bool create) {
     const QByteArray base = QFile::encodeName(folder) + '/';
     const QString sumsPath = folder + QLatin1Char('/') + QLatin1String(kChecksumFileName);
     const QByteArray sumsName = QFile::encodeName(sumsPath);
 
-    // A link in the checksum file's place is replaced, never read.
     QFile existing;
-    const int fd = ::open(sumsName.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat info {};
-    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        if (info.st_size > kLargestChecksumFile) {
-            ::close(fd);
-            return {false, QStringLiteral("the one there is larger than %1 MiB and was left as "
-                                          "it is")
-                               .arg(kLargestChecksumFile / (1024 * 1024))};
-        }
-        existing.open(fd, QIODevice::ReadOnly, QFile::AutoCloseHandle);
-    } else if (fd >= 0) {
-        ::close(fd);
+    if (const QString tooLarge = openExisting(sumsName, existing); !tooLarge.isEmpty()) {
+        return {false, tooLarge};
     }
     if (!existing.isOpen() && !create) {
         return {};
@@ -204,49 +270,48 @@ ChecksumUpdate UpdateChecksums(const QString& folder, const QStringList& batchPa
         return sums.write(text.constData(), static_cast<std::size_t>(text.size()));
     };
 
+    // The paths this batch has a word on; the lines of the others stay as they were.
     QSet<QByteArray> ours;
-    for (const QString& path : batchPaths) {
-        ours.insert(QFile::encodeName(path));
+    for (const ChecksumEntry& entry : entries) {
+        if (!entry.digest.isEmpty() || entry.checkOnDisk) {
+            ours.insert(QFile::encodeName(entry.path));
+        }
     }
     // Paths already written, by their hash: the lines of other paths can be many.
     std::unordered_set<std::size_t> kept;
     RegularFiles present(base);
-    while (existing.isOpen() && !existing.atEnd()) {
-        const QByteArray text = existing.readLine(kLongestLine);
-        if (text.isEmpty()) {
-            break;
-        }
-        if (!text.endsWith('\n') && !existing.atEnd()) { // longer than any line of ours
-            while (!existing.atEnd() && !existing.readLine(kLongestLine).endsWith('\n')) {
-            }
-            continue;
-        }
+    const bool read = forEachLine(existing, [&](const QByteArray& text) {
         const std::optional<Line> line = readLine(text);
         if (!line || ours.contains(line->path) || !staysInside(line->path) ||
             line->path == kChecksumFileName) {
-            continue;
+            return true;
         }
         const std::size_t key = qHash(line->path, 0);
         if (kept.count(key) != 0 || !present.contains(line->path)) {
-            continue;
+            return true;
         }
         kept.insert(key);
-        if (!put(writeLine(*line))) {
-            return failed();
-        }
+        return put(writeLine(*line));
+    });
+    if (!read) {
+        return failed();
     }
     if (existing.isOpen() && existing.error() != QFile::NoError) {
         return {false, existing.errorString()};
     }
 
     QSet<QByteArray> written;
-    for (const QString& path : batchPaths) {
-        const QByteArray name = QFile::encodeName(path);
-        if (written.contains(name)) {
+    for (const ChecksumEntry& entry : entries) {
+        const QByteArray name = QFile::encodeName(entry.path);
+        if (!ours.contains(name) || written.contains(name) || !present.contains(name)) {
             continue;
         }
         written.insert(name);
-        const QByteArray digest = fileDigest(base + name);
+        QByteArray digest = entry.digest;
+        if (digest.isEmpty()) {
+            MovieLength movie;
+            digest = fileDigest(base + name, &movie);
+        }
         if (!digest.isEmpty() && !put(writeLine({digest, name}))) {
             return failed();
         }

@@ -26,6 +26,9 @@ inline constexpr long kOpenFailed = -2147220504; // 0x800403E8
 inline constexpr long kInvalidArgument = 5;       // empty address or file name
 inline constexpr long kReadFailed = -2147220503;  // 0x800403E9: body broken off, cut short, stalled
 inline constexpr long kWriteFailed = -2147220502; // 0x800403EA: the file could not be written
+inline constexpr long kNotAMovie = -2147220501;   // 0x800403EB: the body was no movie
+// 0x800403EC: the body differs from the web archive's record of its capture.
+inline constexpr long kNotTheRecord = -2147220500;
 
 // The agent name that every request sends: the program's executable file name without its
 // extension.
@@ -43,7 +46,17 @@ CopyResult CopyURLToFile(const QString& url, const QString& fileName,
 QString SaveName(const QString& address);
 
 // folder + "/" + SaveName(address), or nothing when that name names no file directly in folder:
-// the empty name, "." and "..", and names holding "/", "\\", ":" or a NUL character.
+// the empty name, "." and "..", and names holding "/", "\\", ":" or a NUL character; nor a
+// name this program keeps for itself (IsReservedName).
 std::optional<QString> SaveTarget(const QString& folder, const QString& address);
+
+// The name of the checksum file in a save folder, in the format that `sha256sum -c` reads.
+inline constexpr char kChecksumFileName[] = "SHA256SUMS";
+
+// Names a save folder keeps for this program's own files, never saved over: the checksum file
+// "SHA256SUMS" (in any case) and the temporary files a download writes before it is whole.
+bool IsReservedName(const QString& name);
+// Whether a path relative to a save folder has such a name as one of its pieces.
+bool NamesReservedFile(const QString& path);
 
 } // namespace download

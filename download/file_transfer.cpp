@@ -65,6 +65,54 @@ bool bodyIsTheFile(long status) {
     return status == 200 || status == 203;
 }
 
+// How much of a body is kept to tell what it is when it is no movie.
+constexpr qsizetype kHeadSize = 64;
+
+// What a body that is no movie is, from its type and first bytes, for "The server sent ...".
+QString whatCame(const QByteArray& head, const std::string& contentType) {
+    const QByteArray type = QByteArray::fromStdString(contentType).split(';').first().trimmed().toLower();
+    const QByteArray start = head.trimmed().toLower();
+    if (head.isEmpty()) {
+        return QStringLiteral("an empty answer");
+    }
+    if (type == "text/html" || type == "application/xhtml+xml" ||
+        start.startsWith("<!doctype html") || start.startsWith("<html")) {
+        return QStringLiteral("an HTML page");
+    }
+    if (type == "image/png" || head.startsWith("\x89PNG")) {
+        return QStringLiteral("a PNG image");
+    }
+    if (type == "image/gif" || head.startsWith("GIF8")) {
+        return QStringLiteral("a GIF image");
+    }
+    if (type == "image/jpeg" || head.startsWith("\xff\xd8\xff")) {
+        return QStringLiteral("a JPEG image");
+    }
+    return type.isEmpty() ? QStringLiteral("something that is not a movie")
+                          : QStringLiteral("something that is not a movie (%1)")
+                                .arg(QString::fromLatin1(type));
+}
+
+// RFC 4648's base 32, as capture indexes write a body's SHA-1.
+QString base32(const QByteArray& bytes) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+    QString text;
+    unsigned buffer = 0;
+    int bits = 0;
+    for (const char byte : bytes) {
+        buffer = (buffer << 8) | static_cast<unsigned char>(byte);
+        bits += 8;
+        while (bits >= 5) {
+            bits -= 5;
+            text += QLatin1Char(kAlphabet[(buffer >> bits) & 31]);
+        }
+    }
+    if (bits > 0) {
+        text += QLatin1Char(kAlphabet[(buffer << (5 - bits)) & 31]);
+    }
+    return text;
+}
+
 QString statusText(long status, const std::string& reason) {
     QString text = QString::number(status);
     if (!reason.empty()) {
@@ -154,6 +202,9 @@ void FileTransfer::begin() {
     checkMovieEnd_ = false;
     movieLength_.reset();
     bodyHash_.reset();
+    head_.clear();
+    sha1_.reset();
+    checkDigest_ = false;
     written_ = 0;
     resumedFrom_ = 0;
     resume_.reset();
@@ -212,7 +263,9 @@ void FileTransfer::onHeaders() {
         if (status_ == 416 && !resumed->brokenBody) {
             // The server's file ends where ours does: it is that short.
             shorterThanHeader_ = true;
-            commit(resumed->lastModified, resumed->answeredOn);
+            if (acceptDigest()) {
+                commit(resumed->lastModified, resumed->answeredOn);
+            }
             return;
         }
         if (status_ == 206) { // not the range asked for: the whole file then
@@ -223,6 +276,8 @@ void FileTransfer::onHeaders() {
         file_.reset();
         movieLength_.reset();
         bodyHash_.reset();
+        head_.clear();
+        sha1_.reset();
         written_ = 0;
         resumedFrom_ = 0;
     }
@@ -253,7 +308,8 @@ void FileTransfer::onHeaders() {
                                      .arg(QString::fromStdString(exchange_->contentEncoding()))));
         return;
     }
-    checkMovieEnd_ = !exchange_->contentLength() || exchange_->chunked();
+    checkMovieEnd_ = options_.movie || !exchange_->contentLength() || exchange_->chunked();
+    checkDigest_ = !options_.digest.isEmpty() && exchange_->contentEncoding().empty();
     if (checkMovieEnd_) {
         movieLength_ = std::make_unique<MovieLength>();
     }
@@ -270,9 +326,19 @@ void FileTransfer::onHeaders() {
 
 void FileTransfer::onBytes(const char* data, std::size_t size) {
     written_ += static_cast<long long>(size);
+    const QByteArrayView bytes(data, static_cast<qsizetype>(size));
+    if (head_.size() < kHeadSize && !resumed_) {
+        head_ += bytes.first(std::min(size, std::size_t(kHeadSize - head_.size())));
+    }
+    if (checkDigest_) {
+        sha1_.addData(bytes);
+    }
     if (checkMovieEnd_) {
         movieLength_->feed(data, size);
-        bodyHash_.addData(QByteArrayView(data, static_cast<qsizetype>(size)));
+        bodyHash_.addData(bytes);
+        if (refuseNoMovie(false)) {
+            return; // nothing more of it is written, or read
+        }
     }
     if (!file_->write(data, size)) {
         finish(
@@ -312,8 +378,48 @@ bool FileTransfer::acceptMovieEnd() {
     return false;
 }
 
+bool FileTransfer::refuseNoMovie(bool atEnd) {
+    if (!options_.movie || resumed_) {
+        return false;
+    }
+    // Until its first bytes tell, a body may still be a movie; at its end it no longer may.
+    if (movieLength_->isMovie().value_or(!atEnd)) {
+        return false;
+    }
+    finish(Outcome::Failed,
+           failure(kNotAMovie,
+                   QStringLiteral("The server sent %1 instead of a movie.")
+                       .arg(whatCame(head_, exchange_->header("Content-Type")))));
+    return true;
+}
+
+bool FileTransfer::acceptDigest() {
+    if (!checkDigest_) {
+        return true;
+    }
+    const QString arrived = base32(sha1_.result());
+    if (arrived.compare(options_.digest, Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    // Once more, on a connection of its own: a proxy's or a kept connection's fault then mends.
+    if (!digestAskedAgain_) {
+        digestAskedAgain_ = true;
+        freshConnection_ = true;
+        begin();
+        return false;
+    }
+    finish(Outcome::Failed,
+           failure(kNotTheRecord, QStringLiteral("The archive's answer differs from its own record "
+                                                 "of the capture (SHA-1 %1 where it records %2).")
+                                      .arg(arrived, options_.digest.toUpper())));
+    return false;
+}
+
 void FileTransfer::onEnd() {
-    if (acceptMovieEnd()) {
+    if (refuseNoMovie(true)) {
+        return;
+    }
+    if (acceptMovieEnd() && acceptDigest()) {
         commit(exchange_->lastModified(), exchange_->date());
     }
 }
@@ -325,6 +431,9 @@ void FileTransfer::commit(std::optional<std::int64_t> lastModified,
     const std::int64_t answeredAt = std::min(answeredOn.value_or(now()), now() + kClockSlack);
     if (lastModified && *lastModified <= answeredAt) {
         file_->setModificationTime(*lastModified);
+    }
+    if (checkMovieEnd_ && options_.movie) {
+        savedDigest_ = bodyHash_.result().toHex();
     }
     if (!file_->commit()) {
         finish(

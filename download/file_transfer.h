@@ -32,6 +32,13 @@ public:
         bool conditional = false;
         // Removes what earlier processes left of their temporary files in the target's folder.
         bool removeStaleParts = true;
+        // The body must be a Flash movie, whole as far as its header states (bytes past that are
+        // kept as they came); anything else is not kept, nor asked for again.
+        bool movie = false;
+        // The web archive's record of the body: its SHA-1 in base 32, as a capture index gives
+        // it. A body that differs is asked for once more, then not kept. Not checked for a coded
+        // answer, whose bytes the archive recorded coded.
+        QString digest = {};
         // On a driven session the transfer first waits its turn at its host's gate
         // (net/host_gate.h); this runs when it may go or failed there: call advance() then.
         std::function<void()> wake = {};
@@ -65,6 +72,9 @@ public:
     // Saved a movie shorter than its header states: two tries brought the same bytes, so the
     // server's file itself is short.
     bool shorterThanHeader() const { return shorterThanHeader_; }
+    // For Saved, when the body was checked as a movie: the SHA-256 of the bytes kept, in
+    // lower-case hex as SHA256SUMS lists it.
+    const QByteArray& savedDigest() const { return savedDigest_; }
 
 private:
     net::Request request();
@@ -87,6 +97,11 @@ private:
     // A movie whose end the server did not vouch for is checked against its header; true when
     // it may be kept (or another try was begun).
     bool acceptMovieEnd();
+    // The body as a whole against the archive's record; true when it may be kept (or another
+    // try was begun).
+    bool acceptDigest();
+    // Fails a body that is no movie; true when it did.
+    bool refuseNoMovie(bool atEnd);
     void finish(Outcome outcome, CopyResult result);
     void failAtGate(net::Cause cause, long status);
 
@@ -115,6 +130,12 @@ private:
     // The hash of an earlier try's incomplete movie.
     QByteArray incompleteHash_;
     bool shorterThanHeader_ = false;
+    // The body's first bytes, which tell what a body that is no movie is.
+    QByteArray head_;
+    QCryptographicHash sha1_{QCryptographicHash::Sha1};
+    bool checkDigest_ = false;    // this answer's body is checked against options_.digest
+    bool digestAskedAgain_ = false;
+    QByteArray savedDigest_;
     long long written_ = 0;     // body bytes in the temporary file
     long long resumedFrom_ = 0; // body bytes of earlier answers that this one continues
     int brokenBodyResumes_ = 0;

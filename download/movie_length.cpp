@@ -78,6 +78,16 @@ void MovieLength::feed(const char* data, std::size_t size) {
     }
 }
 
+std::optional<bool> MovieLength::isMovie() const {
+    if (kind_ == Kind::NoMovie) {
+        return false;
+    }
+    if (kind_ == Kind::Deciding && headSize_ < swf::kSignatureSize) {
+        return std::nullopt;
+    }
+    return true;
+}
+
 std::optional<Shortfall> MovieLength::shortfall() const {
     const long long header = swf::kSignatureSize;
     switch (kind_) {

@@ -29,6 +29,9 @@ public:
 
     // The body's next bytes; memory stays fixed whatever their number.
     void feed(const char* data, std::size_t size);
+    // Whether the body is a movie (it starts with a movie's signature); nothing while too few
+    // of its bytes have come to tell.
+    std::optional<bool> isMovie() const;
     // At the body's end: what is missing, or nothing when the body is no movie (it starts with
     // none of "FWS", "CWS", "ZWS") or is whole. A packed body is whole when it unpacks to the
     // stated length; a zlib stream must also reach its own end.

@@ -42,14 +42,18 @@ QByteArray temporaryName(const QByteArray& name) {
 
 } // namespace
 
-void RemoveStaleParts(const QString& folder) {
+bool IsTemporaryName(const QString& name) {
     // As temporaryName() makes them: the random part is a 32-bit number in base 36.
     static const QRegularExpression kOurs(QStringLiteral("^\\..+\\.[0-9a-z]{1,7}\\.part$"));
+    return kOurs.match(name).hasMatch();
+}
+
+void RemoveStaleParts(const QString& folder) {
     const QDir dir(folder);
     const QStringList names =
         dir.entryList({QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden | QDir::System);
     for (const QString& name : names) {
-        if (!kOurs.match(name).hasMatch()) {
+        if (!IsTemporaryName(name)) {
             continue;
         }
         const QByteArray path = QFile::encodeName(dir.filePath(name));

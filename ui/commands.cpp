@@ -8,7 +8,10 @@
 #include "ui/texts.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QGuiApplication>
+
+#include <algorithm>
 
 namespace ui {
 
@@ -41,6 +44,7 @@ std::optional<download::CopyResult> downloadWithProgress(QWidget* parent, const 
             Qt::QueuedConnection);
     };
     download::FileTransfer::Options options;
+    options.movie = true; // what Save keeps is a movie, or nothing
     options.wake = wake;
     transfer = std::make_unique<download::FileTransfer>(*session, address, target, options);
     transfer->start();
@@ -74,6 +78,29 @@ QString saveFailureText(const download::CopyResult& result) {
            (result.cause.isEmpty() ? result.description : result.cause);
 }
 
+QString noFileNameText(const QString& address, const SaveFolder& folder) {
+    const QStringList pieces = address.split(QLatin1Char('/'));
+    const auto reserved = std::find_if(pieces.begin(), pieces.end(), download::IsReservedName);
+    if (reserved != pieces.end()) {
+        return text(kTextReservedNamePattern).arg(*reserved);
+    }
+    return folder.isProgramFolder
+               ? text(kTextNoFileName)
+               : text(kTextNoFileNameInPattern).arg(QDir::toNativeSeparators(folder.path));
+}
+
+QString batchFailureText(const download::BatchFile& file, const SaveFolder& folder) {
+    if (file.path.isEmpty()) {
+        return text(kTextSaveFailedPrefix) + noFileNameText(file.address, folder);
+    }
+    return saveFailureText(file.result);
+}
+
+QString batchFileNotes(const download::BatchFile& file) {
+    return (file.shorterThanHeader ? text(kTextShorterThanHeader) : QString()) +
+           (file.damagedOnDisk ? text(kTextDamagedOnDisk) : QString());
+}
+
 bool confirmSave(QWidget* parent, int previewPercentLoaded, const QString& question) {
     if (previewPercentLoaded != 100) {
         showMessage(parent, text(kTextNotLoaded));
@@ -87,7 +114,7 @@ void saveAddress(QWidget* parent, const QString& address, const SaveFolder& fold
     const std::optional<QString> target = download::SaveTarget(folder.path, address);
     if (!target) {
         // A name like "..", "a\b" or "" would leave the folder or name no file: fetch nothing.
-        showMessage(parent, failed + text(kTextNoFileName));
+        showMessage(parent, failed + noFileNameText(address, folder));
         return;
     }
     if (const std::optional<QString> problem = prepareSaveFolder(folder)) {

@@ -1,6 +1,7 @@
 #pragma once
 // The Save and Copy commands of the main window.
 
+#include "download/batch_save.h"
 #include "download/download.h"
 #include "ui/save_folder.h"
 
@@ -17,6 +18,15 @@ bool confirmSave(QWidget* parent, int previewPercentLoaded, const QString& quest
 // What a failed save tells the user: "you are not connected to the internet!" when no
 // connection could be made, otherwise "The SWF file was not saved: " and the cause.
 QString saveFailureText(const download::CopyResult& result);
+
+// Why an address names no file that can be saved in folder: the name is one this program
+// keeps for its own files, or it would name no file there.
+QString noFileNameText(const QString& address, const SaveFolder& folder);
+
+// After a batch: why a file was not saved (after "The SWF file was not saved: "), and the notes
+// after a saved file's path ("(shorter than its header states)").
+QString batchFailureText(const download::BatchFile& file, const SaveFolder& folder);
+QString batchFileNotes(const download::BatchFile& file);
 
 // Fetches address again into folder under its last "/"-piece, making the folder when it is
 // missing (ui/save_folder.h). Silent on success; on failure

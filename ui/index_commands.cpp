@@ -122,7 +122,8 @@ int saveIndex(const IndexCommandOptions& options, QTextStream& out, QTextStream&
             err << QStringLiteral("%1/%2 %3 %4")
                        .arg(++finished)
                        .arg(batch.files().size())
-                       .arg(file.path.isEmpty() ? file.address : file.path, stateWord(file.state))
+                       .arg(file.path.isEmpty() ? file.address : file.path,
+                            stateWord(file.state) + batchFileNotes(file))
                 << Qt::endl;
         }
     };
@@ -150,9 +151,7 @@ int saveIndex(const IndexCommandOptions& options, QTextStream& out, QTextStream&
     for (const download::BatchFile& file : batch.files()) {
         if (file.state == State::Failed) {
             out << (file.path.isEmpty() ? file.address : file.path) << ": "
-                << (file.path.isEmpty() ? text(kTextSaveFailedPrefix) + text(kTextNoFileName)
-                                        : saveFailureText(file.result))
-                << '\n';
+                << batchFailureText(file, {options.saveFolder, false}) << '\n';
         } else if (file.state == State::Cancelled) {
             out << file.path << ": " << text(kTextSaveFailedPrefix) << text(kTextBatchCancelled)
                 << '\n';

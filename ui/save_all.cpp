@@ -70,7 +70,7 @@ QString activityText(const download::BatchSave& batch) {
 }
 
 QString detailsText(const download::BatchSave& batch,
-                    const QList<QPair<QString, QString>>& unresolved) {
+                    const QList<QPair<QString, QString>>& unresolved, const SaveFolder& folder) {
     using State = download::BatchFile::State;
     const QString failed = text(kTextSaveFailedPrefix);
     QStringList notSaved;
@@ -82,17 +82,14 @@ QString detailsText(const download::BatchSave& batch,
         switch (file.state) {
         case State::Saved:
         case State::Unchanged:
-            saved.append(file.path +
-                         (file.shorterThanHeader ? text(kTextShorterThanHeader) : QString()));
+            saved.append(file.path + batchFileNotes(file));
             break;
         case State::Cancelled:
             notSaved.append(file.path + QStringLiteral(": ") + failed + text(kTextBatchCancelled));
             break;
         case State::Failed:
             notSaved.append((file.path.isEmpty() ? file.address : file.path) +
-                            QStringLiteral(": ") +
-                            (file.path.isEmpty() ? failed + text(kTextNoFileName)
-                                                 : saveFailureText(file.result)));
+                            QStringLiteral(": ") + batchFailureText(file, folder));
             break;
         case State::Waiting:
         case State::Running:
@@ -364,7 +361,7 @@ void SaveAll::runBatch(const QStringList& addresses, const QHash<QString, QStrin
         return;
     }
     showMessage(window_, summaryText(batch, static_cast<int>(unresolved.size())),
-                detailsText(batch, unresolved));
+                detailsText(batch, unresolved, folder_));
 }
 
 bool SaveAll::confirmQuit() {

@@ -49,6 +49,7 @@ inline constexpr char kTextFilesPattern[] = "%1 files";
 inline constexpr char kTextChecksumsFailedPattern[] = "; SHA256SUMS could not be written: %1";
 // After a saved file's path in the summary's details.
 inline constexpr char kTextShorterThanHeader[] = " (shorter than its header states)";
+inline constexpr char kTextDamagedOnDisk[] = " (was damaged on disk; fetched again)";
 // Closing the window while Save All runs.
 inline constexpr char kTextCancelSavingAndQuit[] = "Cancel the saving and quit?";
 inline constexpr char kTextNotSavedHeading[] = "Not saved:";

@@ -24,6 +24,12 @@ inline constexpr char kTextNotConnected[] = "you are not connected to the intern
 inline constexpr char kTextSaveFailedPrefix[] = "The SWF file was not saved: ";
 inline constexpr char kTextNoFileName[] =
     "its address names no file that can be saved in this program's folder.";
+// The same for another save folder; %1: the folder.
+inline constexpr char kTextNoFileNameInPattern[] =
+    "its address names no file that can be saved in %1.";
+// %1: the name ("SHA256SUMS").
+inline constexpr char kTextReservedNamePattern[] =
+    "%1 is a name this program keeps for its own files.";
 
 // One of the program's constants (these texts, config.h's) as a QString; they are UTF-8.
 inline QString text(const char* utf8) {

@@ -83,10 +83,14 @@ bool writeSums(const QString& folder, qint64 size) {
 void measure(const char* what, qint64 size) {
     QTemporaryDir dir;
     const QString folder = dir.path();
-    QStringList batch;
+    // Files the batch found unchanged without a line: each is read, hashed and checked as a
+    // movie (an uncompressed one of 20000 bytes).
+    std::vector<download::ChecksumEntry> batch;
     for (int i = 0; i < kBatchFiles; ++i) {
-        batch.append(QStringLiteral("rooms/room%1.swf").arg(i));
-        writeFile(folder + QLatin1Char('/') + batch.last(), QByteArray(20000, char(i)));
+        batch.push_back({QStringLiteral("rooms/room%1.swf").arg(i), {}, true});
+        QByteArray movie(20000, char(i));
+        movie.replace(0, 8, QByteArray("FWS\x0a\x20\x4e\x00\x00", 8));
+        writeFile(folder + QLatin1Char('/') + batch.back().path, movie);
     }
     for (int n = 0; n < kPresentOthers; ++n) {
         writeFile(folder + QStringLiteral("/old/d%1/file%2.swf").arg(n % 1000).arg(n), "x");

@@ -86,13 +86,13 @@ QByteArray coded(const QByteArray& bytes, bool gzip) {
 } // namespace
 
 QByteArray changedBody(const QString& name) {
-    return scriptedBody(name + QStringLiteral("/changed"));
+    return scriptedBody(QStringLiteral("changed/") + name); // a movie when name's is
 }
 
 QByteArray scriptedBody(const QString& name) {
     const QByteArray content =
         name.toUtf8() + '\n' + pattern(name.contains(QLatin1String("large")) ? 1 << 20 : 20000);
-    if (!name.contains(QLatin1String("movie"))) {
+    if (!name.contains(QLatin1String("movie")) && !name.endsWith(QLatin1String(".swf"))) {
         return content;
     }
     const qsizetype overstated = name.contains(QLatin1String("short")) ? 10000 : 0;
@@ -289,6 +289,20 @@ TestServer::TestServer() : state_(std::make_unique<State>()) {
             response.set_content(body, "application/x-shockwave-flash");
             return;
         }
+        case Step::HtmlPage:
+            response.set_content("<!DOCTYPE html>\n<html><body>Not Found</body></html>\n",
+                                 "text/html; charset=utf-8");
+            return;
+        case Step::EmptyBody:
+            response.set_content("", "application/x-shockwave-flash");
+            return;
+        case Step::PngImage:
+            response.set_content(std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "image/png");
+            return;
+        case Step::Changed:
+            response.set_header("Last-Modified", "Wed, 01 Jan 2020 12:00:00 GMT");
+            response.set_content(asString(changedBody(name)), "application/x-shockwave-flash");
+            return;
         case Step::NotFound:
             response.status = 404;
             response.set_content("never captured", "text/plain");

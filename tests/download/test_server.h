@@ -67,14 +67,20 @@ enum class Step {
     WholeTagged,   // all that was asked, as CutTagged answers it
     IgnoresRange,  // the whole body as 200 whatever was asked, without validators
     ChangedTagged, // changedBody(NAME) with ETag "v2"; a Range gets 206 only with If-Range "v2"
+    // What archives keep of a movie's address that is no movie, all 200:
+    HtmlPage,  // the original server's "not found" page, as text/html
+    EmptyBody, // no bytes, with Content-Length 0
+    PngImage,  // a PNG image, as image/png
+    // changedBody(NAME) in place of the file, dated as Whole: not what an archive recorded.
+    Changed,
 };
 inline constexpr qsizetype kCutPiece = 6000;
 
 // The Last-Modified of every scripted body: 2020-01-01 12:00:00 UTC.
 inline constexpr qint64 kScriptedLastModified = 1577880000;
 // NAME, a line end and 20000 pattern bytes (1 MiB when NAME holds "large"). When NAME holds
-// "movie" it is a Flash movie of those bytes: plain, or packed when NAME holds "cws" or "zws";
-// its header states 10000 bytes more than it holds when NAME also holds "short".
+// "movie" or ends in ".swf" it is a Flash movie of those bytes: plain, or packed when NAME holds
+// "cws" or "zws"; its header states 10000 bytes more than it holds when NAME holds "short".
 QByteArray scriptedBody(const QString& name);
 // What ChangedTagged serves instead: another body of about the same length.
 QByteArray changedBody(const QString& name);

@@ -36,7 +36,25 @@ using testfiles::readFile;
 using testfiles::writeFile;
 
 constexpr int kLongWaitMs = 60000;
-const QByteArray kOldContents = "the file saved before";
+// A movie of 29 bytes, as its header states.
+const QByteArray kOldContents("FWS\x0a\x1d\x00\x00\x00the file saved before", 29);
+
+// RFC 4648's base 32 of the SHA-1 of bytes, as a capture index records a capture's body.
+QString recordedDigest(const QByteArray& bytes) {
+    const QByteArray sha1 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+    QString text;
+    for (int bit = 0; bit < sha1.size() * 8; bit += 5) {
+        int value = 0;
+        for (int i = 0; i < 5; ++i) {
+            const int at = bit + i;
+            const int set = at < sha1.size() * 8 ? (uchar(sha1[at / 8]) >> (7 - at % 8)) & 1 : 0;
+            value = value * 2 + set;
+        }
+        text += QLatin1Char(alphabet[value]);
+    }
+    return text;
+}
 
 // Retries without the seconds of the real back-off.
 const download::RetryPolicy kQuickRetries{3, 10ms, 10ms, 30s, 30s};
@@ -272,7 +290,7 @@ private slots:
         QTest::addColumn<QString>("before");
         QTest::addColumn<BatchFile::State>("state");
         QTest::addColumn<int>("requests");
-        QTest::addColumn<QString>("bytes"); // "body", "half" of it, "old", "none"
+        QTest::addColumn<QString>("bytes"); // "body", "old", "none"
         QTest::addColumn<bool>("shorter");  // saved shorter than its header states
         QTest::addColumn<QString>("cause");
         using S = BatchFile::State;
@@ -319,11 +337,23 @@ private slots:
             << "short-movie.swf" << QList{Step::WholeNoLength} << "none" << S::Saved << 2 << "body"
             << true << "";
         QTest::newRow("movie shorter than its header, with its length announced")
-            << "short-movie.swf" << QList{Step::Whole} << "none" << S::Saved << 1 << "body" << false
+            << "short-movie.swf" << QList{Step::Whole} << "none" << S::Saved << 2 << "body" << true
             << "";
-        QTest::newRow("no movie, cut without a length, is kept as it came")
-            << "town.txt" << QList{Step::CutNoLength} << "none" << S::Saved << 1 << "half" << false
-            << "";
+        const auto sent = [](const char* what) {
+            return QStringLiteral("The server sent %1 instead of a movie.").arg(what);
+        };
+        QTest::newRow("HTML page with 200 keeps the old file")
+            << "town.swf" << QList{Step::HtmlPage} << "old" << S::Failed << 1 << "old" << false
+            << sent("an HTML page");
+        QTest::newRow("empty answer makes no file")
+            << "town.swf" << QList{Step::EmptyBody} << "none" << S::Failed << 1 << "none" << false
+            << sent("an empty answer");
+        QTest::newRow("PNG image keeps the old file")
+            << "town.swf" << QList{Step::PngImage} << "old" << S::Failed << 1 << "old" << false
+            << sent("a PNG image");
+        QTest::newRow("no movie, cut without a length, makes no file")
+            << "town.txt" << QList{Step::CutNoLength} << "none" << S::Failed << 1 << "none"
+            << false << sent("something that is not a movie (application/x-shockwave-flash)");
         QTest::newRow("link out of the folder is replaced, not asked about")
             << "book.swf" << QList{Step::Whole} << "link" << S::Saved << 1 << "body" << false << "";
         QTest::newRow("Last-Modified in the future is not the file's date")
@@ -376,15 +406,15 @@ private slots:
         if (requests == 2 && file.contains("movie") && state == BatchFile::State::Saved) {
             QCOMPARE(seen[1].range,
                      QStringLiteral("bytes=%1-")
-                         .arg(steps[0] == Step::WholeNoLength ? body.size() : body.size() / 2));
+                         .arg(steps[0] == Step::WholeNoLength || steps[0] == Step::Whole
+                                  ? body.size()
+                                  : body.size() / 2));
         }
         if (bytes == "none") {
             QVERIFY(!QFileInfo::exists(target) || QFileInfo(target).isSymLink());
         } else {
             QVERIFY(!QFileInfo(target).isSymLink());
-            const QByteArray expected = bytes == "body"   ? body
-                                        : bytes == "half" ? body.left(body.size() / 2)
-                                                          : kOldContents;
+            const QByteArray expected = bytes == "body" ? body : kOldContents;
             QCOMPARE(readFile(target), expected);
         }
         if (state == BatchFile::State::Saved) {
@@ -407,12 +437,139 @@ private slots:
         if (onDisk) {
             QCOMPARE(
                 readFile(folder() + "/SHA256SUMS"),
-                QCryptographicHash::hash(body.left(bytes == "half" ? body.size() / 2 : body.size()),
-                                         QCryptographicHash::Sha256)
-                        .toHex() +
+                QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex() +
                     "  " + name.toUtf8() + "\n");
             QVERIFY(testfiles::checksumsHold(folder()));
         }
+    }
+
+    // The archive's record of a capture against what it sends: a body that differs is asked for
+    // once more, then not kept; a coded body is not held to it.
+    void archiveDigest_data() {
+        QTest::addColumn<QList<Step>>("steps");
+        QTest::addColumn<QString>("digest"); // "body", or "other" for another body's
+        QTest::addColumn<BatchFile::State>("state");
+        QTest::addColumn<int>("requests");
+        using S = BatchFile::State;
+        QTest::newRow("matches") << QList{Step::Whole} << "body" << S::Saved << 1;
+        QTest::newRow("differs once") << QList{Step::Changed, Step::Whole} << "body" << S::Saved
+                                      << 2;
+        QTest::newRow("differs twice") << QList{Step::Changed} << "body" << S::Failed << 2;
+        QTest::newRow("cut, then the rest matches")
+            << QList{Step::CutTagged, Step::WholeTagged} << "body" << S::Saved << 2;
+        QTest::newRow("gzip-coded: not checked") << QList{Step::Gzip} << "other" << S::Saved << 1;
+    }
+    void archiveDigest() {
+        QFETCH(QList<Step>, steps);
+        QFETCH(QString, digest);
+        QFETCH(BatchFile::State, state);
+        QFETCH(int, requests);
+        const QString name = unique("rooms/town.swf");
+        const QString target = folder() + "/" + name;
+        QVERIFY(writeFile(target, kOldContents));
+        setModified(target, download_test::kScriptedLastModified - 3600);
+        server_->script(name, steps);
+        download::BatchSave::Options options = batchOptions();
+        const QByteArray body = download_test::scriptedBody(name);
+        const QString recorded =
+            recordedDigest(digest == "body" ? body : download_test::changedBody(name));
+        options.digests.insert(root() + "/" + name, recorded.toLower()); // any case
+        auto batch = makeBatch({name}, options);
+
+        QVERIFY(run(*batch));
+
+        const BatchFile& file = batch->files()[0];
+        QVERIFY2(file.state == state, qPrintable(file.result.cause));
+        QCOMPARE(server_->scriptedRequests(name).size(), requests);
+        if (state == BatchFile::State::Saved) {
+            QCOMPARE(readFile(target), body);
+            QVERIFY(testfiles::checksumsHold(folder()));
+        } else {
+            QCOMPARE(file.result.cause,
+                     QStringLiteral("The archive's answer differs from its own record of the "
+                                    "capture (SHA-1 %1 where it records %2).")
+                         .arg(recordedDigest(download_test::changedBody(name)), recorded));
+            QCOMPARE(readFile(target), kOldContents); // untouched
+            QVERIFY(!QFile::exists(folder() + "/SHA256SUMS"));
+        }
+        QVERIFY(noTemporaryFiles(top_->path()));
+    }
+
+    // A copy on disk is only "unchanged" when it still is what SHA256SUMS says; a damaged one
+    // is fetched whole, and no line blesses bytes that were not checked.
+    void damagedCopyIsFetchedAgain_data() {
+        QTest::addColumn<QString>("before"); // "intact", "damaged", "unlisted", "unlisted no movie"
+        QTest::addColumn<BatchFile::State>("state");
+        QTest::addColumn<bool>("conditional");
+        QTest::addColumn<bool>("listed"); // afterwards
+        using S = BatchFile::State;
+        QTest::newRow("intact") << "intact" << S::Unchanged << true << true;
+        QTest::newRow("damaged, its date kept") << "damaged" << S::Saved << false << true;
+        QTest::newRow("unlisted movie") << "unlisted" << S::Unchanged << true << true;
+        QTest::newRow("unlisted, no movie") << "unlisted no movie" << S::Unchanged << true << false;
+    }
+    void damagedCopyIsFetchedAgain() {
+        QFETCH(QString, before);
+        QFETCH(BatchFile::State, state);
+        QFETCH(bool, conditional);
+        QFETCH(bool, listed);
+        const QString name = unique("rooms/town.swf");
+        const QString target = folder() + "/" + name;
+        const QByteArray body = download_test::scriptedBody(name);
+        QByteArray onDisk = before == "unlisted no movie" ? QByteArray("not a movie") : body;
+        QVERIFY(writeFile(target, onDisk));
+        if (!before.startsWith("unlisted")) {
+            QVERIFY(writeFile(folder() + "/SHA256SUMS",
+                              QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex() +
+                                  "  " + name.toUtf8() + "\n"));
+        }
+        if (before == "damaged") {
+            onDisk[100] = char(onDisk[100] ^ 1);
+            QVERIFY(writeFile(target, onDisk));
+        }
+        setModified(target, download_test::kScriptedLastModified);
+        server_->script(name, {Step::Whole});
+        auto batch = makeBatch({name});
+
+        QVERIFY(run(*batch));
+
+        const BatchFile& file = batch->files()[0];
+        QVERIFY2(file.state == state, qPrintable(file.result.cause));
+        QCOMPARE(file.damagedOnDisk, before == "damaged");
+        QCOMPARE(server_->scriptedRequests(name).at(0).conditional, conditional);
+        QCOMPARE(readFile(target), before == "damaged" ? body : onDisk);
+        const QByteArray sums = readFile(folder() + "/SHA256SUMS");
+        QCOMPARE(sums.contains(name.toUtf8()), listed);
+        QVERIFY(testfiles::checksumsHold(folder()) || !listed);
+    }
+
+    // Names this program keeps for its own files are never saved over, nor fetched.
+    void reservedNamesAreNotSaved_data() {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("checksum file's name") << "SHA256SUMS";
+        QTest::newRow("checksum file in a folder, other case") << "play/sha256sums";
+        QTest::newRow("a temporary file's name") << "play/.x.swf.abc123.part";
+    }
+    void reservedNamesAreNotSaved() {
+        QFETCH(QString, path);
+        QVERIFY(writeFile(folder() + "/other.swf", kOldContents));
+        const QByteArray sums =
+            QCryptographicHash::hash(kOldContents, QCryptographicHash::Sha256).toHex() +
+            "  other.swf\n";
+        QVERIFY(writeFile(folder() + "/SHA256SUMS", sums));
+        const QString name = unique(path);
+        server_->script(name, {Step::Whole});
+        auto batch = makeBatch({name});
+
+        QVERIFY(run(*batch));
+
+        const BatchFile& file = batch->files()[0];
+        QCOMPARE(file.state, BatchFile::State::Failed);
+        QVERIFY(file.reservedName);
+        QVERIFY(file.path.isEmpty());
+        QVERIFY(server_->scriptedRequests(name).isEmpty());
+        QCOMPARE(readFile(folder() + "/SHA256SUMS"), sums);
+        QVERIFY(!QFile::exists(folder() + "/" + name));
     }
 
     // Bytes past a Content-Length wait on the kept connection: the next file asked on it gets
@@ -637,8 +794,11 @@ private slots:
             QVERIFY(writeFile(folder() + "/SHA256SUMS", before));
         }
 
-        const download::ChecksumUpdate update =
-            download::UpdateChecksums(folder(), {"a.swf", "gone.swf"}, true);
+        const auto sha256 = [](const char* bytes) {
+            return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+        };
+        const download::ChecksumUpdate update = download::UpdateChecksums(
+            folder(), {{"a.swf", sha256("A")}, {"gone.swf", sha256("G")}}, true);
 
         QVERIFY2(update.written && update.error.isEmpty(), qPrintable(update.error));
         QCOMPARE(readFile(folder() + "/SHA256SUMS"), after);
