@@ -123,8 +123,7 @@ QString openExisting(const QByteArray& sumsName, QFile& existing) {
 }
 
 // Reads the lines of an open checksum file one by one, skipping those longer than any of ours.
-template <typename Visit>
-bool forEachLine(QFile& existing, Visit visit) {
+template <typename Visit> bool forEachLine(QFile& existing, Visit visit) {
     while (existing.isOpen() && !existing.atEnd()) {
         const QByteArray text = existing.readLine(kLongestLine);
         if (text.isEmpty()) {

@@ -70,7 +70,8 @@ constexpr qsizetype kHeadSize = 64;
 
 // What a body that is no movie is, from its type and first bytes, for "The server sent ...".
 QString whatCame(const QByteArray& head, const std::string& contentType) {
-    const QByteArray type = QByteArray::fromStdString(contentType).split(';').first().trimmed().toLower();
+    const QByteArray type =
+        QByteArray::fromStdString(contentType).split(';').first().trimmed().toLower();
     const QByteArray start = head.trimmed().toLower();
     if (head.isEmpty()) {
         return QStringLiteral("an empty answer");
@@ -387,9 +388,8 @@ bool FileTransfer::refuseNoMovie(bool atEnd) {
         return false;
     }
     finish(Outcome::Failed,
-           failure(kNotAMovie,
-                   QStringLiteral("The server sent %1 instead of a movie.")
-                       .arg(whatCame(head_, exchange_->header("Content-Type")))));
+           failure(kNotAMovie, QStringLiteral("The server sent %1 instead of a movie.")
+                                   .arg(whatCame(head_, exchange_->header("Content-Type")))));
     return true;
 }
 

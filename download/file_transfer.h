@@ -133,7 +133,7 @@ private:
     // The body's first bytes, which tell what a body that is no movie is.
     QByteArray head_;
     QCryptographicHash sha1_{QCryptographicHash::Sha1};
-    bool checkDigest_ = false;    // this answer's body is checked against options_.digest
+    bool checkDigest_ = false; // this answer's body is checked against options_.digest
     bool digestAskedAgain_ = false;
     QByteArray savedDigest_;
     long long written_ = 0;     // body bytes in the temporary file

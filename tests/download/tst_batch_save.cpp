@@ -352,8 +352,8 @@ private slots:
             << "town.swf" << QList{Step::PngImage} << "old" << S::Failed << 1 << "old" << false
             << sent("a PNG image");
         QTest::newRow("no movie, cut without a length, makes no file")
-            << "town.txt" << QList{Step::CutNoLength} << "none" << S::Failed << 1 << "none"
-            << false << sent("something that is not a movie (application/x-shockwave-flash)");
+            << "town.txt" << QList{Step::CutNoLength} << "none" << S::Failed << 1 << "none" << false
+            << sent("something that is not a movie (application/x-shockwave-flash)");
         QTest::newRow("link out of the folder is replaced, not asked about")
             << "book.swf" << QList{Step::Whole} << "link" << S::Saved << 1 << "body" << false << "";
         QTest::newRow("Last-Modified in the future is not the file's date")
@@ -435,10 +435,9 @@ private slots:
         const bool onDisk = state == BatchFile::State::Saved;
         QCOMPARE(QFile::exists(folder() + "/SHA256SUMS"), onDisk);
         if (onDisk) {
-            QCOMPARE(
-                readFile(folder() + "/SHA256SUMS"),
-                QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex() +
-                    "  " + name.toUtf8() + "\n");
+            QCOMPARE(readFile(folder() + "/SHA256SUMS"),
+                     QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex() + "  " +
+                         name.toUtf8() + "\n");
             QVERIFY(testfiles::checksumsHold(folder()));
         }
     }
@@ -452,8 +451,8 @@ private slots:
         QTest::addColumn<int>("requests");
         using S = BatchFile::State;
         QTest::newRow("matches") << QList{Step::Whole} << "body" << S::Saved << 1;
-        QTest::newRow("differs once") << QList{Step::Changed, Step::Whole} << "body" << S::Saved
-                                      << 2;
+        QTest::newRow("differs once")
+            << QList{Step::Changed, Step::Whole} << "body" << S::Saved << 2;
         QTest::newRow("differs twice") << QList{Step::Changed} << "body" << S::Failed << 2;
         QTest::newRow("cut, then the rest matches")
             << QList{Step::CutTagged, Step::WholeTagged} << "body" << S::Saved << 2;
