@@ -9,9 +9,12 @@
 
 #include <httplib.h>
 
+#include <QDateTime>
 #include <QDir>
+#include <QLocale>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QTimeZone>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -36,6 +39,30 @@ constexpr const char* kMovieType = "application/x-shockwave-flash";
 
 QString fromStd(const std::string& s) {
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+// The demo's files are made the same way every run, so they carry one date, as a real server's
+// unchanged files do; a conditional request about that date gets 304.
+constexpr const char* kFilesLastModified = "Mon, 01 Jan 2024 00:00:00 GMT";
+
+// Dates the answer; true when it is a 304 because the asker's copy is as new.
+bool answerNotModified(const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Last-Modified", kFilesLastModified);
+    if (!req.has_header("If-Modified-Since")) {
+        return false;
+    }
+    const auto moment = [](const QString& httpDate) {
+        QDateTime at =
+            QLocale::c().toDateTime(httpDate, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+        at.setTimeZone(QTimeZone::utc());
+        return at;
+    };
+    const QDateTime since = moment(fromStd(req.get_header_value("If-Modified-Since")));
+    if (!since.isValid() || since < moment(QLatin1String(kFilesLastModified))) {
+        return false;
+    }
+    res.status = 304;
+    return true;
 }
 
 } // namespace
@@ -69,8 +96,12 @@ public:
         return !stopCv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
     }
 
-    void serveContent(const ContentItem& item, httplib::Response& res) {
+    void serveContent(const ContentItem& item, const httplib::Request& req,
+                      httplib::Response& res) {
         res.set_header("Cache-Control", "no-store");
+        if (answerNotModified(req, res)) {
+            return;
+        }
         if (!options.slowContent) {
             const QByteArray movie = contentMovie(item);
             if (movie.isEmpty()) {
@@ -99,7 +130,7 @@ public:
             });
     }
 
-    void serveClient(httplib::Response& res) {
+    void serveClient(const httplib::Request& req, httplib::Response& res) {
         if (clientFailuresLeft.fetch_sub(1) > 0) {
             res.status = options.clientFailureStatus;
             return;
@@ -109,6 +140,9 @@ public:
             return;
         }
         res.set_header("Cache-Control", "no-store");
+        if (answerNotModified(req, res)) {
+            return;
+        }
         res.set_content(clientBytes.constData(), size_t(clientBytes.size()), kMovieType);
     }
 
@@ -156,7 +190,7 @@ public:
                 if (!originalBytes) {
                     return archivePage(res);
                 }
-                return serveClient(res);
+                return serveClient(req, res);
             }
             const ContentItem* item = findContentItem(path);
             if (const ExtraMovie* extra = findExtraMovie(path)) {
@@ -169,7 +203,7 @@ public:
                 if (options.beforeContent) {
                     options.beforeContent(path);
                 }
-                return serveContent(*item, res);
+                return serveContent(*item, req, res);
             }
             bytes = archiveProbe(path, QLatin1String(kArchivedMediaRoot));
             if (path.endsWith(QLatin1String(".txt"))) {
@@ -181,6 +215,9 @@ public:
         }
         if (!originalBytes) {
             return archivePage(res);
+        }
+        if (answerNotModified(req, res)) {
+            return;
         }
         res.set_content(bytes.constData(), size_t(bytes.size()), type);
     }
@@ -319,8 +356,8 @@ public:
                      serveArchive(req, res);
                  });
 
-        const auto client = [this](const httplib::Request&, httplib::Response& res) {
-            serveClient(res);
+        const auto client = [this](const httplib::Request& req, httplib::Response& res) {
+            serveClient(req, res);
         };
         http.Get(kClientPath, client);
 
@@ -342,7 +379,7 @@ public:
             if (options.beforeContent) {
                 options.beforeContent(fromStd(req.path));
             }
-            serveContent(*item, res);
+            serveContent(*item, req, res);
         });
     }
 

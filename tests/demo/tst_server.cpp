@@ -81,6 +81,8 @@ private slots:
     void archiveStandIn_data();
     void archiveStandIn();
     void archiveIsBusyFirst();
+    void answersConditionalRequests_data();
+    void answersConditionalRequests();
     void archiveRateLimitAnswersBusyThenRefuses();
     void archiveIndexComesInPages();
     void archiveIndexIsBusyFirst();
@@ -318,6 +320,48 @@ void TestDemoServer::archiveStandIn() {
     }
     QCOMPARE(server.mediaRoot(),
              server.root() + QStringLiteral("/web/2017id_/http://media.skerrow.example"));
+}
+
+void TestDemoServer::answersConditionalRequests_data() {
+    QTest::addColumn<bool>("archive");
+    QTest::addColumn<QString>("path");
+    const QString media = QStringLiteral("/web/20170315120000id_/http://media.skerrow.example");
+    QTest::newRow("the client") << false << QString(demo::kClientPath);
+    QTest::newRow("a room") << false << "/play/v2/content/global/rooms/town.swf";
+    QTest::newRow("a capture of a room")
+        << true << media + "/play/v2/content/global/rooms/town.swf";
+    QTest::newRow("a capture of the client") << true << media + demo::kClientPath;
+    QTest::newRow("a captured part")
+        << true
+        << "/web/20140220101500id_/http://media.skerrow.example/play/v2/content/global/rooms/"
+           "parts/pizza_oven.swf";
+}
+
+// Every file is dated, and a copy as new as that date is told it is unchanged.
+void TestDemoServer::answersConditionalRequests() {
+    QFETCH(bool, archive);
+    QFETCH(QString, path);
+    demo::DemoServer::Options options;
+    options.archive = archive;
+    demo::DemoServer server(options);
+    QVERIFY(server.start());
+    httplib::Client client("127.0.0.1", server.port());
+    const auto whole = client.Get(path.toStdString());
+    QVERIFY(whole);
+    QCOMPARE(whole->status, 200);
+    const std::string date = whole->get_header_value("Last-Modified");
+    QVERIFY(!date.empty());
+    const auto asked = [&](const std::string& since) {
+        return client.Get(path.toStdString(), {{"If-Modified-Since", since}});
+    };
+    const auto same = asked(date);
+    QVERIFY(same);
+    QCOMPARE(same->status, 304);
+    QVERIFY(same->body.empty());
+    const auto older = asked("Sat, 01 Jan 2000 00:00:00 GMT");
+    QVERIFY(older);
+    QCOMPARE(older->status, 200);
+    QCOMPARE(older->body, whole->body);
 }
 
 void TestDemoServer::archiveIsBusyFirst() {
