@@ -47,6 +47,37 @@ private slots:
         QFETCH(QString, message);
         QCOMPARE(ui::saveFailureText(result), message);
     }
+
+    // An address that names no file to save: why, naming the folder in use unless it is the
+    // program's own.
+    void noFileNameNamesWhyAndTheFolder_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("programFolder");
+        QTest::addColumn<QString>("message");
+        const QString rooms = "http://media.skerrow.example/play/v2/content/global/rooms/";
+        QTest::newRow("checksum file") << rooms + "SHA256SUMS" << true
+                                       << "SHA256SUMS is a name this program keeps for its own "
+                                          "files.";
+        QTest::newRow("checksum file, other case, in another folder")
+            << rooms + "sha256sums" << false
+            << "sha256sums is a name this program keeps for its own files.";
+        QTest::newRow("a temporary file's name")
+            << rooms + ".town.swf.k3j9.part" << true
+            << ".town.swf.k3j9.part is a name this program keeps for its own files.";
+        QTest::newRow("dots, the program's folder")
+            << rooms + ".." << true
+            << "its address names no file that can be saved in this program's folder.";
+        QTest::newRow("dots, another folder")
+            << rooms + ".." << false
+            << "its address names no file that can be saved in /home/u/Saves.";
+    }
+    void noFileNameNamesWhyAndTheFolder() {
+        QFETCH(QString, address);
+        QFETCH(bool, programFolder);
+        QFETCH(QString, message);
+        QVERIFY(!download::SaveTarget("/home/u/Saves", address));
+        QCOMPARE(ui::noFileNameText(address, {"/home/u/Saves", programFolder}), message);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSaveFailure)
