@@ -387,6 +387,7 @@ bool FileTransfer::refuseNoMovie(bool atEnd) {
     if (movieLength_->isMovie().value_or(!atEnd)) {
         return false;
     }
+    trouble_ = net::Cause::None; // the server's answer, not a fault another try mends
     finish(Outcome::Failed,
            failure(kNotAMovie, QStringLiteral("The server sent %1 instead of a movie.")
                                    .arg(whatCame(head_, exchange_->header("Content-Type")))));
@@ -408,6 +409,7 @@ bool FileTransfer::acceptDigest() {
         begin();
         return false;
     }
+    trouble_ = net::Cause::None;
     finish(Outcome::Failed,
            failure(kNotTheRecord, QStringLiteral("The archive's answer differs from its own record "
                                                  "of the capture (SHA-1 %1 where it records %2).")
