@@ -38,7 +38,7 @@ QString AgentName();
 // body has arrived; on any failure it is left exactly as it was and no temporary file remains.
 // The file's modification time is the server's Last-Modified when it sends one.
 CopyResult CopyURLToFile(const QString& url, const QString& fileName);
-// The same with other time limits than the usual 30 s (tests use short ones).
+// The same with other time limits than net::Timeouts's (tests use short ones).
 CopyResult CopyURLToFile(const QString& url, const QString& fileName,
                          const net::Timeouts& timeouts);
 

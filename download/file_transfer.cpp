@@ -59,8 +59,8 @@ std::optional<std::int64_t> modificationTime(const QString& fileName) {
     return static_cast<std::int64_t>(existing.st_mtim.tv_sec);
 }
 
-// The statuses whose body is the file: 200 and 203 (a copy from a proxy). 206 would answer a
-// range, which is never asked.
+// The statuses whose body is the file: 200 and 203 (a copy from a proxy). A 206 is only taken
+// as the rest of a body asked for by range (onHeaders), never as a whole file.
 bool bodyIsTheFile(long status) {
     return status == 200 || status == 203;
 }
