@@ -1,6 +1,6 @@
 #include "net/address.h"
 
-#include <algorithm>
+#include "filelist/save_names.h"
 
 namespace net {
 
@@ -35,13 +35,7 @@ QString hostKey(const QUrl& address) {
 }
 
 bool isSafePathSegment(const QString& segment) {
-    if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String("..")) {
-        return false;
-    }
-    return std::none_of(segment.begin(), segment.end(), [](QChar c) {
-        return c == QLatin1Char('\\') || c == QLatin1Char(':') || c.unicode() < 0x20 ||
-               c.unicode() == 0x7f;
-    });
+    return filelist::isSafePathSegment(segment);
 }
 
 } // namespace net

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <optional>
@@ -24,6 +25,10 @@ struct SavedFile {
     Outcome outcome = Outcome::NotInCopy;
     QByteArray bytes;
 };
+
+// The paths the folder's SHA256SUMS lists, each once, in the order of their first lines; none
+// when the folder has no SHA256SUMS. Whether each is there is read()'s to tell.
+QStringList listedFiles(const QString& folder);
 
 class SavedCopy {
 public:

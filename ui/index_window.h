@@ -31,6 +31,9 @@ public:
     // Adds the file's row, or brings it up to date.
     void showFile(const filelist::CollectedFile& file);
 
+    // The captures the index left out for their names, told under the count; 0: none.
+    void setLeftOut(int captures);
+
     enum class Status { Ready, Loading, Failed };
     void setStatus(Status status, const QString& failure = QString());
 
@@ -53,6 +56,7 @@ private:
     QStandardItemModel* model_ = nullptr;
     QSortFilterProxyModel* shown_ = nullptr;
     QLabel* count_ = nullptr;
+    QLabel* leftOut_ = nullptr;
     QProgressBar* busy_ = nullptr;
     QLabel* failure_ = nullptr;
     QPushButton* askAgain_ = nullptr;

@@ -21,6 +21,7 @@
 using namespace std::chrono_literals;
 
 using testindex::expectedListing;
+using testindex::withoutProgress;
 
 namespace {
 
@@ -92,7 +93,7 @@ private slots:
         serverOptions.indexBusyAnswers = busyAnswers;
         startArchive(serverOptions);
         const Run listed = run(ui::listIndex, options(server_->mediaRoot()));
-        QCOMPARE(listed.err, QString());
+        QCOMPARE(withoutProgress(listed.err), QString());
         QCOMPARE(listed.code, 0);
         QCOMPARE(listed.out, expectedListing(server_->root()).join(u'\n') + u'\n');
         const int rows = int(demo::archiveIndex().size());
@@ -151,7 +152,7 @@ private slots:
         QCOMPARE(saved.code, 0);
         QCOMPARE(saved.out,
                  QStringLiteral("Saved %1 files, 0 unchanged, 0 not saved.\n").arg(listing.size()));
-        QCOMPARE(saved.err.count(u'\n'), listing.size()); // a line per file
+        QCOMPARE(withoutProgress(saved.err).count(u'\n'), listing.size()); // a line per file
         QVERIFY2(
             saved.err.contains(QStringLiteral("/%1 %2 saved\n").arg(listing.size()).arg(kTown)),
             qPrintable(saved.err));

@@ -140,6 +140,9 @@ void TestProgram::refusesBadLines_data() {
     QTest::newRow("listing and saving the index")
         << QStringList{"--list-index", "--save-index"}
         << "skerrow-downloader: --list-index and --save-index cannot be combined";
+    QTest::newRow("saving the index offline")
+        << QStringList{"--save-index", "--offline"}
+        << "skerrow-downloader: --save-index: nothing can be fetched offline";
     QTest::newRow("listing the index and a file")
         << QStringList{"--list-index", "town.swf"}
         << "skerrow-downloader: --list-index cannot be combined with a file (\"town.swf\")";
@@ -169,7 +172,7 @@ void TestProgram::listsTheIndex() {
     startArchive(options);
     const Run listed = run({"--list-index", "--media-root", server_->mediaRoot()});
     QCOMPARE(listed.status, QProcess::NormalExit);
-    QCOMPARE(listed.err, QString());
+    QCOMPARE(testindex::withoutProgress(listed.err), QString());
     QCOMPARE(listed.exitCode, 0);
     QCOMPARE(listed.out, testindex::expectedListing(server_->root()).join(u'\n') + u'\n');
     QCOMPARE(everythingWritten(), QStringList{QStringLiteral("a-file")});
@@ -185,8 +188,9 @@ void TestProgram::savesTheIndex() {
     QCOMPARE(saved.exitCode, 0);
     QCOMPARE(saved.out,
              QStringLiteral("Saved %1 files, 0 unchanged, 0 not saved.\n").arg(listing.size()));
-    QCOMPARE(saved.err.count(u'\n'), listing.size()); // a line per file
-    QVERIFY2(saved.err.startsWith(QStringLiteral("1/%1 ").arg(listing.size())),
+    const QString fileLines = testindex::withoutProgress(saved.err);
+    QCOMPARE(fileLines.count(u'\n'), listing.size()); // a line per file
+    QVERIFY2(fileLines.startsWith(QStringLiteral("1/%1 ").arg(listing.size())),
              qPrintable(saved.err));
     QStringList expected{QStringLiteral("SHA256SUMS")};
     for (const QString& line : listing) {
