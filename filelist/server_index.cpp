@@ -53,6 +53,36 @@ QString earliestPair(QChar first) {
     return first == u'0' ? QStringLiteral("01") : QString(first) + u'0';
 }
 
+struct Moment {
+    QDate date;
+    QTime time;
+};
+
+// The date and time of a 14-digit timestamp; nothing for other text or an impossible date.
+std::optional<Moment> momentOf(const QString& timestamp) {
+    if (timestamp.size() != kTimestampDigits || !allDigits(timestamp)) {
+        return std::nullopt;
+    }
+    const QStringView digits(timestamp);
+    const QDate date(digits.mid(0, 4).toInt(), digits.mid(4, 2).toInt(), digits.mid(6, 2).toInt());
+    const QTime time(digits.mid(8, 2).toInt(), digits.mid(10, 2).toInt(),
+                     digits.mid(12, 2).toInt());
+    if (!date.isValid() || !time.isValid()) {
+        return std::nullopt;
+    }
+    return Moment{date, time};
+}
+
+// A timestamp's seconds from a fixed day, for comparing captures: plain arithmetic, as every row
+// of an index needs it (a date-time with a time zone costs far more).
+std::optional<qint64> secondsOf(const QString& timestamp) {
+    const std::optional<Moment> moment = momentOf(timestamp);
+    if (!moment) {
+        return std::nullopt;
+    }
+    return moment->date.toJulianDay() * 86400 + moment->time.msecsSinceStartOfDay() / 1000;
+}
+
 } // namespace
 
 std::optional<QString> padTimestamp(const QString& digits) {
@@ -71,24 +101,18 @@ std::optional<QString> padTimestamp(const QString& digits) {
         }
     }
     out += digits.mid(8).leftJustified(kTimestampDigits - 8, u'0');
-    if (!timestampMoment(out)) {
+    if (!momentOf(out)) {
         return std::nullopt;
     }
     return out;
 }
 
 std::optional<QDateTime> timestampMoment(const QString& timestamp) {
-    if (timestamp.size() != kTimestampDigits || !allDigits(timestamp)) {
+    const std::optional<Moment> moment = momentOf(timestamp);
+    if (!moment) {
         return std::nullopt;
     }
-    const QDate date(timestamp.left(4).toInt(), timestamp.mid(4, 2).toInt(),
-                     timestamp.mid(6, 2).toInt());
-    const QTime time(timestamp.mid(8, 2).toInt(), timestamp.mid(10, 2).toInt(),
-                     timestamp.mid(12, 2).toInt());
-    if (!date.isValid() || !time.isValid()) {
-        return std::nullopt;
-    }
-    return QDateTime(date, time, QTimeZone::utc());
+    return QDateTime(moment->date, moment->time, QTimeZone::utc());
 }
 
 std::optional<IndexRoot> indexRootOf(const QString& prefix, const QUrl& original) {
@@ -223,8 +247,7 @@ std::optional<QString> pathUnderRoot(const QUrl& address, const QUrl& root) {
 
 RowReading readRow(const CdxRow& row, const IndexRoot& root) {
     if (row.statuscode != QLatin1String("200") ||
-        row.mimetype.compare(kRevisitType, Qt::CaseInsensitive) == 0 ||
-        !timestampMoment(row.timestamp)) {
+        row.mimetype.compare(kRevisitType, Qt::CaseInsensitive) == 0 || !momentOf(row.timestamp)) {
         return {};
     }
     QString original = row.original;
@@ -266,18 +289,18 @@ QString captureAddress(const IndexRoot& root, const Capture& capture) {
 }
 
 bool nearerCapture(const QString& a, const QString& b, const QString& rootTimestamp) {
-    const std::optional<QDateTime> rootMoment = timestampMoment(rootTimestamp);
-    const std::optional<QDateTime> momentA = timestampMoment(a);
-    const std::optional<QDateTime> momentB = timestampMoment(b);
-    if (!rootMoment || !momentA || !momentB) {
-        return momentA.has_value() && !momentB;
+    const std::optional<qint64> root = secondsOf(rootTimestamp);
+    const std::optional<qint64> secondsA = secondsOf(a);
+    const std::optional<qint64> secondsB = secondsOf(b);
+    if (!root || !secondsA || !secondsB) {
+        return secondsA.has_value() && !secondsB;
     }
-    const qint64 distanceA = std::abs(momentA->secsTo(*rootMoment));
-    const qint64 distanceB = std::abs(momentB->secsTo(*rootMoment));
+    const qint64 distanceA = std::abs(*secondsA - *root);
+    const qint64 distanceB = std::abs(*secondsB - *root);
     if (distanceA != distanceB) {
         return distanceA < distanceB;
     }
-    return *momentA < *momentB;
+    return *secondsA < *secondsB;
 }
 
 Collection::Collection(QString mediaRoot, std::optional<IndexRoot> root)

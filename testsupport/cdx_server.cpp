@@ -17,12 +17,11 @@ CdxServer::CdxServer(Answering answering) : server_(std::make_unique<httplib::Se
         if (answer.delayMs > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(answer.delayMs));
         }
-        if (answer.contentEncoding.isEmpty()) {
-            response.set_content(answer.body.toStdString(), "application/json");
-            return;
+        if (!answer.contentEncoding.isEmpty()) {
+            response.set_header("Content-Encoding", answer.contentEncoding.toStdString());
         }
-        // A type the server does not pack again on its own.
-        response.set_header("Content-Encoding", answer.contentEncoding.toStdString());
+        // The body as it stands: for a JSON type the server would pack each answer itself,
+        // which would cost the benchmark more than the reading it measures.
         response.set_content(answer.body.toStdString(), "application/octet-stream");
     });
     server_->set_write_timeout(60, 0);
