@@ -49,6 +49,8 @@ private slots:
 
     void listsTheIndex();
     void savesTheIndex();
+    void listsTheSavedCopyOffline_data();
+    void listsTheSavedCopyOffline();
     void indexCommandsThatFail_data();
     void indexCommandsThatFail();
     void aSignalCancelsTheSave_data();
@@ -199,6 +201,30 @@ void TestProgram::savesTheIndex() {
     expected.sort();
     QCOMPARE(testfiles::allFiles(saves), expected);
     QVERIFY(testfiles::checksumsHold(saves));
+}
+
+void TestProgram::listsTheSavedCopyOffline_data() {
+    QTest::addColumn<QStringList>("arguments"); // %COPY%: the copy's folder
+    QTest::newRow("--offline, the copy in the save folder")
+        << QStringList{"--list-index", "--offline", "--save-folder", "%COPY%"};
+    QTest::newRow("--media-root DIR") << QStringList{"--list-index", "--media-root", "%COPY%"};
+}
+
+// The copy as its SHA256SUMS records it, with no request to any server.
+void TestProgram::listsTheSavedCopyOffline() {
+    QFETCH(QStringList, arguments);
+    const QString copy = top_->filePath(QStringLiteral("copy"));
+    const QByteArray hash(64, '0');
+    QVERIFY(testfiles::writeFile(copy + "/SHA256SUMS",
+                                 hash + "  play/b.swf\n" + hash + "  play/a.swf\n"));
+    arguments.replaceInStrings(QStringLiteral("%COPY%"), copy);
+    const Run listed = run(arguments);
+    QCOMPARE(listed.status, QProcess::NormalExit);
+    QCOMPARE(listed.err, QString());
+    QCOMPARE(listed.exitCode, 0);
+    QCOMPARE(listed.out,
+             QStringLiteral("play/a.swf\t-\t%1/play/a.swf\t-\nplay/b.swf\t-\t%1/play/b.swf\t-\n")
+                 .arg(copy));
 }
 
 void TestProgram::indexCommandsThatFail_data() {
