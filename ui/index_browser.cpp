@@ -58,9 +58,12 @@ void IndexBrowser::show(const QStringList& changedPaths) {
     if (!window_) {
         return;
     }
+    std::vector<filelist::CollectedFile> files;
+    files.reserve(std::size_t(changedPaths.size()));
     for (const QString& path : changedPaths) {
-        window_->showFile(*collection_.file(path));
+        files.push_back(*collection_.file(path));
     }
+    window_->showFiles(files);
     window_->setLeftOut(collection_.leftOut());
 }
 
@@ -72,9 +75,7 @@ void IndexBrowser::open() {
         return;
     }
     window_ = new IndexWindow(mainWindow_);
-    for (const filelist::CollectedFile& file : collection_.files()) {
-        window_->showFile(file);
-    }
+    window_->showFiles(collection_.files());
     connect(window_, &IndexWindow::previewRequested, this,
             [this](const QString& address) { preview_(address); });
     connect(window_, &IndexWindow::saveRequested, this,

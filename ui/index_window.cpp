@@ -136,7 +136,25 @@ IndexWindow::IndexWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
     updateCount();
 }
 
-void IndexWindow::showFile(const filelist::CollectedFile& file) {
+void IndexWindow::showFiles(const std::vector<filelist::CollectedFile>& files) {
+    // Rows placed in order one by one would cost the sorted table a move of every row after
+    // each: added unsorted, then sorted once.
+    const bool many = files.size() > 1;
+    if (many) {
+        shown_->setDynamicSortFilter(false);
+    }
+    for (const filelist::CollectedFile& file : files) {
+        setRow(file);
+    }
+    if (many) {
+        shown_->setDynamicSortFilter(true);
+        shown_->sort(table_->horizontalHeader()->sortIndicatorSection(),
+                     table_->horizontalHeader()->sortIndicatorOrder());
+    }
+    updateCount();
+}
+
+void IndexWindow::setRow(const filelist::CollectedFile& file) {
     int row = rows_.value(file.path, -1);
     if (row < 0) {
         row = model_->rowCount();
@@ -155,7 +173,6 @@ void IndexWindow::showFile(const filelist::CollectedFile& file) {
     model_->item(row, kCaptures)->setData(file.captures, Qt::DisplayRole);
     model_->item(row, kSource)->setText(sourceText(file));
     model_->item(row, kSha1)->setText(file.digest.left(kShownDigest));
-    updateCount();
 }
 
 void IndexWindow::setLeftOut(int captures) {
