@@ -25,11 +25,7 @@ namespace download {
 namespace {
 
 std::optional<QString> safePath(const QString& path) {
-    const QStringList segments = path.split(QLatin1Char('/'));
-    if (!std::all_of(segments.begin(), segments.end(), net::isSafePathSegment)) {
-        return std::nullopt;
-    }
-    return path;
+    return filelist::isSafeRelativePath(path) ? std::optional(path) : std::nullopt;
 }
 
 CopyResult folderFailure(const QString& folder, int error) {
@@ -105,7 +101,7 @@ BatchSave::BatchSave(Options options, const QStringList& addresses, QObject* par
         file.path = (given != options_.paths.constEnd() ? safePath(*given)
                                                         : MirrorPath(options_.mediaRoot, address))
                         .value_or(QString());
-        if (NamesReservedFile(file.path)) {
+        if (!file.path.isEmpty() && !filelist::isSavablePath(file.path)) {
             file.path.clear();
             file.reservedName = true;
         }

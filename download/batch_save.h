@@ -44,8 +44,8 @@ struct BatchFile {
     enum class State { Waiting, Running, Saved, Unchanged, Failed, Cancelled };
     QString address;
     QString path; // relative to the folder; empty when the address gives none
-    // The address's path names a file this program keeps for its own (IsReservedName); the
-    // path is then empty.
+    // The address's path names a file this program keeps for its own
+    // (filelist::isReservedFileName); the path is then empty.
     bool reservedName = false;
     State state = State::Waiting;
     // For Failed: why, as CopyURLToFile reports it. A file with no path has none.

@@ -1,14 +1,11 @@
 #include "download/download.h"
 
 #include "download/file_transfer.h"
-#include "download/replacing_file.h"
 #include "net/http.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-
-#include <algorithm>
 
 namespace download {
 
@@ -61,21 +58,11 @@ std::optional<QString> SaveTarget(const QString& folder, const QString& address)
     const bool onlyDots = name == QLatin1String(".") || name == QLatin1String("..");
     const bool leavesFolder = name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
                               name.contains(QLatin1Char(':')) || name.contains(QChar(u'\0'));
-    if (name.isEmpty() || onlyDots || leavesFolder || IsReservedName(name)) {
+    if (name.isEmpty() || onlyDots || leavesFolder || filelist::isReservedFileName(name)) {
         return std::nullopt;
     }
     // A root folder already ends in its separator.
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
-
-bool IsReservedName(const QString& name) {
-    return name.compare(QLatin1String(kChecksumFileName), Qt::CaseInsensitive) == 0 ||
-           IsTemporaryName(name);
-}
-
-bool NamesReservedFile(const QString& path) {
-    const QStringList pieces = path.split(QLatin1Char('/'));
-    return std::any_of(pieces.begin(), pieces.end(), IsReservedName);
 }
 
 } // namespace download

@@ -1,6 +1,7 @@
 #pragma once
 // Downloading a web resource into a file, with nothing lost on failure.
 
+#include "filelist/save_names.h"
 #include "net/timeouts.h"
 
 #include <QString>
@@ -47,16 +48,10 @@ QString SaveName(const QString& address);
 
 // folder + "/" + SaveName(address), or nothing when that name names no file directly in folder:
 // the empty name, "." and "..", and names holding "/", "\\", ":" or a NUL character; nor a
-// name this program keeps for itself (IsReservedName).
+// name this program keeps for its own files (filelist::isReservedFileName).
 std::optional<QString> SaveTarget(const QString& folder, const QString& address);
 
 // The name of the checksum file in a save folder, in the format that `sha256sum -c` reads.
-inline constexpr char kChecksumFileName[] = "SHA256SUMS";
-
-// Names a save folder keeps for this program's own files, never saved over: the checksum file
-// "SHA256SUMS" (in any case) and the temporary files a download writes before it is whole.
-bool IsReservedName(const QString& name);
-// Whether a path relative to a save folder has such a name as one of its pieces.
-bool NamesReservedFile(const QString& path);
+inline constexpr const char* kChecksumFileName = filelist::kChecksumsName;
 
 } // namespace download

@@ -1,9 +1,10 @@
 #include "download/replacing_file.h"
 
+#include "filelist/save_names.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 
 #include <cerrno>
 #include <climits>
@@ -35,6 +36,7 @@ bool before(const timespec& a, const timespec& b) {
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
+// The pattern filelist::isTemporaryFileName() knows them by.
 QByteArray temporaryName(const QByteArray& name) {
     return '.' + name + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 36) +
            ".part";
@@ -42,18 +44,12 @@ QByteArray temporaryName(const QByteArray& name) {
 
 } // namespace
 
-bool IsTemporaryName(const QString& name) {
-    // As temporaryName() makes them: the random part is a 32-bit number in base 36.
-    static const QRegularExpression kOurs(QStringLiteral("^\\..+\\.[0-9a-z]{1,7}\\.part$"));
-    return kOurs.match(name).hasMatch();
-}
-
 void RemoveStaleParts(const QString& folder) {
     const QDir dir(folder);
     const QStringList names =
         dir.entryList({QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden | QDir::System);
     for (const QString& name : names) {
-        if (!IsTemporaryName(name)) {
+        if (!filelist::isTemporaryFileName(name)) { // as temporaryName() makes them
             continue;
         }
         const QByteArray path = QFile::encodeName(dir.filePath(name));

@@ -18,9 +18,6 @@ namespace download {
 // process that no running transfer holds. Nothing else in the folder is touched.
 void RemoveStaleParts(const QString& folder);
 
-// Whether name is one of those temporary files' names (".<name>.<random>.part").
-bool IsTemporaryName(const QString& name);
-
 class ReplacingFile {
 public:
     explicit ReplacingFile(const QString& target);

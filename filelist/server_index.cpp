@@ -1,5 +1,7 @@
 #include "filelist/server_index.h"
 
+#include "filelist/save_names.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -51,6 +53,36 @@ QString earliestPair(QChar first) {
     return first == u'0' ? QStringLiteral("01") : QString(first) + u'0';
 }
 
+struct Moment {
+    QDate date;
+    QTime time;
+};
+
+// The date and time of a 14-digit timestamp; nothing for other text or an impossible date.
+std::optional<Moment> momentOf(const QString& timestamp) {
+    if (timestamp.size() != kTimestampDigits || !allDigits(timestamp)) {
+        return std::nullopt;
+    }
+    const QStringView digits(timestamp);
+    const QDate date(digits.mid(0, 4).toInt(), digits.mid(4, 2).toInt(), digits.mid(6, 2).toInt());
+    const QTime time(digits.mid(8, 2).toInt(), digits.mid(10, 2).toInt(),
+                     digits.mid(12, 2).toInt());
+    if (!date.isValid() || !time.isValid()) {
+        return std::nullopt;
+    }
+    return Moment{date, time};
+}
+
+// A timestamp's seconds from a fixed day, for comparing captures: plain arithmetic, as every row
+// of an index needs it (a date-time with a time zone costs far more).
+std::optional<qint64> secondsOf(const QString& timestamp) {
+    const std::optional<Moment> moment = momentOf(timestamp);
+    if (!moment) {
+        return std::nullopt;
+    }
+    return moment->date.toJulianDay() * 86400 + moment->time.msecsSinceStartOfDay() / 1000;
+}
+
 } // namespace
 
 std::optional<QString> padTimestamp(const QString& digits) {
@@ -69,24 +101,18 @@ std::optional<QString> padTimestamp(const QString& digits) {
         }
     }
     out += digits.mid(8).leftJustified(kTimestampDigits - 8, u'0');
-    if (!timestampMoment(out)) {
+    if (!momentOf(out)) {
         return std::nullopt;
     }
     return out;
 }
 
 std::optional<QDateTime> timestampMoment(const QString& timestamp) {
-    if (timestamp.size() != kTimestampDigits || !allDigits(timestamp)) {
+    const std::optional<Moment> moment = momentOf(timestamp);
+    if (!moment) {
         return std::nullopt;
     }
-    const QDate date(timestamp.left(4).toInt(), timestamp.mid(4, 2).toInt(),
-                     timestamp.mid(6, 2).toInt());
-    const QTime time(timestamp.mid(8, 2).toInt(), timestamp.mid(10, 2).toInt(),
-                     timestamp.mid(12, 2).toInt());
-    if (!date.isValid() || !time.isValid()) {
-        return std::nullopt;
-    }
-    return QDateTime(date, time, QTimeZone::utc());
+    return QDateTime(moment->date, moment->time, QTimeZone::utc());
 }
 
 std::optional<IndexRoot> indexRootOf(const QString& prefix, const QUrl& original) {
@@ -124,7 +150,7 @@ QUrl indexRequest(const IndexRoot& root, const QString& indexUrl, const QString&
     query.addQueryItem(QStringLiteral("matchType"), QStringLiteral("prefix"));
     query.addQueryItem(QStringLiteral("output"), QStringLiteral("json"));
     query.addQueryItem(QStringLiteral("fl"),
-                       QStringLiteral("original,timestamp,mimetype,statuscode"));
+                       QStringLiteral("original,timestamp,mimetype,statuscode,digest,length"));
     query.addQueryItem(QStringLiteral("filter"), QStringLiteral("statuscode:200"));
     query.addQueryItem(QStringLiteral("showResumeKey"), QStringLiteral("true"));
     query.addQueryItem(QStringLiteral("limit"), QString::number(kIndexPageRows));
@@ -148,43 +174,56 @@ CdxReading readCdxPage(const QByteArray& json) {
     if (rows.isEmpty()) {
         return CdxReading{page, {}};
     }
-    std::vector<QStringList> table;
-    for (const QJsonValue& row : rows) {
-        if (!row.isArray()) {
-            return failed(QStringLiteral("the index answered no list of captures"));
-        }
-        QStringList fields;
-        for (const QJsonValue& field : row.toArray()) {
-            if (!field.isString()) {
-                return failed(QStringLiteral("the index answered no list of captures"));
-            }
-            fields.append(field.toString());
-        }
-        table.push_back(fields);
+    const QJsonValue first = rows.first();
+    if (!first.isArray()) {
+        return failed(QStringLiteral("the index answered no list of captures"));
     }
-    const QStringList& header = table.front();
-    const qsizetype original = header.indexOf(QStringLiteral("original"));
-    const qsizetype timestamp = header.indexOf(QStringLiteral("timestamp"));
-    const qsizetype mimetype = header.indexOf(QStringLiteral("mimetype"));
-    const qsizetype status = header.indexOf(QStringLiteral("statuscode"));
+    const QJsonArray header = first.toArray();
+    const auto column = [&header](const char* name) {
+        for (qsizetype i = 0; i < header.size(); ++i) {
+            if (header.at(i).toString() == QLatin1String(name)) {
+                return i;
+            }
+        }
+        return qsizetype(-1);
+    };
+    const qsizetype original = column("original");
+    const qsizetype timestamp = column("timestamp");
     if (original < 0 || timestamp < 0) {
         return failed(QStringLiteral("the index names no original address or timestamp"));
     }
-    for (std::size_t i = 1; i < table.size(); ++i) {
-        const QStringList& fields = table[i];
+    const qsizetype mimetype = column("mimetype");
+    const qsizetype status = column("statuscode");
+    const qsizetype digest = column("digest");
+    const qsizetype length = column("length");
+    // A field the header does not name reads as empty.
+    const auto field = [](const QJsonArray& fields, qsizetype at) {
+        return at < 0 ? QString() : fields.at(at).toString();
+    };
+    page.rows.reserve(std::size_t(rows.size() - 1));
+    for (qsizetype i = 1; i < rows.size(); ++i) {
+        const QJsonValue value = rows.at(i);
+        if (!value.isArray()) {
+            continue; // a malformed row, as one of the wrong length
+        }
+        const QJsonArray fields = value.toArray();
         if (fields.isEmpty()) {
             // The end of the rows: the resume key follows, alone in its row.
-            if (i + 1 < table.size() && table[i + 1].size() == 1) {
-                page.resumeKey = table[i + 1].front();
+            const QJsonValue next = i + 1 < rows.size() ? rows.at(i + 1) : QJsonValue();
+            const QJsonArray key = next.toArray();
+            if (key.size() == 1 && key.first().isString()) {
+                page.resumeKey = key.first().toString();
             }
             break;
         }
-        if (fields.size() != header.size()) {
+        if (fields.size() != header.size() ||
+            !std::all_of(fields.begin(), fields.end(),
+                         [](const QJsonValue& f) { return f.isString(); })) {
             continue;
         }
-        page.rows.push_back(CdxRow{fields[original], fields[timestamp],
-                                   mimetype < 0 ? QString() : fields[mimetype],
-                                   status < 0 ? QString() : fields[status]});
+        page.rows.push_back(CdxRow{field(fields, original), field(fields, timestamp),
+                                   field(fields, mimetype), field(fields, status),
+                                   field(fields, digest), field(fields, length)});
     }
     return CdxReading{page, {}};
 }
@@ -206,11 +245,10 @@ std::optional<QString> pathUnderRoot(const QUrl& address, const QUrl& root) {
     return path.mid(folder.size());
 }
 
-std::optional<Capture> keptCapture(const CdxRow& row, const IndexRoot& root) {
+RowReading readRow(const CdxRow& row, const IndexRoot& root) {
     if (row.statuscode != QLatin1String("200") ||
-        row.mimetype.compare(kRevisitType, Qt::CaseInsensitive) == 0 ||
-        !timestampMoment(row.timestamp)) {
-        return std::nullopt;
+        row.mimetype.compare(kRevisitType, Qt::CaseInsensitive) == 0 || !momentOf(row.timestamp)) {
+        return {};
     }
     QString original = row.original;
     if (!original.contains(QLatin1String("://"))) {
@@ -218,15 +256,32 @@ std::optional<Capture> keptCapture(const CdxRow& row, const IndexRoot& root) {
     }
     const QUrl address(original, QUrl::TolerantMode);
     const std::optional<QString> path = pathUnderRoot(address, root.original);
-    if (!path) {
-        return std::nullopt;
+    if (!path || address.hasFragment()) {
+        return {};
     }
     const bool movie = row.mimetype.compare(kMovieType, Qt::CaseInsensitive) == 0 ||
                        path->endsWith(QLatin1String(".swf"), Qt::CaseInsensitive);
     if (!movie) {
-        return std::nullopt;
+        return {};
     }
-    return Capture{*path, original, row.timestamp};
+    // The original goes into the capture's address as it stands: nothing in it may break a line.
+    const bool controlInOriginal = std::any_of(original.begin(), original.end(), [](QChar c) {
+        return c.unicode() < 0x20 || c.unicode() == 0x7f;
+    });
+    if (controlInOriginal || !isSavablePath(*path)) {
+        return {std::nullopt, true};
+    }
+    return {Capture{*path, original, row.timestamp, sha1Digest(row.digest)}, false};
+}
+
+QString sha1Digest(const QString& digest) {
+    static constexpr int kBase32Sha1 = 32; // 160 bits in 5-bit letters
+    const QString upper = digest.toUpper();
+    const bool base32 =
+        upper.size() == kBase32Sha1 && std::all_of(upper.begin(), upper.end(), [](QChar c) {
+            return (c >= u'A' && c <= u'Z') || (c >= u'2' && c <= u'7');
+        });
+    return base32 ? upper : QString();
 }
 
 QString captureAddress(const IndexRoot& root, const Capture& capture) {
@@ -234,47 +289,71 @@ QString captureAddress(const IndexRoot& root, const Capture& capture) {
 }
 
 bool nearerCapture(const QString& a, const QString& b, const QString& rootTimestamp) {
-    const std::optional<QDateTime> rootMoment = timestampMoment(rootTimestamp);
-    const std::optional<QDateTime> momentA = timestampMoment(a);
-    const std::optional<QDateTime> momentB = timestampMoment(b);
-    if (!rootMoment || !momentA || !momentB) {
-        return momentA.has_value() && !momentB;
+    const std::optional<qint64> root = secondsOf(rootTimestamp);
+    const std::optional<qint64> secondsA = secondsOf(a);
+    const std::optional<qint64> secondsB = secondsOf(b);
+    if (!root || !secondsA || !secondsB) {
+        return secondsA.has_value() && !secondsB;
     }
-    const qint64 distanceA = std::abs(momentA->secsTo(*rootMoment));
-    const qint64 distanceB = std::abs(momentB->secsTo(*rootMoment));
+    const qint64 distanceA = std::abs(*secondsA - *root);
+    const qint64 distanceB = std::abs(*secondsB - *root);
     if (distanceA != distanceB) {
         return distanceA < distanceB;
     }
-    return *momentA < *momentB;
+    return *secondsA < *secondsB;
 }
 
 Collection::Collection(QString mediaRoot, std::optional<IndexRoot> root)
     : mediaRoot_(std::move(mediaRoot)), root_(std::move(root)) {}
+
+void Collection::beginReading() {
+    ++reading_;
+    filesRead_ = 0;
+    leftOut_ = 0;
+}
+
+Collection::Entry& Collection::entry(const QString& path) {
+    Entry& entry = files_[path];
+    entry.file.path = path;
+    return entry;
+}
 
 QStringList Collection::addRows(const std::vector<CdxRow>& rows) {
     QStringList changed;
     if (!root_) {
         return changed;
     }
+    ++change_;
     for (const CdxRow& row : rows) {
-        const std::optional<Capture> capture = keptCapture(row, *root_);
-        if (!capture) {
+        const RowReading reading = readRow(row, *root_);
+        if (reading.unsavable) {
+            ++leftOut_;
+        }
+        if (!reading.capture) {
             continue;
         }
-        QSet<QString>& known = timestamps_[capture->path];
-        if (known.contains(capture->timestamp)) {
+        const Capture& capture = *reading.capture;
+        Entry& found = entry(capture.path);
+        if (found.reading != reading_) {
+            found.reading = reading_;
+            ++filesRead_;
+        }
+        // 14 digits fit a number: a set of them costs far less than one of strings.
+        const qint64 moment = capture.timestamp.toLongLong();
+        if (found.timestamps.contains(moment)) {
             continue; // the same capture again
         }
-        known.insert(capture->timestamp);
-        CollectedFile& file = files_[capture->path];
-        file.path = capture->path;
-        file.captures = int(known.size());
-        if (!file.indexed || nearerCapture(capture->timestamp, file.capture, root_->timestamp)) {
+        found.timestamps.insert(moment);
+        CollectedFile& file = found.file;
+        file.captures = int(found.timestamps.size());
+        if (!file.indexed || nearerCapture(capture.timestamp, file.capture, root_->timestamp)) {
             file.indexed = true;
-            file.capture = capture->timestamp;
-            file.address = captureAddress(*root_, *capture);
+            file.capture = capture.timestamp;
+            file.digest = capture.digest;
+            file.address = captureAddress(*root_, capture);
         }
-        if (!changed.contains(file.path)) {
+        if (found.change != change_) {
+            found.change = change_;
             changed.append(file.path);
         }
     }
@@ -284,14 +363,13 @@ QStringList Collection::addRows(const std::vector<CdxRow>& rows) {
 QStringList Collection::addSeen(const QUrl& address, const QString& asker) {
     const QUrl root = root_ ? root_->original : QUrl(mediaRoot_);
     const std::optional<QString> path = pathUnderRoot(address, root);
-    if (!path) {
+    if (!path || !isSavablePath(*path)) {
         return {};
     }
-    CollectedFile& file = files_[*path];
+    CollectedFile& file = entry(*path).file;
     if (file.seen) {
         return {};
     }
-    file.path = *path;
     file.seen = true;
     file.firstAsker = asker;
     if (!file.indexed) {
@@ -300,13 +378,36 @@ QStringList Collection::addSeen(const QUrl& address, const QString& asker) {
     return {*path};
 }
 
+QStringList Collection::addSaved(const QStringList& paths) {
+    QStringList changed;
+    for (const QString& path : paths) {
+        if (!isSavablePath(path)) {
+            continue;
+        }
+        CollectedFile& file = entry(path).file;
+        if (file.saved) {
+            continue;
+        }
+        file.saved = true;
+        if (!file.indexed && !file.seen) {
+            file.address = mediaRoot_ + u'/' + path;
+        }
+        changed.append(path);
+    }
+    return changed;
+}
+
 const CollectedFile* Collection::file(const QString& path) const {
     const auto found = files_.constFind(path);
-    return found == files_.constEnd() ? nullptr : &*found;
+    return found == files_.constEnd() ? nullptr : &found->file;
 }
 
 std::vector<CollectedFile> Collection::files() const {
-    std::vector<CollectedFile> out(files_.begin(), files_.end());
+    std::vector<CollectedFile> out;
+    out.reserve(std::size_t(files_.size()));
+    for (const Entry& entry : files_) {
+        out.push_back(entry.file);
+    }
     std::sort(out.begin(), out.end(),
               [](const CollectedFile& a, const CollectedFile& b) { return a.path < b.path; });
     return out;

@@ -43,6 +43,15 @@ std::optional<QDateTime> timestampMoment(const QString& timestamp);
 // The index request for one page: the prefix query of the original host's /play/ folder, the
 // fields the index reads, status 200 only, with resume keys; resumeKey continues a paging.
 inline constexpr int kIndexPageRows = 5000;
+// Where reading an index stops with its cause: an index that would never end, or hold more than
+// the program keeps in memory.
+struct IndexLimits {
+    int pages = 10000;
+    int files = 100000;
+    // In a row, counted in pages of kIndexPageRows rows (as the program asks for them; an
+    // archive may cut them smaller), a page of no rows as a whole one.
+    int pagesWithoutNewFile = 3;
+};
 QUrl indexRequest(const IndexRoot& root, const QString& indexUrl,
                   const QString& resumeKey = QString());
 
@@ -52,6 +61,8 @@ struct CdxRow {
     QString timestamp;
     QString mimetype;
     QString statuscode;
+    QString digest = {}; // the archive's SHA-1 of the capture's body, base 32; may be "-" or none
+    QString length = {}; // of the stored record: informative only
 };
 
 struct CdxPage {
@@ -63,9 +74,10 @@ struct CdxError {
     QString message;
 };
 
-// Reads one page of the index. Rows of another length than the header's are skipped; a page
-// that is no JSON array of string arrays, or whose header names no original or timestamp
-// field, is an error.
+// Reads one page of the index, in time linear in its size. Rows of another length than the
+// header's, and rows with anything but a string in a field, are skipped; a page that is no JSON
+// array, whose first row is no list of field names, or whose header names no original or
+// timestamp field, is an error.
 struct CdxReading {
     std::optional<CdxPage> page;
     CdxError error; // when page is empty
@@ -77,14 +89,28 @@ CdxReading readCdxPage(const QByteArray& json);
 // port written out counts as none), either scheme, no query, and a path that names a file.
 std::optional<QString> pathUnderRoot(const QUrl& address, const QUrl& root);
 
-// A capture the index keeps: a movie of status 200 under the original root. Revisits,
-// malformed timestamps and addresses with a query are not kept.
+// A capture the index keeps: a movie of status 200 under the original root at a path that can
+// be saved (filelist/save_names.h). Revisits, malformed timestamps, addresses with a query or
+// a fragment, and originals with a control character are not kept.
 struct Capture {
-    QString path;      // relative to the root
-    QString original;  // as the archive recorded it
-    QString timestamp; // 14 digits
+    QString path;        // relative to the root
+    QString original;    // as the archive recorded it
+    QString timestamp;   // 14 digits
+    QString digest = {}; // as sha1Digest() reads it; empty for none
 };
-std::optional<Capture> keptCapture(const CdxRow& row, const IndexRoot& root);
+struct RowReading {
+    std::optional<Capture> capture;
+    // A movie of the root that is not kept for its name: the path cannot be saved.
+    bool unsavable = false;
+};
+RowReading readRow(const CdxRow& row, const IndexRoot& root);
+inline std::optional<Capture> keptCapture(const CdxRow& row, const IndexRoot& root) {
+    return readRow(row, root).capture;
+}
+
+// A capture's digest as the program passes it on: 32 characters of the RFC 4648 base-32
+// alphabet, upper-cased; empty for anything else (none given, "-", another form).
+QString sha1Digest(const QString& digest);
 
 // The exact capture's address: no redirect needed.
 QString captureAddress(const IndexRoot& root, const Capture& capture);
@@ -98,9 +124,11 @@ struct CollectedFile {
     QString path;    // relative to the media root
     QString address; // for preview and saving: the exact chosen capture, or the seen address
     QString capture; // the chosen capture's timestamp; empty when only seen
+    QString digest;  // the chosen capture's (sha1Digest()); empty for none
     int captures = 0;
     bool indexed = false;
     bool seen = false;
+    bool saved = false; // listed in the saved copy
     QString firstAsker; // for a seen file: the movie that asked first; empty for none
 };
 
@@ -112,12 +140,25 @@ public:
 
     const std::optional<IndexRoot>& indexRoot() const { return root_; }
 
-    // Each returns the paths whose file was added or changed. Rows that are not kept, and
-    // repeated captures (the same path at the same timestamp), change nothing.
+    // Starts a reading of the index over: the counts of the reading start from none. The files
+    // read before stay.
+    void beginReading();
+    // Of the reading: the files the index gave (each once, however often), and the captures
+    // left out because their paths cannot be saved.
+    int filesRead() const { return filesRead_; }
+    int leftOut() const { return leftOut_; }
+
+    // Each returns the paths whose file was added or changed, each once, in time linear in
+    // the rows. Rows that are not kept, and repeated captures (the same path at the same
+    // timestamp), change nothing.
     QStringList addRows(const std::vector<CdxRow>& rows);
     // A movie a player fetched, as the movie sees its address (the original one for an
-    // archive's capture); ignored when not under the media root (or the original root).
+    // archive's capture); ignored when not under the media root (or the original root) or at
+    // a path that cannot be saved.
     QStringList addSeen(const QUrl& address, const QString& asker);
+    // The files of a saved copy, by path (as its SHA256SUMS lists them); their address is the
+    // media root's. Paths that cannot be saved are ignored.
+    QStringList addSaved(const QStringList& paths);
 
     const CollectedFile* file(const QString& path) const;
     // Every file, sorted by path.
@@ -125,10 +166,21 @@ public:
     int size() const { return int(files_.size()); }
 
 private:
+    struct Entry {
+        CollectedFile file;
+        QSet<qint64> timestamps; // every capture of the path, as numbers
+        quint64 reading = 0;     // the last reading that gave it
+        quint64 change = 0;      // the last addRows() call that changed it
+    };
+    Entry& entry(const QString& path);
+
     QString mediaRoot_;
     std::optional<IndexRoot> root_;
-    QHash<QString, CollectedFile> files_;
-    QHash<QString, QSet<QString>> timestamps_; // every capture of a path
+    QHash<QString, Entry> files_;
+    quint64 reading_ = 1;
+    quint64 change_ = 0;
+    int filesRead_ = 0;
+    int leftOut_ = 0;
 };
 
 } // namespace filelist

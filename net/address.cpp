@@ -1,7 +1,5 @@
 #include "net/address.h"
 
-#include <algorithm>
-
 namespace net {
 
 namespace {
@@ -32,16 +30,6 @@ QString hostKey(const QUrl& address) {
     const int defaultPort = address.scheme() == QLatin1String("https") ? 443 : 80;
     return QStringLiteral("%1://%2:%3")
         .arg(address.scheme(), address.host(), QString::number(address.port(defaultPort)));
-}
-
-bool isSafePathSegment(const QString& segment) {
-    if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String("..")) {
-        return false;
-    }
-    return std::none_of(segment.begin(), segment.end(), [](QChar c) {
-        return c == QLatin1Char('\\') || c == QLatin1Char(':') || c.unicode() < 0x20 ||
-               c.unicode() == 0x7f;
-    });
 }
 
 } // namespace net

@@ -22,9 +22,4 @@ inline constexpr int kMaxRedirects = 10;
 // The gate's key of an address: scheme, host and port ("http://archive.example:80").
 QString hostKey(const QUrl& address);
 
-// Whether one part of a server path may name a file or folder under a local folder, as Save All
-// writes them and the saved copy reads them: not empty, "." or "..", and nothing a file system
-// could read as another folder or a drive (a backslash, a colon, a control character).
-bool isSafePathSegment(const QString& segment);
-
 } // namespace net

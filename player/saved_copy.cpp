@@ -1,36 +1,48 @@
 #include "player/saved_copy.h"
 #include "player/archive_address.h"
 
-#include "net/address.h"
+#include "filelist/save_names.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
+#include <QStringList>
 
-#include <algorithm>
+#include <functional>
 
 namespace player {
 
 namespace {
 
-// The hex digest SHA256SUMS gives for path ("<64 hex>  path" or "<64 hex> *path"), lower case;
-// nothing when it has no line for it.
-std::optional<QByteArray> listedDigest(const QString& folder, const QString& path) {
+// Each line of the folder's SHA256SUMS ("<64 hex>  path" or "<64 hex> *path") as its path
+// (in the file's encoding) and its hex digest, lower case; nothing when the folder has none.
+void forEachListed(const QString& folder,
+                   const std::function<void(const QByteArray& name, QByteArray digest)>& take) {
     QFile sums(folder + QLatin1Char('/') + QLatin1String(kSavedCopySums));
     if (!sums.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
+        return;
     }
-    const QByteArray name = QFile::encodeName(path);
-    std::optional<QByteArray> digest;
     for (QByteArray line : sums.readAll().split('\n')) {
         if (line.endsWith('\r')) {
             line.chop(1);
         }
-        if (line.size() > 66 && line.mid(66) == name && (line[65] == ' ' || line[65] == '*')) {
-            digest = line.left(64).toLower(); // a later line for the same file wins
+        if (line.size() > 66 && (line[65] == ' ' || line[65] == '*')) {
+            take(line.mid(66), line.left(64).toLower());
         }
     }
+}
+
+// The hex digest SHA256SUMS gives for path; nothing when it has no line for it.
+std::optional<QByteArray> listedDigest(const QString& folder, const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    std::optional<QByteArray> digest;
+    forEachListed(folder, [&](const QByteArray& listed, QByteArray hex) {
+        if (listed == name) {
+            digest = std::move(hex); // a later line for the same file wins
+        }
+    });
     return digest;
 }
 
@@ -65,14 +77,25 @@ std::optional<QString> pathUnder(const QUrl& root, const QUrl& address) {
 
 } // namespace
 
+QStringList listedFiles(const QString& folder) {
+    QStringList paths;
+    QSet<QString> known;
+    forEachListed(folder, [&](const QByteArray& name, const QByteArray&) {
+        const QString path = QFile::decodeName(name);
+        if (!known.contains(path)) {
+            known.insert(path);
+            paths.append(path);
+        }
+    });
+    return paths;
+}
+
 SavedCopy::SavedCopy(QString folder, qint64 maxBytes)
     : folder_(std::move(folder)), maxBytes_(maxBytes) {}
 
 SavedFile SavedCopy::read(const QString& path) const {
     SavedFile answer;
-    const QStringList segments = path.split(QLatin1Char('/'));
-    if (!std::all_of(segments.begin(), segments.end(), net::isSafePathSegment) ||
-        path == QLatin1String(kSavedCopySums)) {
+    if (!filelist::isSafeRelativePath(path) || path == QLatin1String(kSavedCopySums)) {
         return answer;
     }
     const QString folder = QFileInfo(folder_).canonicalFilePath();

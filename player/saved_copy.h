@@ -3,8 +3,11 @@
 // SHA256SUMS of them) read as a copy of the media server. Nothing outside the folder is read:
 // a path that climbs out, or a symbolic link that leads out, is as absent as a missing file.
 
+#include "filelist/save_names.h"
+
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <optional>
@@ -12,7 +15,7 @@
 namespace player {
 
 // The name of the checksum file Save All writes beside the files it saves.
-inline constexpr char kSavedCopySums[] = "SHA256SUMS";
+inline constexpr const char* kSavedCopySums = filelist::kChecksumsName;
 
 struct SavedFile {
     enum class Outcome {
@@ -24,6 +27,10 @@ struct SavedFile {
     Outcome outcome = Outcome::NotInCopy;
     QByteArray bytes;
 };
+
+// The paths the folder's SHA256SUMS lists, each once, in the order of their first lines; none
+// when the folder has no SHA256SUMS. Whether each is there is read()'s to tell.
+QStringList listedFiles(const QString& folder);
 
 class SavedCopy {
 public:

@@ -155,8 +155,9 @@ const std::vector<OptionRow>& optionTable() {
         {{QStringLiteral("list-index")},
          QStringLiteral("Prints the capture index of the web archive root that --media-root "
                         "names, instead of opening the window: a line a file, sorted by path: "
-                        "the path, a tab, the capture's timestamp, a tab, the address. Needs no "
-                        "display."),
+                        "the path, the capture's timestamp, the address and the archive's SHA-1 "
+                        "of the capture (\"-\" for none), a tab between them. Offline, the "
+                        "saved copy's files. Needs no display."),
          {},
          [](const QString&, CommandLine& into) {
              into.action = CommandLine::Action::ListIndex;
@@ -306,6 +307,9 @@ CommandLine parseCommandLine(const QStringList& arguments) {
     }
     if (const std::optional<QString> clash = indexCommandClash(parser)) {
         line.errors = QStringList{errorLine(*clash)}; // the one mistake that matters then
+    } else if (line.offline && parser.isSet(QStringLiteral("save-index"))) {
+        line.errors =
+            QStringList{errorLine(QStringLiteral("--save-index: nothing can be fetched offline"))};
     }
     if (!line.errors.isEmpty()) {
         line.action = CommandLine::Action::Refuse;

@@ -133,7 +133,8 @@ Form1::Form1(Settings settings)
         },
         settings_.mediaRoot, saveFolder());
     indexBrowser_ = new IndexBrowser(
-        this, {settings_.mediaRoot, settings_.indexUrl},
+        this,
+        {settings_.mediaRoot, settings_.indexUrl, settings_.offline, settings_.savedCopyFolder},
         [this](const QString& address) { previewIndexedFile(address); },
         [this](const QList<FileToSave>& files) { saveAll_->saveFiles(files); });
     saveAll_->addMenuAction(text(kTextBrowseIndex), [this] { indexBrowser_->open(); });

@@ -1,6 +1,7 @@
 #include "ui/index_browser.h"
 
 #include "player/archive_address.h"
+#include "player/saved_copy.h"
 #include "player/seen_movies.h"
 #include "ui/index_loader.h"
 #include "ui/index_window.h"
@@ -26,11 +27,13 @@ IndexBrowser::IndexBrowser(QWidget* mainWindow, Settings settings,
     : QObject(mainWindow), mainWindow_(mainWindow), settings_(std::move(settings)),
       preview_(std::move(preview)), save_(std::move(save)),
       collection_(settings_.mediaRoot, indexRootOf(settings_.mediaRoot)) {
-    if (collection_.indexRoot()) {
-        loader_ = new IndexLoader(*collection_.indexRoot(), {settings_.indexUrl, {}, {}}, this);
-        connect(
-            loader_, &IndexLoader::rowsArrived, this,
-            [this](const std::vector<filelist::CdxRow>& rows) { show(collection_.addRows(rows)); });
+    if (settings_.offline) {
+        collection_.addSaved(player::listedFiles(settings_.savedCopyFolder));
+    } else if (collection_.indexRoot()) {
+        IndexLoader::Options options;
+        options.indexUrl = settings_.indexUrl;
+        loader_ = new IndexLoader(collection_, options, this);
+        connect(loader_, &IndexLoader::filesChanged, this, &IndexBrowser::show);
         connect(loader_, &IndexLoader::finished, this, &IndexBrowser::loaderFinished);
     }
     // The players remember what they loaded before this window's time too.
@@ -55,9 +58,13 @@ void IndexBrowser::show(const QStringList& changedPaths) {
     if (!window_) {
         return;
     }
+    std::vector<filelist::CollectedFile> files;
+    files.reserve(std::size_t(changedPaths.size()));
     for (const QString& path : changedPaths) {
-        window_->showFile(*collection_.file(path));
+        files.push_back(*collection_.file(path));
     }
+    window_->showFiles(files);
+    window_->setLeftOut(collection_.leftOut());
 }
 
 void IndexBrowser::open() {
@@ -68,9 +75,7 @@ void IndexBrowser::open() {
         return;
     }
     window_ = new IndexWindow(mainWindow_);
-    for (const filelist::CollectedFile& file : collection_.files()) {
-        window_->showFile(file);
-    }
+    window_->showFiles(collection_.files());
     connect(window_, &IndexWindow::previewRequested, this,
             [this](const QString& address) { preview_(address); });
     connect(window_, &IndexWindow::saveRequested, this,
@@ -94,6 +99,7 @@ void IndexBrowser::loaderFinished() {
     if (!window_ || loader_->state() == IndexLoader::State::Loading) {
         return;
     }
+    window_->setLeftOut(collection_.leftOut());
     if (loader_->state() == IndexLoader::State::Failed) {
         window_->setStatus(IndexWindow::Status::Failed, loader_->failure());
     } else {

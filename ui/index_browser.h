@@ -30,6 +30,9 @@ public:
     struct Settings {
         QString mediaRoot;
         QString indexUrl; // empty: the archive's common place
+        // Offline no index is asked for: the saved copy in savedCopyFolder lists its files.
+        bool offline = false;
+        QString savedCopyFolder;
     };
     // preview shows an address in the main window as a list entry's would be; save runs Save
     // All's batch for the chosen rows.

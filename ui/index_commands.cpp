@@ -2,6 +2,7 @@
 
 #include "filelist/server_index.h"
 #include "player/archive_address.h"
+#include "player/saved_copy.h"
 #include "ui/commands.h"
 #include "ui/index_loader.h"
 #include "ui/index_texts.h"
@@ -10,6 +11,7 @@
 #include "ui/texts.h"
 
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <csignal>
@@ -31,10 +33,9 @@ std::optional<filelist::Collection> loadIndex(const IndexCommandOptions& options
         return std::nullopt;
     }
     filelist::Collection collection(options.mediaRoot, root);
-    IndexLoader loader(*root, {options.indexUrl, options.timeouts, options.retry});
+    IndexLoader loader(collection,
+                       {options.indexUrl, options.timeouts, options.retry, options.limits});
     QEventLoop loop;
-    QObject::connect(&loader, &IndexLoader::rowsArrived,
-                     [&](const std::vector<filelist::CdxRow>& rows) { collection.addRows(rows); });
     QObject::connect(&loader, &IndexLoader::finished, &loop, &QEventLoop::quit);
     QTimer poll; // Ctrl+C while the index loads ends the command too
     QObject::connect(&poll, &QTimer::timeout, &loop, [&loop] {
@@ -43,6 +44,12 @@ std::optional<filelist::Collection> loadIndex(const IndexCommandOptions& options
         }
     });
     poll.start(50);
+    QTimer progress; // a long index shows that it is still being read
+    QObject::connect(&progress, &QTimer::timeout, &loop, [&] {
+        err << text(kTextIndexProgressPattern).arg(loader.pages()).arg(collection.filesRead())
+            << Qt::endl;
+    });
+    progress.start(options.progressEvery);
     loader.start();
     if (loader.state() == IndexLoader::State::Loading) {
         loop.exec();
@@ -55,7 +62,31 @@ std::optional<filelist::Collection> loadIndex(const IndexCommandOptions& options
         err << loader.failure() << Qt::endl;
         return std::nullopt;
     }
+    if (collection.leftOut() > 0) {
+        err << leftOutText(collection.leftOut()) << Qt::endl;
+    }
     return collection;
+}
+
+QString orDash(const QString& field) {
+    return field.isEmpty() ? QStringLiteral("-") : field;
+}
+
+void printLine(QTextStream& out, const QString& path, const QString& timestamp,
+               const QString& address, const QString& digest) {
+    out << path << '\t' << orDash(timestamp) << '\t' << address << '\t' << orDash(digest) << '\n';
+}
+
+// The saved copy's files, as the index's would be listed.
+int listSavedCopy(const IndexCommandOptions& options, QTextStream& out) {
+    filelist::Collection copy(options.mediaRoot, std::nullopt);
+    copy.addSaved(player::listedFiles(options.savedCopyFolder));
+    const QString folder = QFileInfo(options.savedCopyFolder).absoluteFilePath();
+    for (const filelist::CollectedFile& file : copy.files()) {
+        printLine(out, file.path, QString(), folder + u'/' + file.path, QString());
+    }
+    out.flush();
+    return 0;
 }
 
 QString stateWord(download::BatchFile::State state) {
@@ -78,14 +109,16 @@ QString stateWord(download::BatchFile::State state) {
 } // namespace
 
 int listIndex(const IndexCommandOptions& options, QTextStream& out, QTextStream& err) {
+    if (options.offline) {
+        return listSavedCopy(options, out);
+    }
     cancelRequested = 0;
     const std::optional<filelist::Collection> collection = loadIndex(options, err);
     if (!collection) {
         return 1;
     }
     for (const filelist::CollectedFile& file : collection->files()) {
-        out << file.path << '\t' << (file.capture.isEmpty() ? QStringLiteral("-") : file.capture)
-            << '\t' << file.address << '\n';
+        printLine(out, file.path, file.capture, file.address, file.digest);
     }
     out.flush();
     return 0;
@@ -106,6 +139,9 @@ int saveIndex(const IndexCommandOptions& options, QTextStream& out, QTextStream&
     for (const filelist::CollectedFile& file : collection->files()) {
         addresses.append(file.address);
         batchOptions.paths.insert(file.address, file.path);
+        if (!file.digest.isEmpty()) {
+            batchOptions.digests.insert(file.address, file.digest);
+        }
     }
     download::BatchSave batch(batchOptions, addresses);
 

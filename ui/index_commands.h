@@ -4,7 +4,10 @@
 // is done and returns the program's exit code; the command line calls them.
 
 #include "download/batch_save.h"
+#include "filelist/server_index.h"
 #include "net/timeouts.h"
+
+#include <chrono>
 
 #include <QString>
 #include <QTextStream>
@@ -17,10 +20,19 @@ struct IndexCommandOptions {
     QString indexUrl; // empty: the archive's common place
     net::Timeouts timeouts;
     download::RetryPolicy retry = download::SaveRetryPolicy();
+    filelist::IndexLimits limits;
+    // While the index loads, a line on err this often: "index: N pages, M files".
+    std::chrono::milliseconds progressEvery{1000};
+    // Offline the saved copy in savedCopyFolder is listed instead of the index.
+    bool offline = false;
+    QString savedCopyFolder;
 };
 
-// One line per file, sorted by path, to out: "<path>\t<capture timestamp or ->\t<address>".
-// 0; 1 with the cause on err when the index cannot be had or the root is no archive root.
+// One line per file, sorted by path, to out:
+// "<path>\t<capture timestamp or ->\t<address>\t<the capture's SHA-1 in base 32 or ->". Rows
+// whose paths cannot be saved are left out, with a line on err that counts them. Offline, the
+// files the saved copy's SHA256SUMS lists: "<path>\t-\t<the file's absolute path>\t-". 0; 1
+// with the cause on err when the index cannot be had or the root is no archive root.
 int listIndex(const IndexCommandOptions& options, QTextStream& out, QTextStream& err);
 
 // Saves every indexed file: a line per finished file on err, then on out the summary ("Saved N

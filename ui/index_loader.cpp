@@ -18,14 +18,31 @@ constexpr char kPageFile[] = "/index-page.json";
 // Far more than a page of kIndexPageRows rows takes: an answer beyond it is no index page.
 constexpr qint64 kMaxPageBytes = qint64(64) << 20;
 
+// "10 000": digits in groups of three, as the index's limits are told.
+QString groupedNumber(int number) {
+    QString digits = QString::number(number);
+    for (qsizetype at = digits.size() - 3; at > 0; at -= 3) {
+        digits.insert(at, u' ');
+    }
+    return digits;
+}
+
 QString causeOf(const download::CopyResult& result) {
     return result.cause.isEmpty() ? result.description : result.cause;
 }
 
 } // namespace
 
-IndexLoader::IndexLoader(filelist::IndexRoot root, Options options, QObject* parent)
-    : QObject(parent), root_(std::move(root)), options_(std::move(options)) {}
+QString leftOutText(int captures) {
+    if (captures == 0) {
+        return {};
+    }
+    return captures == 1 ? text(kTextOneLeftOut) : text(kTextLeftOutPattern).arg(captures);
+}
+
+IndexLoader::IndexLoader(filelist::Collection& collection, Options options, QObject* parent)
+    : QObject(parent), collection_(collection), root_(*collection.indexRoot()),
+      options_(std::move(options)) {}
 
 IndexLoader::~IndexLoader() {
     transfer_.reset(); // before the session it runs on
@@ -37,6 +54,8 @@ void IndexLoader::start() {
     state_ = State::Loading;
     failure_.clear();
     pages_ = 0;
+    rowsWithoutNewFile_ = 0;
+    collection_.beginReading();
     resumeKey_.clear();
     keysSeen_.clear();
     if (!folder_ || !folder_->isValid()) {
@@ -108,12 +127,23 @@ void IndexLoader::pageArrived() {
         return;
     }
     ++pages_;
+    const int filesBefore = collection_.filesRead();
+    const QStringList changed = collection_.addRows(reading.page->rows);
+    const qint64 rows = qint64(reading.page->rows.size());
+    rowsWithoutNewFile_ = collection_.filesRead() > filesBefore
+                              ? 0
+                              : rowsWithoutNewFile_ + (rows == 0 ? filelist::kIndexPageRows : rows);
     const quint64 loading = loading_;
-    emit rowsArrived(reading.page->rows);
+    emit filesChanged(changed);
     if (loading != loading_) {
         return; // started over from a slot
     }
-    if (reading.page->resumeKey.isEmpty()) {
+    const bool lastPage = reading.page->resumeKey.isEmpty();
+    if (const std::optional<QString> limit = pastALimit(lastPage)) {
+        fail(*limit);
+        return;
+    }
+    if (lastPage) {
         state_ = State::Done;
         emit finished();
         return;
@@ -125,6 +155,23 @@ void IndexLoader::pageArrived() {
     resumeKey_ = reading.page->resumeKey;
     keysSeen_.insert(resumeKey_);
     request(0);
+}
+
+std::optional<QString> IndexLoader::pastALimit(bool lastPage) const {
+    const filelist::IndexLimits& limits = options_.limits;
+    if (collection_.filesRead() > limits.files) {
+        return text(kTextIndexTooManyFilesPattern).arg(groupedNumber(limits.files));
+    }
+    if (lastPage) {
+        return std::nullopt;
+    }
+    if (rowsWithoutNewFile_ > qint64(limits.pagesWithoutNewFile) * filelist::kIndexPageRows) {
+        return text(kTextIndexNoNewFilesPattern).arg(limits.pagesWithoutNewFile);
+    }
+    if (pages_ >= limits.pages) {
+        return text(kTextIndexEndlessPattern).arg(groupedNumber(limits.pages));
+    }
+    return std::nullopt;
 }
 
 void IndexLoader::fail(const QString& why) {

@@ -1,8 +1,9 @@
 #pragma once
-// Fetches an archive's capture index page by page (filelist/server_index.h), from the Qt event
-// loop, through the program's download layer: busy answers (429, 503) and dropped connections
-// are asked again after a pause, as Save All's files are. No widgets: the index window and the
-// command line both use it.
+// Fetches an archive's capture index page by page (filelist/server_index.h) into a collection,
+// from the Qt event loop, through the program's download layer: busy answers (429, 503) and
+// dropped connections are asked again after a pause, as Save All's files are. An index that
+// would not end, or holds more files than the limits allow, fails with its cause. No widgets:
+// the index window and the command line both use it.
 
 #include "download/batch_save.h"
 #include "filelist/server_index.h"
@@ -23,6 +24,10 @@ class FileTransfer;
 
 namespace ui {
 
+// The line that tells how many captures an index left out for their names (filelist's
+// isSavablePath()); empty for none.
+QString leftOutText(int captures);
+
 class IndexLoader : public QObject {
     Q_OBJECT
 public:
@@ -30,9 +35,11 @@ public:
         QString indexUrl; // empty: the archive's common place (IndexRoot::indexUrl)
         net::Timeouts timeouts;
         download::RetryPolicy retry = download::SaveRetryPolicy();
+        filelist::IndexLimits limits;
     };
 
-    IndexLoader(filelist::IndexRoot root, Options options, QObject* parent = nullptr);
+    // Reads into collection, which must outlive the loader and have an index root.
+    IndexLoader(filelist::Collection& collection, Options options, QObject* parent = nullptr);
     ~IndexLoader() override;
 
     enum class State { Idle, Loading, Done, Failed };
@@ -41,12 +48,13 @@ public:
     const QString& failure() const { return failure_; }
     int pages() const { return pages_; }
 
-    // From the first page; a loading still running starts over.
+    // From the first page, as a new reading of the collection; a loading still running starts
+    // over.
     void start();
 
 signals:
-    // One page's rows, in the order of the index.
-    void rowsArrived(const std::vector<filelist::CdxRow>& rows);
+    // After each page: the paths whose files it added or changed.
+    void filesChanged(const QStringList& paths);
     // Done or Failed.
     void finished();
 
@@ -55,12 +63,16 @@ private:
     void advance();
     void pageArrived();
     void fail(const QString& why);
+    // Why the loading must stop after this page; nothing while it may go on.
+    std::optional<QString> pastALimit(bool lastPage) const;
 
+    filelist::Collection& collection_;
     filelist::IndexRoot root_;
     Options options_;
     State state_ = State::Idle;
     QString failure_;
     int pages_ = 0;
+    qint64 rowsWithoutNewFile_ = 0; // in a row, as IndexLimits counts them
     QString resumeKey_;
     QSet<QString> keysSeen_;
     std::optional<QTemporaryDir> folder_;

@@ -58,11 +58,13 @@ int runIndexCommand(const CommandLine& line) {
     IndexCommandOptions options;
     options.mediaRoot = line.mediaRoot.value_or(text(kMediaRoot));
     options.indexUrl = line.indexUrl.value_or(QString());
+    const SaveFolder folder = chooseSaveFolder(line.saveFolder);
+    options.offline = line.offline; // the command line refuses --save-index then
+    options.savedCopyFolder = line.copyFolder.value_or(folder.path);
     if (line.action == CommandLine::Action::ListIndex) {
         return listIndex(options, out, err);
     }
 
-    const SaveFolder folder = chooseSaveFolder(line.saveFolder);
     options.saveFolder = folder.path;
     // A root without an index is told so before a folder is made for it.
     if (player::archiveRootOf(options.mediaRoot)) {

@@ -1,6 +1,7 @@
 #include "ui/index_window.h"
 
 #include "ui/config.h"
+#include "ui/index_loader.h"
 #include "ui/index_texts.h"
 #include "ui/texts.h"
 
@@ -21,14 +22,22 @@ namespace ui {
 
 namespace {
 
-enum Column { kFile, kCaptured, kCaptures, kSource, kColumns };
+enum Column { kFile, kCaptured, kCaptures, kSource, kSha1, kColumns };
 constexpr int kAddressRole = Qt::UserRole + 1;
+constexpr int kDigestRole = Qt::UserRole + 2;
 
 QString sourceText(const filelist::CollectedFile& file) {
-    if (file.indexed && file.seen) {
-        return text(kTextSourceBoth);
+    QStringList sources;
+    if (file.indexed) {
+        sources.append(text(kTextSourceIndex));
     }
-    return text(file.indexed ? kTextSourceIndex : kTextSourceSeen);
+    if (file.seen) {
+        sources.append(text(kTextSourceSeen));
+    }
+    if (file.saved) {
+        sources.append(text(kTextSourceSaved));
+    }
+    return sources.join(QStringLiteral(", "));
 }
 
 QString capturedText(const QString& timestamp) {
@@ -51,7 +60,8 @@ IndexWindow::IndexWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
 
     model_ = new QStandardItemModel(0, kColumns, this);
     model_->setHorizontalHeaderLabels({text(kTextColumnFile), text(kTextColumnCaptured),
-                                       text(kTextColumnCaptures), text(kTextColumnSource)});
+                                       text(kTextColumnCaptures), text(kTextColumnSource),
+                                       text(kTextColumnSha1)});
     shown_ = new QSortFilterProxyModel(this);
     shown_->setSourceModel(model_);
     shown_->setFilterKeyColumn(kFile);
@@ -70,7 +80,7 @@ IndexWindow::IndexWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
     table_->verticalHeader()->hide();
     table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
     table_->horizontalHeader()->setSectionResizeMode(kFile, QHeaderView::Stretch);
-    for (const int column : {kCaptured, kCaptures, kSource}) {
+    for (const int column : {kCaptured, kCaptures, kSource, kSha1}) {
         table_->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     }
 
@@ -81,6 +91,9 @@ IndexWindow::IndexWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
     busy_->setRange(0, 0); // no end known: a busy bar
     busy_->setTextVisible(false);
     busy_->hide();
+    leftOut_ = new QLabel(this);
+    leftOut_->setObjectName(QStringLiteral("lblLeftOut"));
+    leftOut_->hide();
     failure_ = new QLabel(this);
     failure_->setObjectName(QStringLiteral("lblFailure"));
     failure_->setWordWrap(true);
@@ -108,6 +121,7 @@ IndexWindow::IndexWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
     layout->addWidget(table_, 1);
     layout->addLayout(failureLine);
     layout->addLayout(bottom);
+    layout->addWidget(leftOut_);
 
     connect(filter_, &QLineEdit::textChanged, this, [this](const QString& text) {
         shown_->setFilterFixedString(text);
@@ -122,7 +136,25 @@ IndexWindow::IndexWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
     updateCount();
 }
 
-void IndexWindow::showFile(const filelist::CollectedFile& file) {
+void IndexWindow::showFiles(const std::vector<filelist::CollectedFile>& files) {
+    // Rows placed in order one by one would cost the sorted table a move of every row after
+    // each: added unsorted, then sorted once.
+    const bool many = files.size() > 1;
+    if (many) {
+        shown_->setDynamicSortFilter(false);
+    }
+    for (const filelist::CollectedFile& file : files) {
+        setRow(file);
+    }
+    if (many) {
+        shown_->setDynamicSortFilter(true);
+        shown_->sort(table_->horizontalHeader()->sortIndicatorSection(),
+                     table_->horizontalHeader()->sortIndicatorOrder());
+    }
+    updateCount();
+}
+
+void IndexWindow::setRow(const filelist::CollectedFile& file) {
     int row = rows_.value(file.path, -1);
     if (row < 0) {
         row = model_->rowCount();
@@ -135,11 +167,17 @@ void IndexWindow::showFile(const filelist::CollectedFile& file) {
     }
     model_->item(row, kFile)->setText(file.path);
     model_->item(row, kFile)->setData(file.address, kAddressRole);
+    model_->item(row, kFile)->setData(file.digest, kDigestRole);
     model_->item(row, kCaptured)->setText(capturedText(file.capture));
     // A number, so that the column sorts by count.
     model_->item(row, kCaptures)->setData(file.captures, Qt::DisplayRole);
     model_->item(row, kSource)->setText(sourceText(file));
-    updateCount();
+    model_->item(row, kSha1)->setText(file.digest.left(kShownDigest));
+}
+
+void IndexWindow::setLeftOut(int captures) {
+    leftOut_->setText(leftOutText(captures));
+    leftOut_->setVisible(captures > 0);
 }
 
 void IndexWindow::setStatus(Status status, const QString& failure) {
@@ -161,7 +199,8 @@ void IndexWindow::updateCount() {
 
 FileToSave IndexWindow::fileAt(int proxyRow) const {
     const QModelIndex index = shown_->index(proxyRow, kFile);
-    return {index.data(kAddressRole).toString(), index.data(Qt::DisplayRole).toString()};
+    return {index.data(kAddressRole).toString(), index.data(Qt::DisplayRole).toString(),
+            index.data(kDigestRole).toString()};
 }
 
 QList<FileToSave> IndexWindow::listedFiles() const {

@@ -12,6 +12,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <vector>
+
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -28,8 +30,12 @@ public:
     // A window of its own, not modal; deleted with owner.
     explicit IndexWindow(QWidget* owner);
 
-    // Adds the file's row, or brings it up to date.
-    void showFile(const filelist::CollectedFile& file);
+    // Adds each file's row, or brings it up to date: a page of the index at once, in time
+    // linear in the files.
+    void showFiles(const std::vector<filelist::CollectedFile>& files);
+
+    // The captures the index left out for their names, told under the count; 0: none.
+    void setLeftOut(int captures);
 
     enum class Status { Ready, Loading, Failed };
     void setStatus(Status status, const QString& failure = QString());
@@ -45,6 +51,7 @@ signals:
 
 private:
     void onSelectionChanged(const QItemSelection& added);
+    void setRow(const filelist::CollectedFile& file);
     void updateCount();
     FileToSave fileAt(int proxyRow) const;
 
@@ -53,6 +60,7 @@ private:
     QStandardItemModel* model_ = nullptr;
     QSortFilterProxyModel* shown_ = nullptr;
     QLabel* count_ = nullptr;
+    QLabel* leftOut_ = nullptr;
     QProgressBar* busy_ = nullptr;
     QLabel* failure_ = nullptr;
     QPushButton* askAgain_ = nullptr;

@@ -3,6 +3,8 @@
 #include "download/batch_save.h"
 #include "filelist/game_client.h"
 #include "filelist/items.h"
+#include "filelist/save_names.h"
+#include "filelist/server_index.h"
 #include "player/archive_address.h"
 #include "player/seen_movies.h"
 #include "ui/blocked_close.h"
@@ -280,7 +282,7 @@ void SaveAll::saveEntries(QChar code) {
         return;
     }
 
-    runBatch(addresses, {}, unresolved);
+    runBatch(addresses, {}, {}, unresolved);
 }
 
 void SaveAll::addMenuAction(const QString& text, std::function<void()> triggered) {
@@ -291,18 +293,28 @@ void SaveAll::saveFiles(const QList<FileToSave>& files) {
     if (files.isEmpty() || saving_) {
         return;
     }
-    saving_ = true;
-    const auto done = qScopeGuard([this] { saving_ = false; });
-    if (!confirmAndPrepare(int(files.size()))) {
-        return;
-    }
     QStringList addresses;
     QHash<QString, QString> paths;
+    QHash<QString, QString> digests;
     for (const FileToSave& file : files) {
+        if (!filelist::isSavablePath(file.path) || paths.contains(file.address)) {
+            continue; // counted and fetched once, as the batch fetches them
+        }
         addresses.append(file.address);
         paths.insert(file.address, file.path);
+        if (const QString digest = filelist::sha1Digest(file.digest); !digest.isEmpty()) {
+            digests.insert(file.address, digest);
+        }
     }
-    runBatch(addresses, paths, {});
+    if (addresses.isEmpty()) {
+        return;
+    }
+    saving_ = true;
+    const auto done = qScopeGuard([this] { saving_ = false; });
+    if (!confirmAndPrepare(int(addresses.size()))) {
+        return;
+    }
+    runBatch(addresses, paths, digests, {});
 }
 
 bool SaveAll::confirmAndPrepare(int count) {
@@ -317,11 +329,13 @@ bool SaveAll::confirmAndPrepare(int count) {
 }
 
 void SaveAll::runBatch(const QStringList& addresses, const QHash<QString, QString>& paths,
+                       const QHash<QString, QString>& digests,
                        const QList<Unresolved>& unresolved) {
     download::BatchSave::Options options;
     options.mediaRoot = mediaRoot_;
     options.folder = folder_.path;
     options.paths = paths;
+    options.digests = digests;
     options.cancelOnTerminationSignals = true;
     download::BatchSave batch(options, addresses);
     batch_ = &batch;

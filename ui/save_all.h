@@ -32,6 +32,7 @@ namespace ui {
 struct FileToSave {
     QString address;
     QString path;
+    QString digest = {}; // the archive's SHA-1 of the capture, base 32; empty for none
 };
 
 // Where Save All Files fetches a movie the players were seen to load (address as the movie
@@ -66,8 +67,8 @@ public:
     // QChar() for every file of the list.
     void saveEntries(QChar code);
 
-    // Save All's batch for these files: asks (counting them), saves them with progress at
-    // their paths, and tells the outcome with its details.
+    // Save All's batch for these files: asks (counting those whose paths can be saved), saves
+    // them with progress at their paths, and tells the outcome with its details.
     void saveFiles(const QList<FileToSave>& files);
 
     // One more item of the list's menu after the Save All ones, enabled like them.
@@ -93,7 +94,7 @@ private:
     // Saves with progress behind a window-modal dialog and tells the outcome (or quits, when
     // the program was told to end meanwhile).
     void runBatch(const QStringList& addresses, const QHash<QString, QString>& paths,
-                  const QList<Unresolved>& unresolved);
+                  const QHash<QString, QString>& digests, const QList<Unresolved>& unresolved);
     // The category code of the section that row belongs to; QChar() for none.
     QChar sectionOf(int row) const;
 

@@ -125,7 +125,7 @@ private slots:
         QCOMPARE(query.queryItemValue(QStringLiteral("matchType")), QStringLiteral("prefix"));
         QCOMPARE(query.queryItemValue(QStringLiteral("output")), QStringLiteral("json"));
         QCOMPARE(query.queryItemValue(QStringLiteral("fl")),
-                 QStringLiteral("original,timestamp,mimetype,statuscode"));
+                 QStringLiteral("original,timestamp,mimetype,statuscode,digest,length"));
         QCOMPARE(query.queryItemValue(QStringLiteral("filter")), QStringLiteral("statuscode:200"));
         QCOMPARE(query.queryItemValue(QStringLiteral("showResumeKey")), QStringLiteral("true"));
         QCOMPARE(query.queryItemValue(QStringLiteral("limit")), QStringLiteral("5000"));
@@ -168,9 +168,20 @@ private slots:
             << QByteArray("[[\"original\"],[\"http://m/a.swf\"]]") << false << 0 << "";
         QTest::newRow("not json") << QByteArray("<html>busy</html>") << false << 0 << "";
         QTest::newRow("an object") << QByteArray("{\"rows\":[]}") << false << 0 << "";
+        // A malformed row is skipped as one of the wrong length; the others stay.
+        const QByteArray good = ",[\"http://m/b.swf\",\"20170101000000\",\"x\",\"200\"]";
         QTest::newRow("a number field")
-            << "[" + header() + ",[\"http://m/a.swf\",20170101000000,\"x\",\"200\"]]" << false << 0
+            << "[" + header() + ",[\"http://m/a.swf\",20170101000000,\"x\",\"200\"]" + good + "]"
+            << true << 1 << "";
+        QTest::newRow("a null field")
+            << "[" + header() + ",[null,\"20170101000000\",\"x\",\"200\"]" + good + "]" << true << 1
             << "";
+        QTest::newRow("a row that is no list")
+            << "[" + header() + ",\"http://m/a.swf\",null,7" + good + "]" << true << 1 << "";
+        QTest::newRow("a key that is no string")
+            << "[" + header() + good + ",[],[42]]" << true << 1 << "";
+        QTest::newRow("a header that is no list")
+            << QByteArray("[\"original\",[\"http://m/a.swf\"]]") << false << 0 << "";
         QTest::newRow("cut short") << "[" + header() + ",[\"http://m/a.swf\"" << false << 0 << "";
     }
 
@@ -199,6 +210,50 @@ private slots:
         QCOMPARE(row.timestamp, QStringLiteral("20170315120000"));
         QCOMPARE(row.mimetype, kMovie);
         QCOMPARE(row.statuscode, QStringLiteral("200"));
+        QCOMPARE(row.digest, QString());
+        QCOMPARE(row.length, QString());
+
+        const filelist::CdxReading full = filelist::readCdxPage(
+            "[[\"length\",\"digest\",\"original\",\"timestamp\"],"
+            "[\"1234\",\"3I42H3S6NNFQ2MSVX7XZKYAYSCX5QBYJ\",\"http://m/a.swf\",\"2017\"]]");
+        QVERIFY(full.page);
+        QCOMPARE(full.page->rows.at(0).digest, QStringLiteral("3I42H3S6NNFQ2MSVX7XZKYAYSCX5QBYJ"));
+        QCOMPARE(full.page->rows.at(0).length, QStringLiteral("1234"));
+    }
+
+    void digests_data() {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("kept");
+        const QString digest = QStringLiteral("3I42H3S6NNFQ2MSVX7XZKYAYSCX5QBYJ");
+        QTest::newRow("base 32") << digest << digest;
+        QTest::newRow("lower case") << digest.toLower() << digest;
+        QTest::newRow("none") << ""
+                              << "";
+        QTest::newRow("a dash") << "-"
+                                << "";
+        QTest::newRow("one short") << digest.chopped(1) << "";
+        QTest::newRow("one long") << digest + "A"
+                                  << "";
+        QTest::newRow("not of the alphabet") << digest.chopped(1) + "1"
+                                             << "";
+        QTest::newRow("hex") << "a9993e364706816aba3e25717850c26c9cd0d89d"
+                             << "";
+        QTest::newRow("a tab inside") << digest.chopped(1) + "\t"
+                                      << "";
+    }
+
+    void digests() {
+        QFETCH(QString, given);
+        QFETCH(QString, kept);
+        QCOMPARE(filelist::sha1Digest(given), kept);
+        // The chosen capture's digest is the file's.
+        filelist::Collection collection(kMediaRoot, root());
+        CdxRow nearer = movieRow(kTown, "20170315120000");
+        nearer.digest = given;
+        CdxRow farther = movieRow(kTown, "20100101000000");
+        farther.digest = QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+        collection.addRows({farther, nearer});
+        QCOMPARE(collection.file(kTown)->digest, kept);
     }
 
     void rowsKept_data() {
@@ -207,65 +262,106 @@ private slots:
         QTest::addColumn<QString>("mimetype");
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("path"); // empty: dropped
+        QTest::addColumn<bool>("unsavable");
         const QString media = kOriginal.toString();
         const QString ts = QStringLiteral("20170315120000");
-        QTest::newRow("a movie") << media + "/" + kTown << ts << kMovie << "200" << kTown;
+        QTest::newRow("a movie") << media + "/" + kTown << ts << kMovie << "200" << kTown << false;
         QTest::newRow("octet-stream .swf")
             << media + "/play/a.swf" << ts << "application/octet-stream"
             << "200"
-            << "play/a.swf";
+            << "play/a.swf" << false;
         QTest::newRow(".SWF, no type") << media + "/play/A.SWF" << ts << "unk"
                                        << "200"
-                                       << "play/A.SWF";
+                                       << "play/A.SWF" << false;
         QTest::newRow("flash type, other ending")
             << media + "/play/movie.bin" << ts << kMovie << "200"
-            << "play/movie.bin";
+            << "play/movie.bin" << false;
         QTest::newRow("not a movie") << media + "/play/index.html" << ts << "text/html"
                                      << "200"
-                                     << "";
+                                     << "" << false;
         QTest::newRow("www.") << "http://www.media.skerrow.example/play/a.swf" << ts << kMovie
                               << "200"
-                              << "play/a.swf";
+                              << "play/a.swf" << false;
         QTest::newRow(":80") << "http://media.skerrow.example:80/play/a.swf" << ts << kMovie
                              << "200"
-                             << "play/a.swf";
+                             << "play/a.swf" << false;
         QTest::newRow("host case, https :443")
             << "https://MEDIA.skerrow.example:443/play/a.swf" << ts << kMovie << "200"
-            << "play/a.swf";
+            << "play/a.swf" << false;
         QTest::newRow("no scheme") << "media.skerrow.example/play/a.swf" << ts << kMovie << "200"
-                                   << "play/a.swf";
+                                   << "play/a.swf" << false;
         QTest::newRow("another port")
             << "http://media.skerrow.example:8080/play/a.swf" << ts << kMovie << "200"
-            << "";
+            << "" << false;
         QTest::newRow("another host")
             << "http://cdn.skerrow.example/play/a.swf" << ts << kMovie << "200"
-            << "";
+            << "" << false;
         QTest::newRow("a host that only starts alike")
             << "http://media.skerrow.example.evil.example/play/a.swf" << ts << kMovie << "200"
-            << "";
+            << "" << false;
         QTest::newRow("a query") << media + "/play/a.swf?v=2" << ts << kMovie << "200"
-                                 << "";
+                                 << "" << false;
         QTest::newRow("revisit type") << media + "/play/a.swf" << ts << "warc/revisit"
                                       << "200"
-                                      << "";
+                                      << "" << false;
         QTest::newRow("revisit status") << media + "/play/a.swf" << ts << kMovie << "-"
-                                        << "";
+                                        << "" << false;
         QTest::newRow("not found") << media + "/play/a.swf" << ts << kMovie << "404"
-                                   << "";
+                                   << "" << false;
         QTest::newRow("13 digits") << media + "/play/a.swf"
                                    << "2017031512000" << kMovie << "200"
-                                   << "";
+                                   << "" << false;
         QTest::newRow("month 00") << media + "/play/a.swf"
                                   << "20170015120000" << kMovie << "200"
-                                  << "";
+                                  << "" << false;
         QTest::newRow("hour 24") << media + "/play/a.swf"
                                  << "20170315240000" << kMovie << "200"
-                                 << "";
+                                 << "" << false;
         QTest::newRow("letters") << media + "/play/a.swf"
                                  << "2017031512000x" << kMovie << "200"
-                                 << "";
+                                 << "" << false;
         QTest::newRow("a folder") << media + "/play/" << ts << kMovie << "200"
-                                  << "";
+                                  << "" << false;
+        QTest::newRow("a fragment") << media + "/play/a.swf#x" << ts << kMovie << "200"
+                                    << "" << false;
+        // Movies of the root at paths that cannot be saved: left out, and counted.
+        QTest::newRow("SHA256SUMS") << media + "/play/SHA256SUMS" << ts << kMovie << "200"
+                                    << "" << true;
+        QTest::newRow("sha256sums in a folder")
+            << media + "/play/v2/sha256sums" << ts << kMovie << "200"
+            << "" << true;
+        QTest::newRow("a temporary file's name")
+            << media + "/play/.x.swf.abc.part" << ts << kMovie << "200"
+            << "" << true;
+        QTest::newRow("an absolute path") << media + "//etc/x.swf" << ts << kMovie << "200"
+                                          << "" << true;
+        QTest::newRow("climbing out") << media + "/play/../../x.swf" << ts << kMovie << "200"
+                                      << "" << true;
+        QTest::newRow("an encoded dot-dot")
+            << media + "/play/%2E%2E/%2e%2e/x.swf" << ts << kMovie << "200"
+            << "" << true;
+        QTest::newRow("an empty part") << media + "/play//x.swf" << ts << kMovie << "200"
+                                       << "" << true;
+        QTest::newRow("a raw tab") << media + "/play/a\tb.swf" << ts << kMovie << "200"
+                                   << "" << true;
+        QTest::newRow("a raw newline") << media + "/play/a\nb.swf" << ts << kMovie << "200"
+                                       << "" << true;
+        QTest::newRow("an encoded tab") << media + "/play/a%09b.swf" << ts << kMovie << "200"
+                                        << "" << true;
+        QTest::newRow("an encoded newline") << media + "/play/a%0Ab.swf" << ts << kMovie << "200"
+                                            << "" << true;
+        QTest::newRow("an encoded NUL") << media + "/play/a%00b.swf" << ts << kMovie << "200"
+                                        << "" << true;
+        QTest::newRow("a backslash") << media + "/play/a%5Cb.swf" << ts << kMovie << "200"
+                                     << "" << true;
+        QTest::newRow("a drive mark") << media + "/play/c:x.swf" << ts << kMovie << "200"
+                                      << "" << true;
+        QTest::newRow("a part file of another kind")
+            << media + "/play/x.swf.part" << ts << kMovie << "200"
+            << "play/x.swf.part" << false;
+        QTest::newRow("a name that only starts alike")
+            << media + "/play/SHA256SUMS.swf" << ts << kMovie << "200"
+            << "play/SHA256SUMS.swf" << false;
     }
 
     void rowsKept() {
@@ -274,8 +370,11 @@ private slots:
         QFETCH(QString, mimetype);
         QFETCH(QString, status);
         QFETCH(QString, path);
-        const std::optional<filelist::Capture> capture =
-            filelist::keptCapture(CdxRow{original, timestamp, mimetype, status}, root());
+        QFETCH(bool, unsavable);
+        const filelist::RowReading reading =
+            filelist::readRow(CdxRow{original, timestamp, mimetype, status}, root());
+        QCOMPARE(reading.unsavable, unsavable);
+        const std::optional<filelist::Capture>& capture = reading.capture;
         QCOMPARE(capture.has_value(), !path.isEmpty());
         if (capture) {
             QCOMPARE(capture->path, path);
@@ -400,6 +499,74 @@ private slots:
         QCOMPARE(collection.file("play/v2/extra.swf")->address,
                  QStringLiteral("http://archive.example/web/20150101000000id_/") +
                      kOriginal.toString() + "/play/v2/extra.swf");
+    }
+
+    void aReadingCountsItsFilesAndWhatItLeftOut() {
+        filelist::Collection collection(kMediaRoot, root());
+        const std::vector<CdxRow> page = {
+            movieRow(kTown, "20170315120000"), movieRow("play/SHA256SUMS", "20170315120000"),
+            movieRow(kTown, "20120101000000"), movieRow("play/.x.swf.abc.part", "20170315120000"),
+            movieRow("play/../../x.swf", "20170315120000")};
+        QCOMPARE(collection.addRows(page), QStringList{kTown});
+        QCOMPARE(collection.filesRead(), 1);
+        QCOMPARE(collection.leftOut(), 3);
+        QCOMPARE(collection.size(), 1);
+        // The same page again in the same reading: no file is read twice.
+        QCOMPARE(collection.addRows(page), QStringList());
+        QCOMPARE(collection.filesRead(), 1);
+        // A new reading counts from none and keeps the files.
+        collection.beginReading();
+        QCOMPARE(collection.filesRead(), 0);
+        QCOMPARE(collection.leftOut(), 0);
+        collection.addRows({movieRow(kTown, "20170315120000")});
+        QCOMPARE(collection.filesRead(), 1);
+        QCOMPARE(collection.file(kTown)->captures, 2);
+        // Neither the players nor a saved copy bring in a path that cannot be saved.
+        QVERIFY(collection.addSeen(QUrl(kOriginal.toString() + "/play/SHA256SUMS"), "x").isEmpty());
+        QCOMPARE(collection.addSaved(
+                     {"play/a.swf", "play/a.swf", "../x.swf", "play/sha256sums", "play/a\tb.swf"}),
+                 QStringList{"play/a.swf"});
+        QCOMPARE(collection.size(), 2);
+    }
+
+    void aSavedCopysFilesAreTheMediaRoots() {
+        filelist::Collection collection(kMediaRoot, root());
+        collection.addRows({movieRow(kTown, "20170315120000")});
+        QCOMPARE(collection.addSaved({kTown, "play/b.swf"}), (QStringList{kTown, "play/b.swf"}));
+        const filelist::CollectedFile* town = collection.file(kTown);
+        QVERIFY(town->indexed && town->saved);
+        QCOMPARE(town->address, QStringLiteral("http://archive.example/web/20170315120000id_/") +
+                                    kOriginal.toString() + "/" + kTown);
+        const filelist::CollectedFile* b = collection.file("play/b.swf");
+        QVERIFY(b->saved && !b->indexed && !b->seen);
+        QCOMPARE(b->address, kMediaRoot + "/play/b.swf");
+        QCOMPARE(collection.addSaved({"play/b.swf"}), QStringList());
+    }
+
+    // A page of as many rows as a large index gives at once: every row is read, and each file
+    // changes once, whatever the page holds twice. Reading and merging take a constant step a
+    // row (no look-up through what the page gave before), so this is quick.
+    void aLargePageIsReadWhole() {
+        constexpr int kRows = 80000;
+        QByteArray json = "[" + header();
+        for (int i = 0; i < kRows; ++i) {
+            json += ",[\"http://media.skerrow.example/play/f" + QByteArray::number(i) +
+                    ".swf\",\"20170315120000\",\"application/x-shockwave-flash\",\"200\"]";
+        }
+        json += ",[],[\"next\"]]";
+        const filelist::CdxReading reading = filelist::readCdxPage(json);
+        QVERIFY(reading.page);
+        QCOMPARE(int(reading.page->rows.size()), kRows);
+        QCOMPARE(reading.page->resumeKey, QStringLiteral("next"));
+        std::vector<CdxRow> rows = reading.page->rows;
+        rows.insert(rows.end(), reading.page->rows.begin(), reading.page->rows.end());
+        filelist::Collection collection(kMediaRoot, root());
+        const QStringList changed = collection.addRows(rows);
+        QCOMPARE(int(changed.size()), kRows);
+        QCOMPARE(changed.first(), QStringLiteral("play/f0.swf"));
+        QCOMPARE(changed.last(), QStringLiteral("play/f%1.swf").arg(kRows - 1));
+        QCOMPARE(collection.filesRead(), kRows);
+        QCOMPARE(collection.file("play/f7.swf")->captures, 1);
     }
 
     void aPlainRootHasOnlySeenFiles() {

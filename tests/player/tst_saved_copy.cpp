@@ -99,6 +99,18 @@ private slots:
     void missingFolder() {
         const player::SavedCopy copy(dir_.filePath("no such folder"), 100);
         QCOMPARE(copy.read("unlisted.swf").outcome, Outcome::NotInCopy);
+        QCOMPARE(player::listedFiles(dir_.filePath("no such folder")), QStringList());
+    }
+
+    // What the copy records, whether or not each file is still there and whole.
+    void listedFiles() {
+        QCOMPARE(player::listedFiles(dir_.filePath("copy")),
+                 (QStringList{"play/v2/content/global/rooms/town.swf", "rooms/altered.swf",
+                              "binary.swf", "link-out.swf"}));
+        const QString twice = dir_.filePath("twice");
+        writeFile(twice + "/SHA256SUMS", digest("a") + "  a.swf\n" + "short line\n" + digest("b") +
+                                             "  b.swf\n" + digest("c") + "  a.swf\n");
+        QCOMPARE(player::listedFiles(twice), (QStringList{"a.swf", "b.swf"}));
     }
 
     void savedPath_data() {

@@ -33,10 +33,18 @@ inline QStringList expectedListing(const QString& serverRoot) {
     QStringList lines;
     for (const auto& [path, timestamp] : files) {
         lines.append(
-            QStringLiteral("%1\t%2\t%3/web/%2id_/%4/%1")
+            QStringLiteral("%1\t%2\t%3/web/%2id_/%4/%1\t-") // the demo gives no digests
                 .arg(path, timestamp, serverRoot, QLatin1String(demo::kArchivedMediaRoot)));
     }
     return lines;
+}
+
+// Standard error without the lines that tell how far a long index has loaded ("index: 3 pages,
+// 20 files"), which a loaded machine may print for any index.
+inline QString withoutProgress(const QString& err) {
+    QStringList lines = err.split(u'\n');
+    lines.removeIf([](const QString& line) { return line.startsWith(QLatin1String("index: ")); });
+    return lines.join(u'\n');
 }
 
 } // namespace testindex

@@ -168,6 +168,11 @@ void TestCommandLine::refusesBadLines_data() {
     QTest::newRow("the index and a file, which alone is the mistake")
         << QStringList{"--list-index", "town.swf", "--media-root", "ftp://x"}
         << p + "--list-index cannot be combined with a file (\"town.swf\")";
+    QTest::newRow("saving the index offline") << QStringList{"--offline", "--save-index"}
+                                              << p + "--save-index: nothing can be fetched offline";
+    QTest::newRow("saving the index of a saved copy")
+        << QStringList{"--save-index", "--media-root", folder_.path()}
+        << p + "--save-index: nothing can be fetched offline";
     QTest::newRow("saving the index and a file")
         << QStringList{"--save-index", "a", "b"}
         << p + "--save-index cannot be combined with a file (\"a\")";

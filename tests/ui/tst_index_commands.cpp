@@ -5,6 +5,7 @@
 #include "demo/demo_server.h"
 #include "ui/index_commands.h"
 
+#include "cdx_server.h"
 #include "index_expectations.h"
 #include "test_files.h"
 
@@ -15,12 +16,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <memory>
 
 using namespace std::chrono_literals;
 
 using testindex::expectedListing;
+using testindex::withoutProgress;
 
 namespace {
 
@@ -92,7 +95,7 @@ private slots:
         serverOptions.indexBusyAnswers = busyAnswers;
         startArchive(serverOptions);
         const Run listed = run(ui::listIndex, options(server_->mediaRoot()));
-        QCOMPARE(listed.err, QString());
+        QCOMPARE(withoutProgress(listed.err), QString());
         QCOMPARE(listed.code, 0);
         QCOMPARE(listed.out, expectedListing(server_->root()).join(u'\n') + u'\n');
         const int rows = int(demo::archiveIndex().size());
@@ -142,6 +145,153 @@ private slots:
         QVERIFY(QDir(folder_->path()).isEmpty());
     }
 
+    void anAnswerInAnEncodingThatCannotBeRead() {
+        const CdxServer index([](int, const QString&) {
+            return CdxServer::Answer{CdxServer::page({}), "compress"};
+        });
+        ui::IndexCommandOptions o = options(index.mediaRoot());
+        o.indexUrl = index.indexUrl();
+        for (const auto command : {ui::listIndex, ui::saveIndex}) {
+            const Run failed = run(command, o);
+            QCOMPARE(failed.code, 1);
+            QVERIFY2(failed.err.contains(
+                         QLatin1String("in an encoding this program cannot read (compress)")),
+                     qPrintable(failed.err));
+        }
+        QVERIFY(QDir(folder_->path()).isEmpty());
+    }
+
+    // The archive's own record of each capture is listed whole; rows of names this program
+    // keeps for itself, or of paths that cannot be saved, are left out and counted, so that no
+    // row can break a line of the listing; malformed rows are skipped.
+    void theListingHoldsWhatCanBeSaved() {
+        const QString digest = QStringLiteral("3I42H3S6NNFQ2MSVX7XZKYAYSCX5QBYJ");
+        const QList<QStringList> rows = {
+            CdxServer::movieRow(kTown, "20170315120000", digest.toLower()),
+            CdxServer::movieRow("play/a.swf"),
+            CdxServer::movieRow("play/b.swf", "20170315120000", "not\ta digest"),
+            CdxServer::movieRow("play/SHA256SUMS"),
+            CdxServer::movieRow("play/v2/Sha256Sums"),
+            CdxServer::movieRow("play/.x.swf.abc.part"),
+            CdxServer::movieRow("/etc/x.swf"),
+            CdxServer::movieRow("play/../../x.swf"),
+            CdxServer::movieRow("play/a\tb.swf"),
+            CdxServer::movieRow("play/a\nb.swf"),
+            CdxServer::movieRow(QStringLiteral("play/a") + QChar(0) + "b.swf"),
+            CdxServer::movieRow("play/a%0D%0Ab.swf"),
+            {"http://media.skerrow.example/play/short.swf", "20170315120000"},
+        };
+        const CdxServer index(
+            [&rows](int, const QString&) { return CdxServer::Answer{CdxServer::page(rows)}; });
+        ui::IndexCommandOptions o = options(index.mediaRoot());
+        o.indexUrl = index.indexUrl();
+        const Run listed = run(ui::listIndex, o);
+        QCOMPARE(listed.code, 0);
+        const QString capture = QStringLiteral("http://127.0.0.1:%1/web/20170315120000id_/"
+                                               "http://media.skerrow.example/")
+                                    .arg(QUrl(index.indexUrl()).port());
+        QCOMPARE(listed.out, QStringLiteral("play/a.swf\t20170315120000\t%1play/a.swf\t-\n"
+                                            "play/b.swf\t20170315120000\t%1play/b.swf\t-\n"
+                                            "%2\t20170315120000\t%1%2\t%3\n")
+                                 .arg(capture, kTown, digest));
+        QCOMPARE(withoutProgress(listed.err),
+                 QStringLiteral("9 captures with names that cannot be saved were left out\n"));
+    }
+
+    void anIndexThatDoesNotEndFetchesNothing_data() {
+        QTest::addColumn<int>("pageFiles");   // new files each page
+        QTest::addColumn<int>("pageRepeats"); // rows of one file each page
+        QTest::addColumn<int>("pages");       // asked for before it ends
+        QTest::addColumn<QString>("cause");
+        // The limits of the test: 5 pages, 10 files.
+        QTest::newRow("new keys, a new file each page")
+            << 1 << 0 << 5 << "the archive's index did not end after 5 pages.";
+        QTest::newRow("empty pages with new keys")
+            << 0 << 0 << 4
+            << "the archive's index went on for more than 3 pages in a row without a new file.";
+        QTest::newRow("full pages of one file's captures")
+            << 0 << int(filelist::kIndexPageRows) << 5 // the first page gives the one file
+            << "the archive's index went on for more than 3 pages in a row without a new file.";
+        QTest::newRow("more files than are kept")
+            << 4 << 0 << 3 << "the archive's index lists more than 10 files.";
+    }
+
+    void anIndexThatDoesNotEndFetchesNothing() {
+        QFETCH(int, pageFiles);
+        QFETCH(int, pageRepeats);
+        QFETCH(int, pages);
+        QFETCH(QString, cause);
+        const CdxServer index([pageFiles, pageRepeats](int request, const QString&) {
+            QList<QStringList> rows;
+            for (int i = 0; i < pageFiles; ++i) {
+                rows.append(
+                    CdxServer::movieRow(QStringLiteral("play/%1-%2.swf").arg(request).arg(i)));
+            }
+            // The same capture again and again: it costs nothing, and adds no file.
+            for (int i = 0; i < pageRepeats; ++i) {
+                rows.append(CdxServer::movieRow(QStringLiteral("play/again.swf")));
+            }
+            return CdxServer::Answer{CdxServer::page(rows, QStringLiteral("key %1").arg(request))};
+        });
+        ui::IndexCommandOptions o = options(index.mediaRoot());
+        o.indexUrl = index.indexUrl();
+        o.limits.pages = 5;
+        o.limits.files = 10;
+        const Run listed = run(ui::listIndex, o);
+        QCOMPARE(listed.code, 1);
+        QCOMPARE(listed.out, QString());
+        QCOMPARE(withoutProgress(listed.err), cause + u'\n');
+        QCOMPARE(index.requests(), pages);
+        const Run saved = run(ui::saveIndex, o);
+        QCOMPARE(saved.code, 1);
+        QCOMPARE(saved.out, QString());
+        QCOMPARE(withoutProgress(saved.err), cause + u'\n');
+        QVERIFY(QDir(folder_->path()).isEmpty());
+    }
+
+    void aLongIndexTellsHowFarItHasLoaded() {
+        constexpr int kPages = 3;
+        const CdxServer index([](int request, const QString&) {
+            const QString key = request + 1 < kPages ? QStringLiteral("k%1").arg(request) : "";
+            return CdxServer::Answer{
+                CdxServer::page({CdxServer::movieRow(QStringLiteral("play/%1.swf").arg(request))},
+                                key),
+                {},
+                300};
+        });
+        ui::IndexCommandOptions o = options(index.mediaRoot());
+        o.indexUrl = index.indexUrl();
+        o.progressEvery = 50ms;
+        const Run listed = run(ui::listIndex, o);
+        QCOMPARE(listed.code, 0);
+        QCOMPARE(listed.out.count(u'\n'), kPages);
+        QCOMPARE(withoutProgress(listed.err), QString());
+        QVERIFY2(listed.err.startsWith(QLatin1String("index: 0 pages, 0 files\n")),
+                 qPrintable(listed.err));
+        QVERIFY2(listed.err.contains(QLatin1String("index: 2 pages, 2 files\n")),
+                 qPrintable(listed.err));
+    }
+
+    // Offline the saved copy is listed as it is recorded, and nothing is asked of a server.
+    void offlineTheSavedCopyIsListed() {
+        const QString folder = folder_->path();
+        QVERIFY(QDir(folder).mkpath(QStringLiteral("play/v2")));
+        const QByteArray hash(64, 'a');
+        testfiles::writeFile(folder + "/SHA256SUMS",
+                             hash + "  play/v2/b.swf\n" + hash + " *play/a.swf\n" + hash +
+                                 "  ../outside.swf\n" + hash + "  play/a.swf\nno line\n");
+        ui::IndexCommandOptions o = options(QStringLiteral("http://127.0.0.1:9"));
+        o.indexUrl = QStringLiteral("http://127.0.0.1:9/cdx"); // nothing listens there
+        o.offline = true;
+        o.savedCopyFolder = folder;
+        const Run listed = run(ui::listIndex, o);
+        QCOMPARE(listed.code, 0);
+        QCOMPARE(listed.err, QString());
+        QCOMPARE(listed.out, QStringLiteral("play/a.swf\t-\t%1/play/a.swf\t-\n"
+                                            "play/v2/b.swf\t-\t%1/play/v2/b.swf\t-\n")
+                                 .arg(folder));
+    }
+
     void savesEveryIndexedFile() {
         demo::DemoServer::Options serverOptions;
         serverOptions.indexPageRows = 30;
@@ -151,7 +301,7 @@ private slots:
         QCOMPARE(saved.code, 0);
         QCOMPARE(saved.out,
                  QStringLiteral("Saved %1 files, 0 unchanged, 0 not saved.\n").arg(listing.size()));
-        QCOMPARE(saved.err.count(u'\n'), listing.size()); // a line per file
+        QCOMPARE(withoutProgress(saved.err).count(u'\n'), listing.size()); // a line per file
         QVERIFY2(
             saved.err.contains(QStringLiteral("/%1 %2 saved\n").arg(listing.size()).arg(kTown)),
             qPrintable(saved.err));

@@ -3,6 +3,7 @@
 
 #include "window_fixture.h"
 
+#include "cdx_server.h"
 #include "demo/archive_index.h"
 #include "demo/catalogue.h"
 #include "demo/demo_server.h"
@@ -118,6 +119,9 @@ private slots:
         QCOMPARE(model->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Captured"));
         QCOMPARE(model->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Captures"));
         QCOMPARE(model->headerData(3, Qt::Horizontal).toString(), QStringLiteral("Source"));
+        QCOMPARE(model->headerData(4, Qt::Horizontal).toString(), QStringLiteral("SHA-1"));
+        QCOMPARE(cell(kTown, 4), QString()); // the demo's index gives no digests
+        QVERIFY(!inIndex<QLabel>("lblLeftOut")->isVisible());
         // The 2017 capture of three (2012 with :80, 2015 with www.; the repeat, the revisit,
         // the query and the other host are no captures of it).
         QCOMPARE(cell(kTown, 1), QStringLiteral("2017-03-15 12:00"));
@@ -274,6 +278,40 @@ private slots:
         QVERIFY(rowOf(kOven) >= 0);
         table()->selectRow(rowOf(kOven));
         QCOMPARE(fixture_.txtURL()->text(), fixture_.root() + u'/' + kOven);
+    }
+
+    // An index that gives each capture's digest, and rows that can never be saved.
+    void theArchivesRecordIsShownAndNamesThatCannotBeSavedAreLeftOut() {
+        const QString digest = QStringLiteral("3I42H3S6NNFQ2MSVX7XZKYAYSCX5QBYJ");
+        const CdxServer index([&digest](int, const QString&) {
+            return CdxServer::Answer{CdxServer::page({
+                CdxServer::movieRow(kTown, "20170315120000", digest),
+                CdxServer::movieRow(kOven),
+                CdxServer::movieRow("play/SHA256SUMS"),
+                CdxServer::movieRow("play/.x.swf.abc.part"),
+                CdxServer::movieRow("/etc/x.swf"),
+                CdxServer::movieRow("play/../../x.swf"),
+            })};
+        });
+        fixture_.indexUrl = index.indexUrl();
+        startArchive();
+        QVERIFY(fixture_.waitForList());
+        QVERIFY(openedWithShortcut());
+        QLabel* leftOut = inIndex<QLabel>("lblLeftOut");
+        QTRY_VERIFY_WITH_TIMEOUT(leftOut->isVisible(), kLongWaitMs);
+        QCOMPARE(leftOut->text(),
+                 QStringLiteral("4 captures with names that cannot be saved were left out"));
+        QTRY_VERIFY_WITH_TIMEOUT(!inIndex<QProgressBar>("barBusy")->isVisible(), kLongWaitMs);
+        QCOMPARE(cell(kTown, 4), digest.left(8));
+        QCOMPARE(cell(kOven, 4), QString());
+        for (int row = 0; row < table()->model()->rowCount(); ++row) {
+            const QString path = table()->model()->index(row, 0).data().toString();
+            QVERIFY2(path.startsWith(QLatin1String("play/")) &&
+                         !path.contains(QLatin1String("..")) &&
+                         !path.endsWith(QLatin1String("SHA256SUMS")) &&
+                         !path.endsWith(QLatin1String(".part")),
+                     qPrintable(path));
+        }
     }
 
     void anIndexThatCannotBeHadSaysWhyAndIsAskedAgain() {

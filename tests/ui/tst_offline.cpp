@@ -7,8 +7,10 @@
 #include "ui/command_line.h"
 #include "ui/run_settings.h"
 
+#include <QAbstractItemModel>
 #include <QFile>
 #include <QMimeData>
+#include <QTableView>
 #include <QTest>
 
 using namespace uitest;
@@ -105,6 +107,22 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(fixture_.loader()->getVariable(kPartLevelUrl).value_or(""),
                                       settings.mediaRoot + kClientPart, kLongWaitMs);
         }
+
+        // Offline, the server index lists the copy's files, as its SHA256SUMS records them (a
+        // window that only finds its server gone is not offline: it lists what it saw).
+        fixture_.window()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(fixture_.window()));
+        QTest::keyClick(fixture_.window(), Qt::Key_I, Qt::ControlModifier);
+        auto* index = fixture_.window()->findChild<QWidget*>(QStringLiteral("IndexWindow"));
+        QVERIFY(index && index->isVisible());
+        const QAbstractItemModel* rows =
+            index->findChild<QTableView*>(QStringLiteral("tblIndex"))->model();
+        QCOMPARE(rows->rowCount() == 106, how != "gone");
+        for (int row = 0; row < rows->rowCount(); ++row) {
+            const QString source = rows->index(row, 3).data().toString();
+            QCOMPARE(source.endsWith(QLatin1String("saved")), how != "gone");
+        }
+        index->close();
 
         for (const auto& [path, cause] :
              {std::pair{kAlteredPath, QStringLiteral("the saved copy is damaged")},

@@ -49,6 +49,8 @@ private slots:
 
     void listsTheIndex();
     void savesTheIndex();
+    void listsTheSavedCopyOffline_data();
+    void listsTheSavedCopyOffline();
     void indexCommandsThatFail_data();
     void indexCommandsThatFail();
     void aSignalCancelsTheSave_data();
@@ -140,6 +142,9 @@ void TestProgram::refusesBadLines_data() {
     QTest::newRow("listing and saving the index")
         << QStringList{"--list-index", "--save-index"}
         << "skerrow-downloader: --list-index and --save-index cannot be combined";
+    QTest::newRow("saving the index offline")
+        << QStringList{"--save-index", "--offline"}
+        << "skerrow-downloader: --save-index: nothing can be fetched offline";
     QTest::newRow("listing the index and a file")
         << QStringList{"--list-index", "town.swf"}
         << "skerrow-downloader: --list-index cannot be combined with a file (\"town.swf\")";
@@ -169,7 +174,7 @@ void TestProgram::listsTheIndex() {
     startArchive(options);
     const Run listed = run({"--list-index", "--media-root", server_->mediaRoot()});
     QCOMPARE(listed.status, QProcess::NormalExit);
-    QCOMPARE(listed.err, QString());
+    QCOMPARE(testindex::withoutProgress(listed.err), QString());
     QCOMPARE(listed.exitCode, 0);
     QCOMPARE(listed.out, testindex::expectedListing(server_->root()).join(u'\n') + u'\n');
     QCOMPARE(everythingWritten(), QStringList{QStringLiteral("a-file")});
@@ -185,8 +190,9 @@ void TestProgram::savesTheIndex() {
     QCOMPARE(saved.exitCode, 0);
     QCOMPARE(saved.out,
              QStringLiteral("Saved %1 files, 0 unchanged, 0 not saved.\n").arg(listing.size()));
-    QCOMPARE(saved.err.count(u'\n'), listing.size()); // a line per file
-    QVERIFY2(saved.err.startsWith(QStringLiteral("1/%1 ").arg(listing.size())),
+    const QString fileLines = testindex::withoutProgress(saved.err);
+    QCOMPARE(fileLines.count(u'\n'), listing.size()); // a line per file
+    QVERIFY2(fileLines.startsWith(QStringLiteral("1/%1 ").arg(listing.size())),
              qPrintable(saved.err));
     QStringList expected{QStringLiteral("SHA256SUMS")};
     for (const QString& line : listing) {
@@ -195,6 +201,30 @@ void TestProgram::savesTheIndex() {
     expected.sort();
     QCOMPARE(testfiles::allFiles(saves), expected);
     QVERIFY(testfiles::checksumsHold(saves));
+}
+
+void TestProgram::listsTheSavedCopyOffline_data() {
+    QTest::addColumn<QStringList>("arguments"); // %COPY%: the copy's folder
+    QTest::newRow("--offline, the copy in the save folder")
+        << QStringList{"--list-index", "--offline", "--save-folder", "%COPY%"};
+    QTest::newRow("--media-root DIR") << QStringList{"--list-index", "--media-root", "%COPY%"};
+}
+
+// The copy as its SHA256SUMS records it, with no request to any server.
+void TestProgram::listsTheSavedCopyOffline() {
+    QFETCH(QStringList, arguments);
+    const QString copy = top_->filePath(QStringLiteral("copy"));
+    const QByteArray hash(64, '0');
+    QVERIFY(testfiles::writeFile(copy + "/SHA256SUMS",
+                                 hash + "  play/b.swf\n" + hash + "  play/a.swf\n"));
+    arguments.replaceInStrings(QStringLiteral("%COPY%"), copy);
+    const Run listed = run(arguments);
+    QCOMPARE(listed.status, QProcess::NormalExit);
+    QCOMPARE(listed.err, QString());
+    QCOMPARE(listed.exitCode, 0);
+    QCOMPARE(listed.out,
+             QStringLiteral("play/a.swf\t-\t%1/play/a.swf\t-\nplay/b.swf\t-\t%1/play/b.swf\t-\n")
+                 .arg(copy));
 }
 
 void TestProgram::indexCommandsThatFail_data() {

@@ -1,0 +1,74 @@
+#include "cdx_server.h"
+
+#include <httplib.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <chrono>
+
+CdxServer::CdxServer(Answering answering) : server_(std::make_unique<httplib::Server>()) {
+    server_->Get("/cdx", [this, answering = std::move(answering)](const httplib::Request& request,
+                                                                  httplib::Response& response) {
+        const QString key = request.has_param("resumeKey")
+                                ? QString::fromStdString(request.get_param_value("resumeKey"))
+                                : QString();
+        const Answer answer = answering(requests_++, key);
+        if (answer.delayMs > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(answer.delayMs));
+        }
+        if (!answer.contentEncoding.isEmpty()) {
+            response.set_header("Content-Encoding", answer.contentEncoding.toStdString());
+        }
+        // The body as it stands: for a JSON type the server would pack each answer itself,
+        // which would cost the benchmark more than the reading it measures.
+        response.set_content(answer.body.toStdString(), "application/octet-stream");
+    });
+    server_->set_write_timeout(60, 0);
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() before the accept loop has started would be lost, and the join would hang.
+    while (!server_->is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+CdxServer::~CdxServer() {
+    server_->stop();
+    thread_.join();
+}
+
+QString CdxServer::indexUrl() const {
+    return QStringLiteral("http://127.0.0.1:%1/cdx").arg(port_);
+}
+
+QString CdxServer::mediaRoot() const {
+    return QStringLiteral("http://127.0.0.1:%1/web/2017id_/http://media.skerrow.example")
+        .arg(port_);
+}
+
+QStringList CdxServer::fields() {
+    return {"original", "timestamp", "mimetype", "statuscode", "digest", "length"};
+}
+
+QByteArray CdxServer::page(const QList<QStringList>& rows, const QString& resumeKey) {
+    QJsonArray table{QJsonArray::fromStringList(fields())};
+    for (const QStringList& row : rows) {
+        table.append(QJsonArray::fromStringList(row));
+    }
+    if (!resumeKey.isEmpty()) {
+        table.append(QJsonArray());
+        table.append(QJsonArray{resumeKey});
+    }
+    return QJsonDocument(table).toJson(QJsonDocument::Compact);
+}
+
+QStringList CdxServer::movieRow(const QString& path, const QString& timestamp,
+                                const QString& digest) {
+    return {QStringLiteral("http://media.skerrow.example/") + path,
+            timestamp,
+            QStringLiteral("application/x-shockwave-flash"),
+            QStringLiteral("200"),
+            digest,
+            QStringLiteral("1234")};
+}
