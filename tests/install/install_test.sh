@@ -82,7 +82,7 @@ grep -qx "MimeType=application/x-shockwave-flash;application/vnd.adobe.flash.mov
     "$prefix/share/applications/$app_id.desktop" || fail "MimeType= of the entry"
 grep -qx "Icon=$app_id" "$prefix/share/applications/$app_id.desktop" || fail "Icon= of the entry"
 for root in "$build" "$source"; do
-    strings -a "$program" | grep -qF "$root" && fail "the binary holds the path $root"
+    strings -a "$program" | grep -F "$root" >/dev/null && fail "the binary holds the path $root"
 done
 pass "checked the installed files"
 
