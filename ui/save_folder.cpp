@@ -38,8 +38,7 @@ SaveFolder chooseSaveFolder(const std::optional<QString>& given) {
     program.folder = QCoreApplication::applicationDirPath();
     const QFileInfo info(program.folder);
     program.writable = info.isDir() && info.isWritable();
-    program.installed =
-        isInstalledIn(program.folder, text(kInstallBinDir), text(kDataFromBin));
+    program.installed = isInstalledIn(program.folder, text(kInstallBinDir), text(kDataFromBin));
     return chooseSaveFolder(given, program,
                             QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
 }

@@ -51,7 +51,8 @@ QStringList processesWith(const QByteArray& line) {
         if (environ.readAll().split('\0').contains(line)) {
             QFile command(QStringLiteral("/proc/%1/cmdline").arg(pid));
             const QByteArray name = command.open(QIODevice::ReadOnly) ? command.readAll() : "";
-            found.append(pid + QLatin1Char(' ') + QString::fromLocal8Bit(name.split('\0').value(0)));
+            found.append(pid + QLatin1Char(' ') +
+                         QString::fromLocal8Bit(name.split('\0').value(0)));
         }
     }
     return found;
