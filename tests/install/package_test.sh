@@ -21,7 +21,7 @@ fail() {
     failures=$((failures + 1))
 }
 
-# Kept between runs, so that a run after a small change rebuilds little.
+# Builds the packages in the folder, with the test build's engine package; prints the DEB's path.
 package_build() {
     local folder=$1
     shift
@@ -29,6 +29,7 @@ package_build() {
         >"$other/build.log" 2>&1 || { cat "$other/build.log" >&2; echo "FAIL: build in $folder" >&2; exit 1; }
     ls "$folder"/${command}_*.deb
 }
+# Beside the test build and kept between runs: a run after a small change rebuilds little.
 deb=$(package_build "$build/package")
 "$source/tests/install/package_check.sh" "$deb" "$build/package" "$source" || failures=$((failures + 1))
 
