@@ -12,7 +12,8 @@ namespace player {
 
 // Call once in main() before the QApplication is constructed: registers the page's URL
 // scheme and sets the process-wide engine switches (sandbox when root, renderer limit, no
-// shader cache unless the user set MESA_SHADER_CACHE_DISABLE).
+// shader cache unless the user set MESA_SHADER_CACHE_DISABLE, no session bus autolaunched when
+// there is none).
 void prepareProcess();
 
 // Nothing when the player's page and engine files are where the program was installed with

@@ -3,6 +3,7 @@
 #include "player/scheme_handler.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
@@ -62,9 +63,25 @@ void chooseCompositor() {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
 
+// Without a session bus in the environment, D-Bus looks for the user's bus in XDG_RUNTIME_DIR
+// and, without that too, autolaunches one (dbus-x11 under X11): a daemon that outlives the
+// program and ~/.dbus/ in the user's home, for a program that needs no bus at all. An address
+// that connects nowhere keeps Qt and the engine from it; a user's bus is left to be found.
+void keepFromAutolaunchedBus() {
+    if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS")) {
+        return;
+    }
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus"))) {
+        return;
+    }
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null");
+}
+
 } // namespace
 
 void prepareProcess() {
+    keepFromAutolaunchedBus();
     // Mesa fills ~/.cache/mesa_shader_cache whenever OpenGL is probed or used; the program
     // writes no file but those the user saves.
     if (!qEnvironmentVariableIsSet("MESA_SHADER_CACHE_DISABLE")) {

@@ -341,7 +341,8 @@ QString helpText() {
 }
 
 QString versionText() {
-    return text(kCommandName) + QLatin1Char(' ') + text(kVersion) + QLatin1Char('\n');
+    return QStringLiteral("%1 %2 (engine Ruffle %3)\n")
+        .arg(text(kCommandName), text(kVersion), text(kEngineVersion));
 }
 
 } // namespace ui

@@ -14,21 +14,32 @@
 
 namespace ui {
 
-SaveFolder chooseSaveFolder(const std::optional<QString>& given, const QString& programFolder,
-                            bool programFolderWritable, const QString& downloadFolder) {
+bool isInstalledIn(const QString& folder, const QString& binDir, const QString& dataFromBin) {
+    const QString cleanFolder = QDir::cleanPath(folder);
+    if (!cleanFolder.endsWith(QLatin1Char('/') + QDir::cleanPath(binDir))) {
+        return false;
+    }
+    return QFileInfo(QDir(cleanFolder).filePath(dataFromBin)).isDir();
+}
+
+SaveFolder chooseSaveFolder(const std::optional<QString>& given, const ProgramPlace& program,
+                            const QString& downloadFolder) {
     if (given) {
         return {*given, false};
     }
-    if (programFolderWritable) {
-        return {programFolder, true};
+    if (program.writable && !program.installed) {
+        return {program.folder, true};
     }
     return {downloadFolder + QLatin1Char('/') + text(kProgramName), false};
 }
 
 SaveFolder chooseSaveFolder(const std::optional<QString>& given) {
-    const QString programFolder = QCoreApplication::applicationDirPath();
-    const QFileInfo program(programFolder);
-    return chooseSaveFolder(given, programFolder, program.isDir() && program.isWritable(),
+    ProgramPlace program;
+    program.folder = QCoreApplication::applicationDirPath();
+    const QFileInfo info(program.folder);
+    program.writable = info.isDir() && info.isWritable();
+    program.installed = isInstalledIn(program.folder, text(kInstallBinDir), text(kDataFromBin));
+    return chooseSaveFolder(given, program,
                             QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
 }
 

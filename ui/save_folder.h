@@ -14,11 +14,25 @@ struct SaveFolder {
     bool isProgramFolder = false;
 };
 
+// The folder the program runs from, as the choice of the save folder weighs it.
+struct ProgramPlace {
+    QString folder;
+    bool writable = false;
+    // Installed into a prefix: its folder is the prefix's bin, shared with other programs.
+    bool installed = false;
+};
+
+// Whether a program in folder runs installed: folder is a prefix's binDir ("bin") and the
+// program's data folder, dataFromBin ("../share/skerrow-downloader"), is beside it. A program
+// in its build folder, or copied alone into a folder of its own with that share/ beside it, is
+// not.
+bool isInstalledIn(const QString& folder, const QString& binDir, const QString& dataFromBin);
+
 // The folder given on the command line; else the program's folder when the program may create
-// files there (a copy unpacked anywhere keeps saving beside itself); else the program's own
-// folder in the user's download folder.
-SaveFolder chooseSaveFolder(const std::optional<QString>& given, const QString& programFolder,
-                            bool programFolderWritable, const QString& downloadFolder);
+// files there and is not installed (a copy unpacked anywhere keeps saving beside itself); else
+// the program's own folder in the user's download folder.
+SaveFolder chooseSaveFolder(const std::optional<QString>& given, const ProgramPlace& program,
+                            const QString& downloadFolder);
 
 // The same for this run: the running program's folder, the user's download folder.
 SaveFolder chooseSaveFolder(const std::optional<QString>& given);

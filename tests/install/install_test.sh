@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and tries the installed program as a new user would:
 # the layout of a desktop program, --version and --help without a display, a program without
-# its engine files, and a run as an ordinary user (nobody, with a fresh HOME) against the demo
-# server: the list fills, Town previews, Save writes into the user's download folder, and the
-# prefix stays as it was. Runs on an X display of its own (cmake/run-on-own-display).
+# its engine files, and a run as an ordinary user (nobody) and one as root, each with a fresh
+# HOME, against the demo server: the list fills, Town previews, Save writes into the user's
+# download folder, and the prefix stays as it was. Runs on an X display of its own
+# (cmake/run-on-own-display).
 #   install_test.sh <build dir> <source dir> <demo server program>
 set -euo pipefail
 build=$1
@@ -63,7 +64,7 @@ for file in share/$command/player/player.html share/$command/player/ruffle.js \
     share/applications/$app_id.desktop share/metainfo/$app_id.metainfo.xml \
     share/icons/hicolor/scalable/apps/$app_id.svg share/icons/hicolor/48x48/apps/$app_id.png \
     share/icons/hicolor/128x128/apps/$app_id.png share/icons/hicolor/256x256/apps/$app_id.png \
-    share/man/man1/$command.1; do
+    share/man/man1/$command.1.gz share/doc/$command/copyright share/doc/$command/changelog.gz; do
     [[ -s "$prefix/$file" ]] || fail "$file is missing"
 done
 for size in 48 128 256; do
@@ -82,17 +83,18 @@ grep -qx "MimeType=application/x-shockwave-flash;application/vnd.adobe.flash.mov
     "$prefix/share/applications/$app_id.desktop" || fail "MimeType= of the entry"
 grep -qx "Icon=$app_id" "$prefix/share/applications/$app_id.desktop" || fail "Icon= of the entry"
 for root in "$build" "$source"; do
-    strings -a "$program" | grep -qF "$root" && fail "the binary holds the path $root"
+    strings -a "$program" | grep -F "$root" >/dev/null && fail "the binary holds the path $root"
 done
 pass "checked the installed files"
 
 # --- Without a display --------------------------------------------------------------------
 plain_env=(env -i PATH=/usr/bin:/bin HOME="$work/root-home")
-version=$("${plain_env[@]}" "$program" --version) && [[ "$version" == "$command 7" ]] &&
-    pass "--version" || fail "--version printed \"$version\""
+version=$("${plain_env[@]}" "$program" --version) &&
+    [[ "$version" =~ ^"$command 7 (engine Ruffle "[0-9.]+")"$ ]] && pass "--version" ||
+    fail "--version printed \"$version\""
 if help=$("${plain_env[@]}" "$program" --help); then
     # The manual page names every option the help names.
-    manual=$(sed 's/\\-/-/g' "$prefix/share/man/man1/$command.1")
+    manual=$(zcat "$prefix/share/man/man1/$command.1.gz" | sed 's/\\-/-/g')
     for option in $(grep -oE -- '--[a-z-]+' <<<"$help" | sort -u); do
         grep -qF -- "$option" <<<"$manual" || fail "the manual page lacks $option"
     done
@@ -131,72 +133,85 @@ wait_for 300 grep -q '^serving http://127.0.0.1:[0-9]*' "$work/server.log" ||
 root=$(sed -n 's|^serving \(http://127.0.0.1:[0-9]*\) .*|\1|p' "$work/server.log" | head -1)
 requests() { grep -c "^GET $town_path -> 200" "$work/server.log" || true; }
 
-home=$work/home
-mkdir -p "$home/runtime"
-chmod 700 "$home/runtime"
-chown -R nobody:nogroup "$home"
-downloads="$home/Downloads/Skerrow File Downloader"
-setpriv --reuid=nobody --regid=nogroup --clear-groups \
-    env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$home/runtime" DISPLAY="$DISPLAY" \
-    "$program" --media-root "$root" --play-root "$root/" >"$work/program.log" 2>&1 &
-program_pid=$!
-
 window=
 find_window() {
     window=$(xdotool search --name "^Skerrow File Downloader Test Version 7" 2>/dev/null | head -1)
     [[ -n "$window" ]]
 }
-wait_for 600 find_window || { cat "$work/program.log" >&2; echo "FAIL: no window" >&2; exit 1; }
-
-# Town is the first entry after the Rooms header. Until the list fills, the keys do nothing.
-town_previewed() { (($(requests) > 0)); }
-previewed=
-for _ in $(seq 60); do
-    xdotool windowfocus --sync "$window" 2>/dev/null || true
-    xdotool mousemove --window "$window" 60 40 click 1 key Home Down
-    if wait_for 20 town_previewed; then
-        previewed=1
-        break
-    fi
-done
-[[ -n "$previewed" ]] && pass "the list filled and Town previews" ||
-    { cat "$work/program.log" >&2; fail "Town was never asked for"; }
-
-# Save (the button at the window's top right) asks first; Return answers Yes, its default.
-# While the preview still loads, the box says "SWF file not loaded" and Return closes it.
 box=
 find_box() {
     box=$(xdotool search --name "^Skerrow File Downloader$" 2>/dev/null | head -1)
     [[ -n "$box" ]]
 }
-saved_file() { [[ -s "$downloads/town.swf" ]]; }
-if [[ -n "$previewed" ]]; then
-    for _ in $(seq 30); do
-        xdotool mousemove --window "$window" 648 16 click 1
-        if wait_for 100 find_box; then
-            xdotool windowfocus --sync "$box" 2>/dev/null || true
-            xdotool key Return
-        fi
-        wait_for 30 saved_file && break
-    done
-    curl -fs -o "$work/town.served" "$root$town_path" || fail "the server does not serve Town"
-    if saved_file && cmp -s "$downloads/town.swf" "$work/town.served"; then
-        pass "Save wrote \$HOME/Downloads/Skerrow File Downloader/town.swf as the server sends it"
-    else
-        ls -la "$home" "$home/Downloads" 2>&1 >&2 || true
-        cat "$work/program.log" >&2
-        fail "town.swf was not saved into the download folder"
-    fi
-    [[ "$(stat -c %U "$downloads/town.swf" 2>/dev/null)" == nobody ]] ||
-        fail "the saved file is not the user's"
-fi
 
-kill "$program_pid" 2>/dev/null || true
-wait "$program_pid" 2>/dev/null || true
-program_pid=
-snapshot >"$work/prefix.after"
-diff "$work/prefix.before" "$work/prefix.after" >&2 && pass "the prefix is unchanged" ||
-    fail "the run changed the prefix"
+# Runs the installed program as the user, with a fresh HOME, against the demo server: the list
+# fills, Town previews, and Save writes it into $HOME/Downloads/Skerrow File Downloader/ as the
+# user's file. Root may write into the prefix, and still nothing lands there.
+#   run_and_save <user> <group>
+run_and_save() {
+    local user=$1 group=$2
+    local home=$work/home-$user
+    local log=$work/program-$user.log
+    downloads="$home/Downloads/Skerrow File Downloader"
+    mkdir -p "$home/runtime"
+    chmod 700 "$home/runtime"
+    chown -R "$user:$group" "$home"
+    asked_before=$(requests)
+    setpriv --reuid="$user" --regid="$group" --clear-groups \
+        env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$home/runtime" DISPLAY="$DISPLAY" \
+        "$program" --media-root "$root" --play-root "$root/" >"$log" 2>&1 &
+    program_pid=$!
+    wait_for 600 find_window || { cat "$log" >&2; echo "FAIL: no window as $user" >&2; exit 1; }
+
+    # Town is the first entry after the Rooms header. Until the list fills, the keys do nothing.
+    town_previewed() { (($(requests) > asked_before)); }
+    local previewed=
+    for _ in $(seq 60); do
+        xdotool windowfocus --sync "$window" 2>/dev/null || true
+        xdotool mousemove --window "$window" 60 40 click 1 key Home Down
+        if wait_for 20 town_previewed; then
+            previewed=1
+            break
+        fi
+    done
+    [[ -n "$previewed" ]] && pass "as $user: the list filled and Town previews" ||
+        { cat "$log" >&2; fail "as $user: Town was never asked for"; }
+
+    # Save (the button at the window's top right) asks first; Return answers Yes, its default.
+    # While the preview still loads, the box says "SWF file not loaded" and Return closes it.
+    saved_file() { [[ -s "$downloads/town.swf" ]]; }
+    if [[ -n "$previewed" ]]; then
+        for _ in $(seq 30); do
+            xdotool mousemove --window "$window" 648 16 click 1
+            if wait_for 100 find_box; then
+                xdotool windowfocus --sync "$box" 2>/dev/null || true
+                xdotool key Return
+            fi
+            wait_for 30 saved_file && break
+        done
+        if saved_file && cmp -s "$downloads/town.swf" "$work/town.served"; then
+            pass "as $user: Save wrote \$HOME/Downloads/Skerrow File Downloader/town.swf as served"
+        else
+            ls -la "$home" "$home/Downloads" 2>&1 >&2 || true
+            cat "$log" >&2
+            fail "as $user: town.swf was not saved into the download folder"
+        fi
+        [[ "$(stat -c %U "$downloads/town.swf" 2>/dev/null)" == "$user" ]] ||
+            fail "as $user: the saved file is not the user's"
+    fi
+
+    kill "$program_pid" 2>/dev/null || true
+    wait "$program_pid" 2>/dev/null || true
+    program_pid=
+    wait_for 300 eval '! find_window' || fail "as $user: the window outlived the program"
+    snapshot >"$work/prefix.after"
+    diff "$work/prefix.before" "$work/prefix.after" >&2 && pass "as $user: the prefix is unchanged" ||
+        fail "as $user: the run changed the prefix"
+}
+
+curl -fs -o "$work/town.served" "$root$town_path" || fail "the server does not serve Town"
+run_and_save nobody nogroup
+run_and_save root root
 
 if ((failures)); then
     echo "$failures checks failed" >&2

@@ -8,6 +8,7 @@
 #include "test_files.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -45,6 +46,8 @@ private slots:
 
     void choosesTheSaveFolder_data();
     void choosesTheSaveFolder();
+    void tellsAnInstalledProgram_data();
+    void tellsAnInstalledProgram();
     void preparesTheSaveFolder();
     void refusesAFolderThatCannotBeMade_data();
     void refusesAFolderThatCannotBeMade();
@@ -240,7 +243,11 @@ void TestCommandLine::helpNamesEveryOption() {
                                "--list-index", "--save-index"}) {
         QVERIFY2(help.contains(QLatin1String(option)), option);
     }
-    QCOMPARE(ui::versionText(), QStringLiteral("skerrow-downloader 7\n"));
+    QCOMPARE(ui::versionText(),
+             QStringLiteral("skerrow-downloader 7 (engine Ruffle %1)\n").arg(ui::kEngineVersion));
+    const QRegularExpression engineVersion(QStringLiteral("^[0-9]+(\\.[0-9]+)+$"));
+    QVERIFY2(engineVersion.match(QString::fromLatin1(ui::kEngineVersion)).hasMatch(),
+             ui::kEngineVersion);
 }
 
 void TestCommandLine::theWindowTakesTheLinesRootsAndFolder() {
@@ -266,26 +273,68 @@ void TestCommandLine::theWindowTakesTheLinesRootsAndFolder() {
 void TestCommandLine::choosesTheSaveFolder_data() {
     QTest::addColumn<std::optional<QString>>("given");
     QTest::addColumn<bool>("programFolderWritable");
+    QTest::addColumn<bool>("installed");
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("isProgramFolder");
-    QTest::newRow("writable program folder")
-        << std::optional<QString>() << true << "/opt/x/bin" << true;
-    QTest::newRow("unwritable program folder")
-        << std::optional<QString>() << false << "/home/u/Downloads/Skerrow File Downloader"
-        << false;
+    const std::optional<QString> none;
+    const QString downloads = QStringLiteral("/home/u/Downloads/Skerrow File Downloader");
+    QTest::newRow("writable program folder") << none << true << false << "/opt/x/bin" << true;
+    QTest::newRow("unwritable program folder") << none << false << false << downloads << false;
+    // Run as root, or installed into a prefix the user owns (~/.local): never into bin/.
+    QTest::newRow("installed, writable") << none << true << true << downloads << false;
+    QTest::newRow("installed, unwritable") << none << false << true << downloads << false;
     QTest::newRow("given folder wins")
-        << std::optional<QString>("/srv/saves") << true << "/srv/saves" << false;
+        << std::optional<QString>("/srv/saves") << true << false << "/srv/saves" << false;
+    QTest::newRow("given folder wins when installed")
+        << std::optional<QString>("/srv/saves") << true << true << "/srv/saves" << false;
 }
 
 void TestCommandLine::choosesTheSaveFolder() {
     QFETCH(std::optional<QString>, given);
     QFETCH(bool, programFolderWritable);
+    QFETCH(bool, installed);
     QFETCH(QString, path);
     QFETCH(bool, isProgramFolder);
-    const ui::SaveFolder folder = ui::chooseSaveFolder(given, QStringLiteral("/opt/x/bin"),
-                                                       programFolderWritable, "/home/u/Downloads");
+    const ui::ProgramPlace program{QStringLiteral("/opt/x/bin"), programFolderWritable, installed};
+    const ui::SaveFolder folder = ui::chooseSaveFolder(given, program, "/home/u/Downloads");
     QCOMPARE(folder.path, path);
     QCOMPARE(folder.isProgramFolder, isProgramFolder);
+}
+
+void TestCommandLine::tellsAnInstalledProgram_data() {
+    QTest::addColumn<QStringList>("made");
+    QTest::addColumn<QString>("programFolder");
+    QTest::addColumn<QString>("dataFromBin");
+    QTest::addColumn<bool>("installed");
+    const QString share = QStringLiteral("../share/skerrow-downloader");
+    QTest::newRow("a prefix's bin with share/ beside it")
+        << QStringList{"a/bin", "a/share/skerrow-downloader"} << "a/bin" << share << true;
+    QTest::newRow("the same, named with a trailing /")
+        << QStringList{"b/bin", "b/share/skerrow-downloader"} << "b/bin/" << share << true;
+    QTest::newRow("an install with its data under share/games")
+        << QStringList{"c/bin", "c/share/games/skerrow-downloader"} << "c/bin"
+        << "../share/games/skerrow-downloader" << true;
+    QTest::newRow("bin/ without share/") << QStringList{"d/bin"} << "d/bin" << share << false;
+    QTest::newRow("bin/ with a share/ of other programs")
+        << QStringList{"e/bin", "e/share/other"} << "e/bin" << share << false;
+    // The build folder: the program in ui/, the staged share/ at the top.
+    QTest::newRow("the build folder's layout")
+        << QStringList{"f/ui", "f/share/skerrow-downloader"} << "f/ui" << share << false;
+    QTest::newRow("a folder whose name only ends in bin")
+        << QStringList{"g/cabin", "g/share/skerrow-downloader"} << "g/cabin" << share << false;
+}
+
+void TestCommandLine::tellsAnInstalledProgram() {
+    QFETCH(QStringList, made);
+    QFETCH(QString, programFolder);
+    QFETCH(QString, dataFromBin);
+    QFETCH(bool, installed);
+    const QDir top(folder_.path());
+    for (const QString& folder : made) {
+        QVERIFY(top.mkpath(folder));
+    }
+    QCOMPARE(ui::isInstalledIn(top.filePath(programFolder), QStringLiteral("bin"), dataFromBin),
+             installed);
 }
 
 void TestCommandLine::preparesTheSaveFolder() {

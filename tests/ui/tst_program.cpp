@@ -100,7 +100,8 @@ Run TestProgram::run(const QStringList& arguments) const {
 void TestProgram::answersHelpAndVersion_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("start");
-    QTest::newRow("--version") << QStringList{"--version"} << "skerrow-downloader 7\n";
+    QTest::newRow("--version") << QStringList{"--version"}
+                               << "skerrow-downloader 7 (engine Ruffle ";
     QTest::newRow("--help") << QStringList{"--help"}
                             << "Usage: skerrow-downloader [options] [FILE.swf]\n";
     QTest::newRow("-h with Qt's options") << QStringList{"-platform", "xcb", "-h"}
