@@ -7,7 +7,24 @@
 
 #include <chrono>
 
-CdxServer::CdxServer(Answering answering) : server_(std::make_unique<httplib::Server>()) {
+CdxServer::CdxServer(Answering answering, Captures captures)
+    : server_(std::make_unique<httplib::Server>()), captures_(std::move(captures)),
+      captureRequests_(std::make_unique<QHash<QString, int>>()),
+      captureMutex_(std::make_unique<std::mutex>()) {
+    server_->Get(R"(/web/[0-9]+id_/http://media\.skerrow\.example/(.*))",
+                 [this](const httplib::Request& request, httplib::Response& response) {
+                     const QString path = QString::fromStdString(request.matches[1]);
+                     {
+                         std::lock_guard lock(*captureMutex_);
+                         ++(*captureRequests_)[path];
+                     }
+                     const auto found = captures_.constFind(path);
+                     if (found == captures_.constEnd()) {
+                         response.status = 404;
+                         return;
+                     }
+                     response.set_content(found->toStdString(), "application/x-shockwave-flash");
+                 });
     server_->Get("/cdx", [this, answering = std::move(answering)](const httplib::Request& request,
                                                                   httplib::Response& response) {
         const QString key = request.has_param("resumeKey")
@@ -36,6 +53,11 @@ CdxServer::CdxServer(Answering answering) : server_(std::make_unique<httplib::Se
 CdxServer::~CdxServer() {
     server_->stop();
     thread_.join();
+}
+
+int CdxServer::captureRequests(const QString& path) const {
+    std::lock_guard lock(*captureMutex_);
+    return captureRequests_->value(path);
 }
 
 QString CdxServer::indexUrl() const {

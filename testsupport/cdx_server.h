@@ -1,9 +1,10 @@
 #pragma once
 // A loopback web archive's capture index whose every answer the test writes, for the tests and
 // benchmarks of reading an index: pages without end, hostile rows, slow or oddly encoded
-// answers. It answers the index alone; no capture is served.
+// answers. Captures are served only when the test gives their bytes.
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace httplib {
@@ -28,7 +30,11 @@ public:
     // asked for ("" for the first page).
     using Answering = std::function<Answer(int request, const QString& resumeKey)>;
 
-    explicit CdxServer(Answering answering);
+    // The bytes of each capture under the original root, by path ("play/a.swf"), whatever its
+    // timestamp; other captures are not found.
+    using Captures = QHash<QString, QByteArray>;
+
+    explicit CdxServer(Answering answering, Captures captures = {});
     ~CdxServer();
     CdxServer(const CdxServer&) = delete;
     CdxServer& operator=(const CdxServer&) = delete;
@@ -38,6 +44,8 @@ public:
     // An archive root on this server for the original root http://media.skerrow.example.
     QString mediaRoot() const;
     int requests() const { return requests_; }
+    // How often a capture of path was asked for.
+    int captureRequests(const QString& path) const;
 
     // The fields every page() names, in its order.
     static QStringList fields();
@@ -53,4 +61,7 @@ private:
     std::thread thread_;
     int port_ = 0;
     std::atomic<int> requests_{0};
+    Captures captures_;
+    std::unique_ptr<QHash<QString, int>> captureRequests_;
+    std::unique_ptr<std::mutex> captureMutex_;
 };

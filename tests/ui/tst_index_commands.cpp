@@ -8,10 +8,12 @@
 #include "cdx_server.h"
 #include "index_expectations.h"
 #include "test_files.h"
+#include "test_movies.h"
 
 #include <httplib.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,6 +30,20 @@ using testindex::withoutProgress;
 namespace {
 
 const QString kTown = QStringLiteral("play/v2/content/global/rooms/town.swf");
+
+// The archive's record of a capture's body: its SHA-1 in base 32.
+QString recordOf(const QByteArray& body) {
+    const QByteArray sha1 = QCryptographicHash::hash(body, QCryptographicHash::Sha1);
+    QString text;
+    for (int bit = 0; bit < sha1.size() * 8; bit += 5) {
+        int value = 0;
+        for (int i = bit; i < bit + 5; ++i) {
+            value = value * 2 + (i < sha1.size() * 8 ? (uchar(sha1[i / 8]) >> (7 - i % 8)) & 1 : 0);
+        }
+        text += QLatin1Char("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567"[value]);
+    }
+    return text;
+}
 
 struct Run {
     int code;
@@ -159,6 +175,45 @@ private slots:
                      qPrintable(failed.err));
         }
         QVERIFY(QDir(folder_->path()).isEmpty());
+    }
+
+    // Each capture saved is held to the archive's record of it: one that differs is asked
+    // again, then not saved; one without a record is saved as it comes.
+    void eachCaptureIsHeldToItsRecord() {
+        const auto movieOf = [](const char* name) {
+            return testmovies::movie(testmovies::assign("name", QString::fromLatin1(name)));
+        };
+        const CdxServer::Captures captures = {{"play/a.swf", movieOf("a")},
+                                              {"play/b.swf", movieOf("b")},
+                                              {"play/c.swf", movieOf("c")}};
+        const QList<QStringList> rows = {
+            CdxServer::movieRow("play/a.swf", "20170315120000", recordOf(movieOf("a"))),
+            CdxServer::movieRow("play/b.swf", "20170315120000", recordOf(movieOf("not b"))),
+            CdxServer::movieRow("play/c.swf"),
+        };
+        const CdxServer index(
+            [&rows](int, const QString&) { return CdxServer::Answer{CdxServer::page(rows)}; },
+            captures);
+        ui::IndexCommandOptions o = options(index.mediaRoot());
+        o.indexUrl = index.indexUrl();
+
+        const Run saved = run(ui::saveIndex, o);
+
+        QCOMPARE(saved.code, 1);
+        QVERIFY2(saved.out.startsWith("Saved 2 files, 0 unchanged, 1 not saved."),
+                 qPrintable(saved.out));
+        QVERIFY2(
+            saved.out.contains(
+                QStringLiteral(
+                    "play/b.swf: The SWF file was not saved: The archive's answer differs from "
+                    "its own record of the capture (SHA-1 %1 where it records %2).")
+                    .arg(recordOf(movieOf("b")), recordOf(movieOf("not b")))),
+            qPrintable(saved.out));
+        QCOMPARE(index.captureRequests("play/b.swf"), 2);
+        QCOMPARE(testfiles::readFile(folder_->filePath("play/a.swf")), captures["play/a.swf"]);
+        QCOMPARE(testfiles::readFile(folder_->filePath("play/c.swf")), captures["play/c.swf"]);
+        QVERIFY(!QFile::exists(folder_->filePath("play/b.swf")));
+        QVERIFY(testfiles::checksumsHold(folder_->path()));
     }
 
     // The archive's own record of each capture is listed whole; rows of names this program
