@@ -318,6 +318,53 @@ Collection::Entry& Collection::entry(const QString& path) {
     return entry;
 }
 
+void Collection::addVersion(Entry& entry, const Capture& capture, const QString& length) {
+    const auto known =
+        capture.digest.isEmpty() ? entry.byDigest.constEnd() : entry.byDigest.constFind(capture.digest);
+    if (known == entry.byDigest.constEnd()) {
+        if (!capture.digest.isEmpty()) {
+            entry.byDigest.insert(capture.digest, int(entry.versions.size()));
+        }
+        entry.versions.push_back({capture.digest, capture.timestamp, capture.timestamp,
+                                  capture.original, length, 1, false});
+        return;
+    }
+    Version& version = entry.versions[std::size_t(*known)];
+    ++version.captures;
+    // Timestamps of 14 digits compare as text.
+    if (capture.timestamp < version.first) {
+        version.first = capture.timestamp;
+        version.original = capture.original;
+        version.length = length;
+    }
+    version.last = std::max(version.last, capture.timestamp);
+}
+
+QString versionAddress(const IndexRoot& root, const QString& path, const Version& version) {
+    return captureAddress(root, {path, version.original, version.first, version.digest});
+}
+
+QString versionPath(const QString& path, const Version& version) {
+    return QLatin1String(kVersionsFolder) + u'/' + version.first + u'/' + path;
+}
+
+std::vector<Version> Collection::versions(const QString& path) const {
+    const auto found = files_.constFind(path);
+    if (found == files_.constEnd()) {
+        return {};
+    }
+    std::vector<Version> versions = found->versions;
+    const CollectedFile& file = found->file;
+    for (Version& version : versions) {
+        version.chosen = file.indexed && (file.digest.isEmpty() ? version.digest.isEmpty() &&
+                                                                      version.first == file.capture
+                                                                : version.digest == file.digest);
+    }
+    std::sort(versions.begin(), versions.end(),
+              [](const Version& a, const Version& b) { return a.first < b.first; });
+    return versions;
+}
+
 QStringList Collection::addRows(const std::vector<CdxRow>& rows) {
     QStringList changed;
     if (!root_) {
@@ -344,8 +391,10 @@ QStringList Collection::addRows(const std::vector<CdxRow>& rows) {
             continue; // the same capture again
         }
         found.timestamps.insert(moment);
+        addVersion(found, capture, row.length);
         CollectedFile& file = found.file;
         file.captures = int(found.timestamps.size());
+        file.versions = int(found.versions.size());
         if (!file.indexed || nearerCapture(capture.timestamp, file.capture, root_->timestamp)) {
             file.indexed = true;
             file.capture = capture.timestamp;

@@ -119,6 +119,25 @@ QString captureAddress(const IndexRoot& root, const Capture& capture);
 // earlier one on a tie.
 bool nearerCapture(const QString& a, const QString& b, const QString& rootTimestamp);
 
+// One version of a file: the captures the index kept of it with one digest (the same bytes),
+// dated by the earliest. A capture without a digest is a version of its own.
+struct Version {
+    QString digest;   // sha1Digest(); empty for a capture without one
+    QString first;    // the earliest capture's timestamp, 14 digits
+    QString last;     // the latest's
+    QString original; // as the archive recorded the earliest capture
+    QString length;   // the earliest capture's record length, as the index gave it
+    int captures = 0;
+    bool chosen = false; // holds the file's chosen capture
+};
+
+// The address of a version's first capture.
+QString versionAddress(const IndexRoot& root, const QString& path, const Version& version);
+// Where a version other than the chosen one is kept in a save folder:
+// "versions/<first capture's timestamp>/<path>".
+QString versionPath(const QString& path, const Version& version);
+inline constexpr char kVersionsFolder[] = "versions";
+
 // One file of the collection.
 struct CollectedFile {
     QString path;    // relative to the media root
@@ -126,6 +145,7 @@ struct CollectedFile {
     QString capture; // the chosen capture's timestamp; empty when only seen
     QString digest;  // the chosen capture's (sha1Digest()); empty for none
     int captures = 0;
+    int versions = 0; // distinct versions among the captures
     bool indexed = false;
     bool seen = false;
     bool saved = false; // listed in the saved copy
@@ -161,6 +181,8 @@ public:
     QStringList addSaved(const QStringList& paths);
 
     const CollectedFile* file(const QString& path) const;
+    // The versions of the file at path, by their first capture; none when it has no captures.
+    std::vector<Version> versions(const QString& path) const;
     // Every file, sorted by path.
     std::vector<CollectedFile> files() const;
     int size() const { return int(files_.size()); }
@@ -169,10 +191,13 @@ private:
     struct Entry {
         CollectedFile file;
         QSet<qint64> timestamps; // every capture of the path, as numbers
+        std::vector<Version> versions;  // in the order they were read
+        QHash<QString, int> byDigest;   // where each digest's version is in versions
         quint64 reading = 0;     // the last reading that gave it
         quint64 change = 0;      // the last addRows() call that changed it
     };
     Entry& entry(const QString& path);
+    static void addVersion(Entry& entry, const Capture& capture, const QString& length);
 
     QString mediaRoot_;
     std::optional<IndexRoot> root_;

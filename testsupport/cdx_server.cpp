@@ -11,14 +11,18 @@ CdxServer::CdxServer(Answering answering, Captures captures)
     : server_(std::make_unique<httplib::Server>()), captures_(std::move(captures)),
       captureRequests_(std::make_unique<QHash<QString, int>>()),
       captureMutex_(std::make_unique<std::mutex>()) {
-    server_->Get(R"(/web/[0-9]+id_/http://media\.skerrow\.example/(.*))",
+    server_->Get(R"(/web/([0-9]+)id_/http://media\.skerrow\.example/(.*))",
                  [this](const httplib::Request& request, httplib::Response& response) {
-                     const QString path = QString::fromStdString(request.matches[1]);
+                     const QString path = QString::fromStdString(request.matches[2]);
+                     const QString exact = QString::fromStdString(request.matches[1]) + u'/' + path;
                      {
                          std::lock_guard lock(*captureMutex_);
                          ++(*captureRequests_)[path];
                      }
-                     const auto found = captures_.constFind(path);
+                     auto found = captures_.constFind(exact);
+                     if (found == captures_.constEnd()) {
+                         found = captures_.constFind(path);
+                     }
                      if (found == captures_.constEnd()) {
                          response.status = 404;
                          return;

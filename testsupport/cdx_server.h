@@ -30,8 +30,9 @@ public:
     // asked for ("" for the first page).
     using Answering = std::function<Answer(int request, const QString& resumeKey)>;
 
-    // The bytes of each capture under the original root, by path ("play/a.swf"), whatever its
-    // timestamp; other captures are not found.
+    // The bytes of each capture under the original root, by timestamp and path
+    // ("20170315120000/play/a.swf"), or by path alone for every timestamp ("play/a.swf"); other
+    // captures are not found.
     using Captures = QHash<QString, QByteArray>;
 
     explicit CdxServer(Answering answering, Captures captures = {});

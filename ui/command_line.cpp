@@ -163,6 +163,19 @@ const std::vector<OptionRow>& optionTable() {
              into.action = CommandLine::Action::ListIndex;
              return std::optional<QString>();
          }},
+        {{QStringLiteral("all-versions")},
+         QStringLiteral("With --list-index or --save-index: every version of each file the "
+                        "archive kept (its captures grouped by their SHA-1), not only the "
+                        "capture nearest the root's moment. --list-index then prints a line a "
+                        "version: the path, its first capture's timestamp, that capture's "
+                        "address, its SHA-1 and its number of captures, and \"*\" for the "
+                        "chosen one; --save-index saves the other versions under "
+                        "versions/<timestamp>/."),
+         {},
+         [](const QString&, CommandLine& into) {
+             into.allVersions = true;
+             return std::optional<QString>();
+         }},
         {{QStringLiteral("save-index")},
          QStringLiteral("Saves every file of that index into the save folder as Save All "
                         "Listed does, instead of opening the window: a line a file on standard "
@@ -249,6 +262,9 @@ std::optional<QString> indexCommandClash(const QCommandLineParser& parser) {
     const bool save = parser.isSet(QStringLiteral("save-index"));
     if (list && save) {
         return QStringLiteral("--list-index and --save-index cannot be combined");
+    }
+    if (parser.isSet(QStringLiteral("all-versions")) && !list && !save) {
+        return QStringLiteral("--all-versions needs --list-index or --save-index");
     }
     const QStringList arguments = parser.positionalArguments();
     if ((list || save) && !arguments.isEmpty()) {

@@ -40,6 +40,9 @@ struct CommandLine {
     std::optional<QString> movieFile;
     // Where the archive answers its capture index, instead of its common place.
     std::optional<QString> indexUrl;
+    // --all-versions: the index commands take every version of each file, not only its chosen
+    // capture.
+    bool allVersions = false;
 
     // For Refuse: one line each, such as
     //   skerrow-downloader: --media-root: "ftp://x" is not an http or https address

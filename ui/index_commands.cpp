@@ -118,7 +118,16 @@ int listIndex(const IndexCommandOptions& options, QTextStream& out, QTextStream&
         return 1;
     }
     for (const filelist::CollectedFile& file : collection->files()) {
-        printLine(out, file.path, file.capture, file.address, file.digest);
+        if (!options.allVersions) {
+            printLine(out, file.path, file.capture, file.address, file.digest);
+            continue;
+        }
+        for (const filelist::Version& version : collection->versions(file.path)) {
+            out << file.path << '\t' << version.first << '\t'
+                << filelist::versionAddress(*collection->indexRoot(), file.path, version) << '\t'
+                << orDash(version.digest) << '\t' << version.captures
+                << (version.chosen ? "\t*" : "") << '\n';
+        }
     }
     out.flush();
     return 0;
@@ -136,11 +145,23 @@ int saveIndex(const IndexCommandOptions& options, QTextStream& out, QTextStream&
     batchOptions.timeouts = options.timeouts;
     batchOptions.retry = options.retry;
     QStringList addresses;
+    const auto add = [&](const QString& address, const QString& path, const QString& digest) {
+        addresses.append(address);
+        batchOptions.paths.insert(address, path);
+        if (!digest.isEmpty()) {
+            batchOptions.digests.insert(address, digest);
+        }
+    };
     for (const filelist::CollectedFile& file : collection->files()) {
-        addresses.append(file.address);
-        batchOptions.paths.insert(file.address, file.path);
-        if (!file.digest.isEmpty()) {
-            batchOptions.digests.insert(file.address, file.digest);
+        add(file.address, file.path, file.digest);
+        if (!options.allVersions) {
+            continue;
+        }
+        for (const filelist::Version& version : collection->versions(file.path)) {
+            if (!version.chosen) {
+                add(filelist::versionAddress(*collection->indexRoot(), file.path, version),
+                    filelist::versionPath(file.path, version), version.digest);
+            }
         }
     }
     download::BatchSave batch(batchOptions, addresses);

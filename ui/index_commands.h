@@ -26,6 +26,9 @@ struct IndexCommandOptions {
     // Offline the saved copy in savedCopyFolder is listed instead of the index.
     bool offline = false;
     QString savedCopyFolder;
+    // Every version of each file (filelist::Version): listed a line each, or saved, the chosen
+    // one at the file's path and the others under versions/<first capture's timestamp>/.
+    bool allVersions = false;
 };
 
 // One line per file, sorted by path, to out:

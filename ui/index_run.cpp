@@ -61,6 +61,7 @@ int runIndexCommand(const CommandLine& line) {
     const SaveFolder folder = chooseSaveFolder(line.saveFolder);
     options.offline = line.offline; // the command line refuses --save-index then
     options.savedCopyFolder = line.copyFolder.value_or(folder.path);
+    options.allVersions = line.allVersions;
     if (line.action == CommandLine::Action::ListIndex) {
         return listIndex(options, out, err);
     }

@@ -444,6 +444,62 @@ private slots:
         QCOMPARE(reversed.file(kTown)->capture, chosen);
     }
 
+    // A file's versions: its captures grouped by digest, each dated by its first capture; a
+    // capture without a digest is a version of its own. Written "<timestamp>:<digest letter>",
+    // the letter standing for a digest, "-" for none; a version "<first>-<last>x<captures>",
+    // "*" after the chosen one.
+    void versions_data() {
+        QTest::addColumn<QStringList>("captures");
+        QTest::addColumn<QStringList>("versions");
+        QTest::newRow("one capture")
+            << QStringList{"20120101000000:A"} << QStringList{"20120101000000-20120101000000x1*"};
+        QTest::newRow("one version at several times")
+            << QStringList{"20150101000000:A", "20120101000000:A", "20170101000000:A"}
+            << QStringList{"20120101000000-20170101000000x3*"};
+        QTest::newRow("A B A: two versions, A chosen by its later capture")
+            << QStringList{"20120101000000:A", "20140101000000:B", "20180101000000:A"}
+            << QStringList{"20120101000000-20180101000000x2*", "20140101000000-20140101000000x1"};
+        QTest::newRow("captures without a digest are versions of their own")
+            << QStringList{"20120101000000:-", "20130101000000:-", "20161201000000:A"}
+            << QStringList{"20120101000000-20120101000000x1", "20130101000000-20130101000000x1",
+                           "20161201000000-20161201000000x1*"};
+        QTest::newRow("the chosen capture without a digest")
+            << QStringList{"20161231000000:-", "20120101000000:A"}
+            << QStringList{"20120101000000-20120101000000x1", "20161231000000-20161231000000x1*"};
+        QTest::newRow("a repeated capture counts once")
+            << QStringList{"20120101000000:A", "20120101000000:A"}
+            << QStringList{"20120101000000-20120101000000x1*"};
+    }
+    void versions() {
+        QFETCH(QStringList, captures);
+        QFETCH(QStringList, versions);
+        const auto digestOf = [](const QString& letter) {
+            return letter == u'-' ? QStringLiteral("-") : QString(32, letter.at(0));
+        };
+        filelist::Collection collection(kMediaRoot, root());
+        for (const QString& capture : captures) {
+            CdxRow row = movieRow(kTown, capture.section(u':', 0, 0));
+            row.digest = digestOf(capture.section(u':', 1));
+            collection.addRows({row});
+        }
+        QStringList seen;
+        for (const filelist::Version& version : collection.versions(kTown)) {
+            seen.append(QStringLiteral("%1-%2x%3%4")
+                            .arg(version.first, version.last)
+                            .arg(version.captures)
+                            .arg(version.chosen ? "*" : ""));
+        }
+        QCOMPARE(seen, versions);
+        QCOMPARE(collection.file(kTown)->versions, int(versions.size()));
+        const filelist::Version first = collection.versions(kTown).front();
+        QCOMPARE(filelist::versionPath(kTown, first),
+                 QStringLiteral("versions/") + first.first + u'/' + kTown);
+        QCOMPARE(filelist::versionAddress(root(), kTown, first),
+                 QStringLiteral("http://archive.example/web/%1id_/http://media.skerrow.example/")
+                         .arg(first.first) +
+                     kTown);
+    }
+
     void pagesMergeAndRepeatsCountOnce() {
         filelist::Collection collection(kMediaRoot, root());
         const QString a = QStringLiteral("play/a.swf");

@@ -176,6 +176,9 @@ void TestCommandLine::refusesBadLines_data() {
     QTest::newRow("saving the index of a saved copy")
         << QStringList{"--save-index", "--media-root", folder_.path()}
         << p + "--save-index: nothing can be fetched offline";
+    QTest::newRow("every version of no index") << QStringList{"--all-versions"}
+                                               << p + "--all-versions needs --list-index or "
+                                                      "--save-index";
     QTest::newRow("saving the index and a file")
         << QStringList{"--save-index", "a", "b"}
         << p + "--save-index cannot be combined with a file (\"a\")";

@@ -216,6 +216,54 @@ private slots:
         QVERIFY(testfiles::checksumsHold(folder_->path()));
     }
 
+    // Every version of a file: listed a line each, and saved once each, the chosen one at the
+    // file's path and the others under versions/<first capture>/.
+    void everyVersionTheArchiveKept() {
+        const auto movieOf = [](const char* name) {
+            return testmovies::movie(testmovies::assign("name", QString::fromLatin1(name)));
+        };
+        const QByteArray spring = movieOf("spring");
+        const QByteArray party = movieOf("party");
+        const CdxServer::Captures captures = {{"20120101000000/" + kTown, spring},
+                                              {"20140101000000/" + kTown, party},
+                                              {"20161201000000/" + kTown, spring},
+                                              {"20150101000000/play/a.swf", movieOf("a")}};
+        const QList<QStringList> rows = {
+            CdxServer::movieRow(kTown, "20120101000000", recordOf(spring)),
+            CdxServer::movieRow(kTown, "20140101000000", recordOf(party)),
+            CdxServer::movieRow(kTown, "20161201000000", recordOf(spring)),
+            CdxServer::movieRow("play/a.swf", "20150101000000"),
+        };
+        const CdxServer index(
+            [&rows](int, const QString&) { return CdxServer::Answer{CdxServer::page(rows)}; },
+            captures);
+        ui::IndexCommandOptions o = options(index.mediaRoot());
+        o.indexUrl = index.indexUrl();
+        o.allVersions = true;
+
+        const Run listed = run(ui::listIndex, o);
+        QCOMPARE(listed.code, 0);
+        const QString web = QStringLiteral("http://127.0.0.1:%1/web/%2id_/"
+                                           "http://media.skerrow.example/%3");
+        const int port = QUrl(index.indexUrl()).port();
+        QCOMPARE(listed.out, QStringLiteral("play/a.swf\t20150101000000\t%1\t-\t1\t*\n"
+                                            "%2\t20120101000000\t%3\t%4\t2\t*\n"
+                                            "%2\t20140101000000\t%5\t%6\t1\n")
+                                 .arg(web.arg(port).arg("20150101000000", "play/a.swf"), kTown,
+                                      web.arg(port).arg("20120101000000", kTown), recordOf(spring),
+                                      web.arg(port).arg("20140101000000", kTown), recordOf(party)));
+
+        const Run saved = run(ui::saveIndex, o);
+        QCOMPARE(saved.code, 0);
+        QVERIFY2(saved.out.startsWith("Saved 3 files, 0 unchanged, 0 not saved."),
+                 qPrintable(saved.out));
+        QCOMPARE(testfiles::readFile(folder_->filePath(kTown)), spring);
+        QCOMPARE(testfiles::readFile(folder_->filePath("versions/20140101000000/" + kTown)), party);
+        QVERIFY(!QFile::exists(folder_->filePath("versions/20120101000000")));
+        QCOMPARE(index.captureRequests(kTown), 2); // the same bytes are fetched once
+        QVERIFY(testfiles::checksumsHold(folder_->path()));
+    }
+
     // The archive's own record of each capture is listed whole; rows of names this program
     // keeps for itself, or of paths that cannot be saved, are left out and counted, so that no
     // row can break a line of the listing; malformed rows are skipped.
