@@ -319,8 +319,8 @@ Collection::Entry& Collection::entry(const QString& path) {
 }
 
 void Collection::addVersion(Entry& entry, const Capture& capture, const QString& length) {
-    const auto known =
-        capture.digest.isEmpty() ? entry.byDigest.constEnd() : entry.byDigest.constFind(capture.digest);
+    const auto known = capture.digest.isEmpty() ? entry.byDigest.constEnd()
+                                                : entry.byDigest.constFind(capture.digest);
     if (known == entry.byDigest.constEnd()) {
         if (!capture.digest.isEmpty()) {
             entry.byDigest.insert(capture.digest, int(entry.versions.size()));

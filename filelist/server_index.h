@@ -190,11 +190,11 @@ public:
 private:
     struct Entry {
         CollectedFile file;
-        QSet<qint64> timestamps; // every capture of the path, as numbers
-        std::vector<Version> versions;  // in the order they were read
-        QHash<QString, int> byDigest;   // where each digest's version is in versions
-        quint64 reading = 0;     // the last reading that gave it
-        quint64 change = 0;      // the last addRows() call that changed it
+        QSet<qint64> timestamps;       // every capture of the path, as numbers
+        std::vector<Version> versions; // in the order they were read
+        QHash<QString, int> byDigest;  // where each digest's version is in versions
+        quint64 reading = 0;           // the last reading that gave it
+        quint64 change = 0;            // the last addRows() call that changed it
     };
     Entry& entry(const QString& path);
     static void addVersion(Entry& entry, const Capture& capture, const QString& length);
