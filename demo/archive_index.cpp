@@ -23,6 +23,23 @@ QString media(const QString& path) {
     return QLatin1String(kArchivedMediaRoot) + path;
 }
 
+// Rooms that parties decorated, as the archive caught them: a party's version, a later repeat
+// of one, beside the plain room's captures. Each lies further from the archive root's moment
+// (2017) than the plain room's 2017 capture, which stays the one chosen.
+struct PartyCapture {
+    const char* room;
+    const char* timestamp;
+    int version;
+};
+constexpr PartyCapture kPartyCaptures[] = {
+    {"town", "20131031120000", 1},  {"town", "20151218120000", 2},  {"town", "20181031120000", 1},
+    {"plaza", "20141030120000", 1}, {"plaza", "20181030120000", 1}, {"dock", "20151216120000", 2},
+};
+
+QString roomPath(const char* room) {
+    return QStringLiteral("/play/v2/content/global/rooms/%1.swf").arg(QLatin1String(room));
+}
+
 QList<IndexRow> buildIndex() {
     const QString ok = QStringLiteral("200");
     QList<IndexRow> rows;
@@ -40,6 +57,9 @@ QList<IndexRow> buildIndex() {
         const QString type =
             extra.loadedBy.isEmpty() ? QStringLiteral("application/octet-stream") : kMovieType;
         rows.append({media(extra.item.path), extra.captured, type, ok});
+    }
+    for (const PartyCapture& party : kPartyCaptures) {
+        rows.append({media(roomPath(party.room)), QLatin1String(party.timestamp), kMovieType, ok});
     }
     const QString town = QStringLiteral("/play/v2/content/global/rooms/town.swf");
     rows.append({QStringLiteral("http://www.media.skerrow.example") + town,
@@ -75,7 +95,16 @@ const QList<IndexRow>& archiveIndex() {
     return rows;
 }
 
-QByteArray indexAnswer(const QUrlQuery& query, int maxRows) {
+int capturedVersion(const QString& path, const QString& timestamp) {
+    for (const PartyCapture& party : kPartyCaptures) {
+        if (path == roomPath(party.room) && timestamp == QLatin1String(party.timestamp)) {
+            return party.version;
+        }
+    }
+    return 0;
+}
+
+QByteArray indexAnswer(const QUrlQuery& query, int maxRows, const RecordOf& record) {
     const QList<IndexRow>& rows = archiveIndex();
     QString asked = query.queryItemValue(QStringLiteral("url"), QUrl::FullyDecoded).toLower();
     if (asked.startsWith(QLatin1String("www."))) {
@@ -102,10 +131,13 @@ QByteArray indexAnswer(const QUrlQuery& query, int maxRows) {
 
     QJsonArray answer;
     answer.append(QJsonArray{QStringLiteral("original"), QStringLiteral("timestamp"),
-                             QStringLiteral("mimetype"), QStringLiteral("statuscode")});
+                             QStringLiteral("mimetype"), QStringLiteral("statuscode"),
+                             QStringLiteral("digest"), QStringLiteral("length")});
     for (qsizetype i = from; i < to; ++i) {
-        answer.append(
-            QJsonArray{rows[i].original, rows[i].timestamp, rows[i].mimetype, rows[i].statuscode});
+        const auto [digest, length] =
+            record ? record(rows[i]) : std::pair(QStringLiteral("-"), QStringLiteral("-"));
+        answer.append(QJsonArray{rows[i].original, rows[i].timestamp, rows[i].mimetype,
+                                 rows[i].statuscode, digest, length});
     }
     if (to < rows.size() &&
         query.queryItemValue(QStringLiteral("showResumeKey")) == QLatin1String("true")) {

@@ -10,10 +10,13 @@
 #include <QString>
 #include <QUrlQuery>
 
+#include <functional>
+#include <utility>
+
 namespace demo {
 
 // The index's rows are here by field; the server answers them as "original", "timestamp",
-// "mimetype", "statuscode".
+// "mimetype", "statuscode", "digest", "length" (the last two from the server's bytes).
 struct IndexRow {
     QString original;
     QString timestamp;
@@ -29,7 +32,13 @@ const QList<IndexRow>& archiveIndex();
 // and rows are left; for any other url, none ("[]"). Neither the url's path nor filter= narrow
 // the rows, so the program's own choice of rows is what a user sees.
 // maxRows > 0 caps a page further.
-QByteArray indexAnswer(const QUrlQuery& query, int maxRows = 0);
+// record(row) gives a row's digest and length fields ("-" for none).
+using RecordOf = std::function<std::pair<QString, QString>(const IndexRow& row)>;
+QByteArray indexAnswer(const QUrlQuery& query, int maxRows = 0, const RecordOf& record = {});
+
+// The version of path captured at timestamp (movies.h's contentMovie): 0 but for the captures
+// of the rooms some parties decorated, which the index keeps beside the plain room's.
+int capturedVersion(const QString& path, const QString& timestamp);
 
 // The timestamps at which the index holds a movie of path (from the media root, "/play/...")
 // with status 200; empty for a path it does not list.

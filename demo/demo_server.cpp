@@ -96,14 +96,44 @@ public:
         return !stopCv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
     }
 
-    void serveContent(const ContentItem& item, const httplib::Request& req,
-                      httplib::Response& res) {
+    // The content movie as this server sends it: padded when slow.
+    QByteArray contentBytes(const ContentItem& item, int version) const {
+        return contentMovie(item, options.slowContent ? options.slowPaddingBytes : 0, version);
+    }
+
+    // An index row's digest and length: those of the bytes served for a content movie's
+    // capture; none for the others, as archives leave some rows without.
+    std::pair<QString, QString> recordOf(const IndexRow& row) const {
+        const QString none = QStringLiteral("-");
+        const std::optional<QString> relative =
+            filelist::pathUnderRoot(QUrl(row.original), QUrl(QLatin1String(kArchivedMediaRoot)));
+        if (!relative || row.statuscode != QLatin1String("200")) {
+            return {none, none};
+        }
+        const QString path = u'/' + *relative;
+        const ContentItem* item = findContentItem(path);
+        if (!item || findExtraMovie(path)) {
+            return {none, none};
+        }
+        const QString key = QString::number(capturedVersion(path, row.timestamp)) + path;
+        QMutexLocker lock(&recordMutex);
+        auto found = records.constFind(key);
+        if (found == records.constEnd()) {
+            const QByteArray bytes = contentBytes(*item, capturedVersion(path, row.timestamp));
+            found = records.insert(key,
+                                   {filelist::captureDigest(bytes), QString::number(bytes.size())});
+        }
+        return *found;
+    }
+
+    void serveContent(const ContentItem& item, const httplib::Request& req, httplib::Response& res,
+                      int version = 0) {
         res.set_header("Cache-Control", "no-store");
         if (answerNotModified(req, res)) {
             return;
         }
         if (!options.slowContent) {
-            const QByteArray movie = contentMovie(item);
+            const QByteArray movie = contentMovie(item, 0, version);
             if (movie.isEmpty()) {
                 res.status = 500;
                 return;
@@ -112,7 +142,7 @@ public:
             return;
         }
         // Deliberately slow: small pieces with pauses, so the client's progress climbs.
-        auto movie = std::make_shared<QByteArray>(contentMovie(item, options.slowPaddingBytes));
+        auto movie = std::make_shared<QByteArray>(contentBytes(item, version));
         if (movie->isEmpty()) {
             res.status = 500;
             return;
@@ -203,7 +233,7 @@ public:
                 if (options.beforeContent) {
                     options.beforeContent(path);
                 }
-                return serveContent(*item, req, res);
+                return serveContent(*item, req, res, capturedVersion(path, fromStd(exact)));
             }
             bytes = archiveProbe(path, QLatin1String(kArchivedMediaRoot));
             if (path.endsWith(QLatin1String(".txt"))) {
@@ -255,7 +285,8 @@ public:
             return static_cast<void>(res.status = options.indexFailureStatus);
         }
         const QUrlQuery query(QUrl(fromStd(req.target)).query(QUrl::FullyEncoded));
-        const QByteArray json = indexAnswer(query, options.indexPageRows);
+        const QByteArray json = indexAnswer(query, options.indexPageRows,
+                                            [this](const IndexRow& row) { return recordOf(row); });
         res.set_header("Cache-Control", "no-store");
         res.set_content(json.constData(), size_t(json.size()), "application/json");
     }
@@ -408,6 +439,9 @@ public:
     QList<qint64> pauseArrivalsMs;
 
     mutable QMutex logMutex;
+    // Each version's digest and length, made once: by version and path.
+    mutable QMutex recordMutex;
+    mutable QHash<QString, std::pair<QString, QString>> records;
     QStringList requests;
     QStringList paths;
 
@@ -498,6 +532,13 @@ int DemoServer::analyticsReports() const {
 QStringList DemoServer::requestLog() const {
     QMutexLocker lock(&d_->logMutex);
     return d_->requests;
+}
+
+QString DemoServer::recordedDigest(const QString& path, const QString& timestamp) const {
+    return d_
+        ->recordOf({QLatin1String(kArchivedMediaRoot) + path, timestamp, QLatin1String(kMovieType),
+                    QStringLiteral("200")})
+        .first;
 }
 
 void DemoServer::setMissing(const QStringList& paths) {

@@ -130,6 +130,10 @@ public:
     int rateLimitPauses() const;
     QList<qint64> pauseArrivals() const;
 
+    // Thread-safe: the digest the archive's index gives of the capture of path ("/play/...")
+    // at timestamp, the base-32 SHA-1 of the bytes served for it; "-" when it gives none.
+    QString recordedDigest(const QString& path, const QString& timestamp) const;
+
     // Thread-safe: content paths answered 404 ("never captured") from now on.
     void setMissing(const QStringList& paths);
 

@@ -234,7 +234,7 @@ QByteArray clientMovie(const ClientSettings& settings) {
     return finishOrEmpty(writer);
 }
 
-QByteArray contentMovie(const ContentItem& item, int paddingBytes) {
+QByteArray contentMovie(const ContentItem& item, int paddingBytes, int version) {
     Script s;
     s.defineRectHelper();
     if (findExtraMovie(item.path)) {
@@ -260,7 +260,14 @@ QByteArray contentMovie(const ContentItem& item, int paddingBytes) {
         parts.append(path.startsWith(folder) ? path.mid(folder.size()) : path);
     }
     loadParts(s, parts);
-    fillStage(s, panel, panelColour(item), kInset);
+    // A party's decoration: the panel in the party's colour, its name across the top.
+    static const quint32 kPartyColours[] = {0x8a2be2, 0x1e8c3a};
+    static const char* kPartyNames[] = {"Halloween Party", "Holiday Party"};
+    const int party = version > 0 ? (version - 1) % 2 : -1;
+    fillStage(s, panel, party < 0 ? panelColour(item) : kPartyColours[party], kInset);
+    if (party >= 0) {
+        drawCentredText(s, panel, QLatin1String(kPartyNames[party]), 70, 5, 0xffd700);
+    }
     // "Party3 (May Not Load)": the name big, the remark on a line of its own.
     const qsizetype remark = item.label.indexOf(QLatin1String(" ("));
     drawCentredText(s, panel, item.label.left(remark), 160, 14, 0xffffff);

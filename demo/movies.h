@@ -24,8 +24,9 @@ QByteArray clientMovie(const ClientSettings& settings);
 // A movie that shows which file it is: a coloured panel with the item's label and section; a
 // part (catalogue.h's extraMovies()) shows a strip along the bottom only, so it covers little of
 // the room that loads it. A room loads its parts while it plays, by relative address.
-// paddingBytes > 0 adds an unused data tag so the movie is about that large.
-QByteArray contentMovie(const ContentItem& item, int paddingBytes = 0);
+// paddingBytes > 0 adds an unused data tag so the movie is about that large. A version other
+// than 0 is the room as a party decorated it (archive_index.h): another colour and a banner.
+QByteArray contentMovie(const ContentItem& item, int paddingBytes = 0, int version = 0);
 
 // The content movie's panel colour (0xRRGGBB): the section's hue, varied a little per file.
 quint32 panelColour(const ContentItem& item);

@@ -1,6 +1,7 @@
 #include "download/file_transfer.h"
 
 #include "download/movie_length.h"
+#include "filelist/server_index.h"
 #include "net/address.h"
 
 #include <QFileInfo>
@@ -92,26 +93,6 @@ QString whatCame(const QByteArray& head, const std::string& contentType) {
     return type.isEmpty() ? QStringLiteral("something that is not a movie")
                           : QStringLiteral("something that is not a movie (%1)")
                                 .arg(QString::fromLatin1(type));
-}
-
-// RFC 4648's base 32, as capture indexes write a body's SHA-1.
-QString base32(const QByteArray& bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-    QString text;
-    unsigned buffer = 0;
-    int bits = 0;
-    for (const char byte : bytes) {
-        buffer = (buffer << 8) | static_cast<unsigned char>(byte);
-        bits += 8;
-        while (bits >= 5) {
-            bits -= 5;
-            text += QLatin1Char(kAlphabet[(buffer >> bits) & 31]);
-        }
-    }
-    if (bits > 0) {
-        text += QLatin1Char(kAlphabet[(buffer << (5 - bits)) & 31]);
-    }
-    return text;
 }
 
 QString statusText(long status, const std::string& reason) {
@@ -398,7 +379,7 @@ bool FileTransfer::acceptDigest() {
     if (!checkDigest_) {
         return true;
     }
-    const QString arrived = base32(sha1_.result());
+    const QString arrived = filelist::digestOfSha1(sha1_.result());
     if (arrived.compare(options_.digest, Qt::CaseInsensitive) == 0) {
         return true;
     }

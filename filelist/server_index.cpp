@@ -1,5 +1,7 @@
 #include "filelist/server_index.h"
 
+#include <QCryptographicHash>
+
 #include "filelist/save_names.h"
 
 #include <QJsonArray>
@@ -338,6 +340,29 @@ void Collection::addVersion(Entry& entry, const Capture& capture, const QString&
         version.length = length;
     }
     version.last = std::max(version.last, capture.timestamp);
+}
+
+QString captureDigest(QByteArrayView body) {
+    return digestOfSha1(QCryptographicHash::hash(body, QCryptographicHash::Sha1));
+}
+
+QString digestOfSha1(QByteArrayView sha1) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+    QString text;
+    unsigned buffer = 0;
+    int bits = 0;
+    for (const char byte : sha1) {
+        buffer = (buffer << 8) | static_cast<unsigned char>(byte);
+        bits += 8;
+        while (bits >= 5) {
+            bits -= 5;
+            text += QLatin1Char(kAlphabet[(buffer >> bits) & 31]);
+        }
+    }
+    if (bits > 0) {
+        text += QLatin1Char(kAlphabet[(buffer << (5 - bits)) & 31]);
+    }
+    return text;
 }
 
 QString versionAddress(const IndexRoot& root, const QString& path, const Version& version) {

@@ -111,6 +111,10 @@ inline std::optional<Capture> keptCapture(const CdxRow& row, const IndexRoot& ro
 // A capture's digest as the program passes it on: 32 characters of the RFC 4648 base-32
 // alphabet, upper-cased; empty for anything else (none given, "-", another form).
 QString sha1Digest(const QString& digest);
+// The digest an index gives of a capture whose body is these bytes: their SHA-1 in base 32;
+// and the same of a SHA-1 already made.
+QString captureDigest(QByteArrayView body);
+QString digestOfSha1(QByteArrayView sha1);
 
 // The exact capture's address: no redirect needed.
 QString captureAddress(const IndexRoot& root, const Capture& capture);

@@ -256,6 +256,20 @@ private slots:
         QCOMPARE(collection.file(kTown)->digest, kept);
     }
 
+    // A body's digest as an index writes it, from known values of SHA-1 and RFC 4648.
+    void captureDigestOfKnownBodies_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("digest");
+        QTest::newRow("empty") << QByteArray() << "3I42H3S6NNFQ2MSVX7XZKYAYSCX5QBYJ";
+        QTest::newRow("abc") << QByteArray("abc") << "VGMT4NSHA2AWVOR6EVYXQUGCNSONBWE5";
+    }
+    void captureDigestOfKnownBodies() {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, digest);
+        QCOMPARE(filelist::captureDigest(body), digest);
+        QCOMPARE(filelist::sha1Digest(digest.toLower()), digest);
+    }
+
     void rowsKept_data() {
         QTest::addColumn<QString>("original");
         QTest::addColumn<QString>("timestamp");

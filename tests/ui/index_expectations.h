@@ -19,7 +19,8 @@ namespace testindex {
 
 // The listing, a line a file sorted by path, worked out from the demo's own catalogue: each
 // list file, and the client, at the one 2017 capture; each part and party at its only capture.
-inline QStringList expectedListing(const QString& serverRoot) {
+inline QStringList expectedListing(const demo::DemoServer& server) {
+    const QString serverRoot = server.root();
     QList<std::pair<QString, QString>> files; // path, timestamp
     files.append(
         {QString::fromLatin1(demo::kClientPath).mid(1), QLatin1String(demo::kArchiveCapture)});
@@ -32,9 +33,9 @@ inline QStringList expectedListing(const QString& serverRoot) {
     std::sort(files.begin(), files.end());
     QStringList lines;
     for (const auto& [path, timestamp] : files) {
-        lines.append(
-            QStringLiteral("%1\t%2\t%3/web/%2id_/%4/%1\t-") // the demo gives no digests
-                .arg(path, timestamp, serverRoot, QLatin1String(demo::kArchivedMediaRoot)));
+        lines.append(QStringLiteral("%1\t%2\t%3/web/%2id_/%4/%1\t%5")
+                         .arg(path, timestamp, serverRoot, QLatin1String(demo::kArchivedMediaRoot),
+                              server.recordedDigest(u'/' + path, timestamp)));
     }
     return lines;
 }

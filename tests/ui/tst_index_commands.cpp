@@ -113,7 +113,8 @@ private slots:
         const Run listed = run(ui::listIndex, options(server_->mediaRoot()));
         QCOMPARE(withoutProgress(listed.err), QString());
         QCOMPARE(listed.code, 0);
-        QCOMPARE(listed.out, expectedListing(server_->root()).join(u'\n') + u'\n');
+        // Line by line, so that a difference names its line.
+        QCOMPARE(listed.out.split(u'\n'), expectedListing(*server_) << QString());
         const int rows = int(demo::archiveIndex().size());
         const int pages = pageRows == 0 ? 1 : (rows + pageRows - 1) / pageRows;
         // Each busy answer was paused for and asked again.
@@ -399,7 +400,7 @@ private slots:
         demo::DemoServer::Options serverOptions;
         serverOptions.indexPageRows = 30;
         startArchive(serverOptions);
-        const QStringList listing = expectedListing(server_->root());
+        const QStringList listing = expectedListing(*server_);
         const Run saved = run(ui::saveIndex, options(server_->mediaRoot()));
         QCOMPARE(saved.code, 0);
         QCOMPARE(saved.out,
@@ -442,7 +443,7 @@ private slots:
                                                   "cancelled.\n")),
                  qPrintable(saved.out));
         const QStringList files = testfiles::allFiles(folder_->path());
-        QVERIFY(files.size() < expectedListing(server_->root()).size());
+        QVERIFY(files.size() < expectedListing(*server_).size());
         for (const QString& file : files) {
             QVERIFY2(file == QLatin1String("SHA256SUMS") || file.endsWith(QLatin1String(".swf")),
                      qPrintable(file));
@@ -456,7 +457,7 @@ private slots:
         startArchive();
         server_->setMissing({u'/' + kTown});
         const Run saved = run(ui::saveIndex, options(server_->mediaRoot()));
-        const int files = int(expectedListing(server_->root()).size());
+        const int files = int(expectedListing(*server_).size());
         QCOMPARE(saved.code, 1);
         QCOMPARE(saved.out,
                  QStringLiteral("Saved %1 files, 0 unchanged, 1 not saved.\n"

@@ -120,12 +120,13 @@ private slots:
         QCOMPARE(model->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Captures"));
         QCOMPARE(model->headerData(3, Qt::Horizontal).toString(), QStringLiteral("Source"));
         QCOMPARE(model->headerData(4, Qt::Horizontal).toString(), QStringLiteral("SHA-1"));
-        QCOMPARE(cell(kTown, 4), QString()); // the demo's index gives no digests
+        QCOMPARE(cell(kTown, 4),
+                 fixture_.server().recordedDigest(u'/' + kTown, demo::kArchiveCapture).left(8));
         QVERIFY(!inIndex<QLabel>("lblLeftOut")->isVisible());
-        // The 2017 capture of three (2012 with :80, 2015 with www.; the repeat, the revisit,
-        // the query and the other host are no captures of it).
+        // The 2017 capture of six (2012 with :80, 2015 with www., three of parties; the repeat,
+        // the revisit, the query and the other host are no captures of it).
         QCOMPARE(cell(kTown, 1), QStringLiteral("2017-03-15 12:00"));
-        QCOMPARE(cell(kTown, 2), QStringLiteral("3"));
+        QCOMPARE(cell(kTown, 2), QStringLiteral("6"));
         QCOMPARE(cell(kTown, 3), QStringLiteral("index"));
         QCOMPARE(cell(kOven, 1), QStringLiteral("2014-02-20 10:15"));
         QCOMPARE(cell(kOven, 2), QStringLiteral("1"));
@@ -140,7 +141,7 @@ private slots:
         // Sorted by path at first; by a column when its header is clicked.
         QVERIFY(model->index(0, 0).data().toString() < model->index(1, 0).data().toString());
         table()->sortByColumn(2, Qt::DescendingOrder);
-        QCOMPARE(model->index(0, 2).data().toInt(), 3);
+        QCOMPARE(model->index(0, 2).data().toInt(), 6); // Town's
 
         filter(QStringLiteral("ROOMS/PARTS/"));
         QCOMPARE(count(), QStringLiteral("2 files"));

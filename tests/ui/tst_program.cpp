@@ -177,7 +177,7 @@ void TestProgram::listsTheIndex() {
     QCOMPARE(listed.status, QProcess::NormalExit);
     QCOMPARE(testindex::withoutProgress(listed.err), QString());
     QCOMPARE(listed.exitCode, 0);
-    QCOMPARE(listed.out, testindex::expectedListing(server_->root()).join(u'\n') + u'\n');
+    QCOMPARE(listed.out.split(u'\n'), testindex::expectedListing(*server_) << QString());
     QCOMPARE(everythingWritten(), QStringList{QStringLiteral("a-file")});
 }
 
@@ -186,7 +186,7 @@ void TestProgram::savesTheIndex() {
     const QString saves = top_->filePath(QStringLiteral("saves")); // made by the command
     const Run saved =
         run({"--save-index", "--media-root", server_->mediaRoot(), "--save-folder", saves});
-    const QStringList listing = testindex::expectedListing(server_->root());
+    const QStringList listing = testindex::expectedListing(*server_);
     QCOMPARE(saved.status, QProcess::NormalExit);
     QCOMPARE(saved.exitCode, 0);
     QCOMPARE(saved.out,
@@ -313,7 +313,7 @@ void TestProgram::aSignalCancelsTheSave() {
                                         "cancelled.\n")),
              qPrintable(out));
     const QStringList files = testfiles::allFiles(saves);
-    QVERIFY(files.size() < testindex::expectedListing(server_->root()).size());
+    QVERIFY(files.size() < testindex::expectedListing(*server_).size());
     for (const QString& file : files) { // no temporary file left beside them
         QVERIFY2(file == QLatin1String("SHA256SUMS") || file.endsWith(QLatin1String(".swf")),
                  qPrintable(file));
