@@ -1,5 +1,6 @@
 #include "download/file_transfer.h"
 
+#include "download/checksums.h"
 #include "download/movie_length.h"
 #include "net/address.h"
 
@@ -22,6 +23,10 @@ constexpr std::size_t kChunkSize = 4096;
 // How often one transfer asks for the rest of a body that broke off, each time after more of
 // it arrived; then it fails, and Save All's own retries begin.
 constexpr int kMostBrokenBodyResumes = 3;
+
+// How often one transfer waits with its host for a pause to end before it takes the busy
+// answer as its failure: far more than a run of pauses that double up to their longest.
+constexpr int kMostHostWaits = 30;
 
 const QString kInternetOpenUrlFailed =
     QStringLiteral("An error occurred calling InternetOpenUrl function");
@@ -219,7 +224,68 @@ void FileTransfer::resume(bool brokenBody) {
     resumedFrom_ = written_; // progress stays where it was while the rest is asked for
     exchange_.reset();
     headersSeen_ = false;
+    // A body cut off by a host that paused meanwhile goes on after the pause.
+    if (!blocking_ && gateTicket_ && address_ && net::HostGate::instance().pauseLeft(*address_)) {
+        waitWithHost();
+        return;
+    }
     sendRequest();
+}
+
+bool FileTransfer::mayWaitWithHost(net::Cause cause) {
+    if (blocking_ || !gateTicket_ || !gateTicket_->granted() || !address_ ||
+        hostWaits_ >= kMostHostWaits) {
+        return false;
+    }
+    net::HostGate& gate = net::HostGate::instance();
+    if (cause == net::Cause::HttpStatus) {
+        gateTicket_->answered(status_, retryAfter_
+                                           ? std::optional(std::chrono::seconds(*retryAfter_))
+                                           : std::nullopt);
+    } else if (cause == net::Cause::ConnectionRefused) {
+        gateTicket_->refused();
+    } else if (cause != net::Cause::BrokenOff && cause != net::Cause::Stalled) {
+        return false;
+    }
+    // A request cut off or refused while its host is paused met the pause, not a fault.
+    return !gate.closure(*address_) && gate.pauseLeft(*address_).has_value();
+}
+
+void FileTransfer::waitWithHost() {
+    ++hostWaits_;
+    exchange_.reset();
+    headersSeen_ = false;
+    gateTicket_.reset();
+    enterGate();
+}
+
+void FileTransfer::enterGate() {
+    gateTicket_ = net::HostGate::instance().enter(
+        *address_, net::Priority::Other,
+        [this] {
+            letThrough();
+            if (options_.wake) {
+                options_.wake();
+            }
+        },
+        [this](net::Cause cause, long status) {
+            gateTicket_.reset();
+            failAtGate(cause, status);
+            if (options_.wake) {
+                options_.wake();
+            }
+        });
+    if (gateTicket_->granted()) {
+        letThrough();
+    }
+}
+
+void FileTransfer::letThrough() {
+    if (resume_) {
+        sendRequest(); // the rest of a body that the pause cut off
+    } else {
+        begin();
+    }
 }
 
 void FileTransfer::sendRequest() {
@@ -243,11 +309,21 @@ void FileTransfer::failOpen(const net::Failure& why) {
         begin();
         return;
     }
+    if (mayWaitWithHost(why.cause)) {
+        waitWithHost();
+        return;
+    }
     trouble_ = why.cause;
     CopyResult result = failure(kOpenFailed, kInternetOpenUrlFailed);
-    result.cause = openCause(why);
-    result.notConnected =
-        why.cause == net::Cause::NoConnection || why.cause == net::Cause::ConnectionRefused;
+    // A host that answered in this run and now refuses is there: it is shutting us out.
+    const std::optional<QUrl> address = net::parseAddress(url_);
+    const bool shutOut = why.cause == net::Cause::ConnectionRefused && address &&
+                         net::HostGate::instance().answeredBefore(*address);
+    result.cause = shutOut ? QStringLiteral("the server refused connections (it may be blocking "
+                                            "this address); try again later")
+                           : openCause(why);
+    result.notConnected = !shutOut && (why.cause == net::Cause::NoConnection ||
+                                       why.cause == net::Cause::ConnectionRefused);
     finish(Outcome::Failed, result);
 }
 
@@ -255,6 +331,10 @@ void FileTransfer::onHeaders() {
     headersSeen_ = true;
     status_ = exchange_->status();
     retryAfter_ = exchange_->retryAfter();
+    if (status_ == 429 && mayWaitWithHost(net::Cause::HttpStatus)) {
+        waitWithHost(); // a range asked for keeps its part: it is asked again after the pause
+        return;
+    }
     if (const std::optional<Resume> resumed = std::exchange(resume_, std::nullopt)) {
         if (status_ == 206 && exchange_->rangeStart() == resumed->from &&
             exchange_->contentEncoding().empty()) {
@@ -435,6 +515,10 @@ void FileTransfer::commit(std::optional<std::int64_t> lastModified,
     if (checkMovieEnd_ && options_.movie) {
         savedDigest_ = bodyHash_.result().toHex();
     }
+    if (sameAsOnDisk(lastModified)) {
+        finish(Outcome::Unchanged, {true, 0, QString()}); // its temporary file goes
+        return;
+    }
     if (!file_->commit()) {
         finish(
             Outcome::Failed,
@@ -443,6 +527,16 @@ void FileTransfer::commit(std::optional<std::int64_t> lastModified,
         return;
     }
     finish(Outcome::Saved, {true, 0, QString()});
+}
+
+bool FileTransfer::sameAsOnDisk(std::optional<std::int64_t> lastModified) const {
+    // A server that ignores If-Modified-Since sends what we have: same date, same bytes.
+    if (!asked_ || !checkMovieEnd_ || !lastModified ||
+        modificationTime(fileName_) != lastModified ||
+        QFileInfo(fileName_).size() != written_) {
+        return false;
+    }
+    return FileDigest(fileName_) == bodyHash_.result().toHex();
 }
 
 void FileTransfer::onReadFailure() {
@@ -494,24 +588,7 @@ void FileTransfer::start() {
         begin(); // the HTTP library says why it is no address
         return;
     }
-    gateTicket_ = net::HostGate::instance().enter(
-        *address_, net::Priority::Other,
-        [this] {
-            begin();
-            if (options_.wake) {
-                options_.wake();
-            }
-        },
-        [this](net::Cause cause, long status) {
-            gateTicket_.reset();
-            failAtGate(cause, status);
-            if (options_.wake) {
-                options_.wake();
-            }
-        });
-    if (gateTicket_->granted()) {
-        begin();
-    }
+    enterGate();
 }
 
 void FileTransfer::failAtGate(net::Cause cause, long status) {
@@ -520,10 +597,14 @@ void FileTransfer::failAtGate(net::Cause cause, long status) {
     }
     if (cause == net::Cause::HttpStatus) {
         status_ = status;
+        const auto shutOut = net::HostGate::instance().closure(*address_);
+        const QString minutes =
+            shutOut ? QString::number((shutOut->asked.count() + 59) / 60) : QStringLiteral("?");
         finish(Outcome::Failed,
-               failure(status, QStringLiteral("The server answered %1 and asked to wait longer "
-                                              "than the program waits.")
-                                   .arg(status)));
+               failure(status, QStringLiteral("The server answered %1 and asked to wait %2 "
+                                              "minutes, longer than the program waits.")
+                                   .arg(status)
+                                   .arg(minutes)));
         return;
     }
     failOpen({cause, "the server refused the connection"});
@@ -545,6 +626,9 @@ bool FileTransfer::advance() {
             return false;
         }
         onHeaders();
+        if (outcome_ == Outcome::Running && !headersSeen_) {
+            return false; // waits with its host, or asked again
+        }
     }
     std::array<char, kChunkSize> chunk;
     while (outcome_ == Outcome::Running) {

@@ -36,11 +36,78 @@ struct Host {
     int refusedInARow = 0;
     bool pumping = false;
 
+    // The pace, once the host refused a request for being busy (or started paced).
+    std::optional<double> paceRequests;
+    std::chrono::milliseconds paceWindow{0};
+    Clock::time_point paceChanged;
+    std::deque<Clock::time_point> sent; // when requests were let through, within the window
+    std::optional<Clock::time_point> firstRequest;
+    // The last pause without Retry-After, and when a busy answer began it: the next one within
+    // a window doubles it.
+    std::chrono::milliseconds lastBusyPause{0};
+    std::optional<Clock::time_point> lastBusyAt;
+    std::optional<Closure> closure;
+
     bool paused() const { return pausedUntil.has_value(); }
 
     void leaveQueue(GateTicket* ticket) {
         std::erase(roots, ticket);
         std::erase(others, ticket);
+    }
+
+    // The number of requests the pace allows in a window, after its rise since it was set.
+    std::optional<int> allowed(Clock::time_point now) {
+        if (!paceRequests) {
+            return std::nullopt;
+        }
+        const GatePolicy& policy = currentPolicy();
+        while (paceWindow.count() > 0 && now - paceChanged >= paceWindow) {
+            *paceRequests *= 1.0 + policy.paceRise;
+            paceChanged += paceWindow;
+        }
+        return std::max(1, static_cast<int>(*paceRequests));
+    }
+
+    // Drops the sending times that left the window (keeping enough for any window to come).
+    void forgetOldSends(Clock::time_point now) {
+        const auto keep = std::max<std::chrono::milliseconds>(
+            std::max(paceWindow, currentPolicy().longestWindow),
+            currentPolicy().longestRetryAfter);
+        while (!sent.empty() && now - sent.front() > keep) {
+            sent.pop_front();
+        }
+    }
+
+    // The times are in order: the ones within the window are the last ones.
+    int sentWithin(Clock::time_point now, std::chrono::milliseconds window) const {
+        const auto first = std::upper_bound(sent.begin(), sent.end(), now - window);
+        return static_cast<int>(sent.end() - first);
+    }
+
+    // When the pace lets the next request go; now when it does at once.
+    Clock::time_point nextSlot(Clock::time_point now) {
+        const std::optional<int> limit = allowed(now);
+        if (!limit || sentWithin(now, paceWindow) < *limit) {
+            return now;
+        }
+        // The window has room once as many requests as are over the limit have left it.
+        const int inWindow = sentWithin(now, paceWindow);
+        const auto first = sent.end() - inWindow;
+        return *(first + (inWindow - *limit)) + paceWindow;
+    }
+
+    bool mayGrant(Clock::time_point now) {
+        return !paused() && !closure && inFlight < currentPolicy().connectionsPerHost &&
+               nextSlot(now) <= now;
+    }
+
+    void recordGrant(Clock::time_point now) {
+        if (!firstRequest) {
+            firstRequest = now;
+        }
+        sent.push_back(now);
+        forgetOldSends(now);
+        ++inFlight;
     }
 
     // Lets waiting requests go while there is room and no pause.
@@ -49,18 +116,52 @@ struct Host {
             return; // a callback that ends a request comes back here
         }
         pumping = true;
-        while (!paused() && inFlight < currentPolicy().connectionsPerHost &&
-               (!roots.empty() || !others.empty())) {
+        while (!roots.empty() || !others.empty()) {
+            const Clock::time_point now = Clock::now();
+            if (!mayGrant(now)) {
+                const Clock::time_point slot = nextSlot(now);
+                if (!paused() && !closure && slot > now) {
+                    wakeAt(slot); // the pace's window has room then
+                }
+                break;
+            }
             std::deque<GateTicket*>& queue = roots.empty() ? others : roots;
             GateTicket* next = queue.front();
             queue.pop_front();
             next->granted_ = true;
-            ++inFlight;
+            next->grantedAt_ = now;
+            recordGrant(now);
             if (next->onGranted_) {
                 next->onGranted_(); // may destroy next, or enter new tickets
             }
         }
         pumping = false;
+    }
+
+    QTimer& timer() {
+        if (!pauseTimer) {
+            pauseTimer = std::make_unique<QTimer>();
+            pauseTimer->setSingleShot(true);
+            pauseTimer->setTimerType(Qt::PreciseTimer); // a pause never ends early
+            QObject::connect(pauseTimer.get(), &QTimer::timeout, [this] {
+                if (pausedUntil) {
+                    if (*pausedUntil > Clock::now()) {
+                        wakeAt(*pausedUntil); // the two clocks differ by a little
+                        return;
+                    }
+                    pausedUntil.reset();
+                }
+                pump();
+            });
+        }
+        return *pauseTimer;
+    }
+
+    void wakeAt(Clock::time_point when) {
+        const auto wait =
+            std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()) +
+            std::chrono::milliseconds(1);
+        timer().start(std::max(std::chrono::milliseconds(1), wait));
     }
 
     void pause(std::chrono::milliseconds duration) {
@@ -69,16 +170,44 @@ struct Host {
             return;
         }
         pausedUntil = until;
-        if (!pauseTimer) {
-            pauseTimer = std::make_unique<QTimer>();
-            pauseTimer->setSingleShot(true);
-            pauseTimer->setTimerType(Qt::PreciseTimer); // a pause never ends early
-            QObject::connect(pauseTimer.get(), &QTimer::timeout, [this] {
-                pausedUntil.reset();
-                pump();
-            });
+        timer().start(duration);
+    }
+
+    // A busy answer to a request let through at sentAt: the pause it asks for, and the pace
+    // from then on. The answers to requests sent before the last busy answer are the same
+    // refusal: they pause no longer than they ask, and change neither pace nor pause length.
+    void busy(std::optional<std::chrono::seconds> retryAfter, Clock::time_point sentAt) {
+        const GatePolicy& policy = currentPolicy();
+        const Clock::time_point now = Clock::now();
+        if (lastBusyAt && sentAt <= *lastBusyAt) {
+            if (retryAfter) {
+                pause(*retryAfter);
+            }
+            return;
         }
-        pauseTimer->start(duration);
+        std::chrono::milliseconds pauseFor;
+        if (retryAfter) {
+            pauseFor = *retryAfter;
+        } else {
+            // Again within a window of the last pause's end: that pause was too short.
+            const bool again = lastBusyAt && now - *lastBusyAt < lastBusyPause + paceWindow;
+            pauseFor = again ? std::min(lastBusyPause * 2, policy.longestBusyPause)
+                             : policy.busyPause;
+            lastBusyPause = pauseFor;
+        }
+        lastBusyAt = now;
+        pause(pauseFor);
+        if (paceRequests) {
+            *paceRequests = std::max(1.0, *paceRequests / 2);
+        } else {
+            const std::chrono::milliseconds sinceFirst =
+                std::chrono::ceil<std::chrono::milliseconds>(now - firstRequest.value_or(now));
+            paceWindow = retryAfter && *retryAfter > std::chrono::seconds(0)
+                             ? std::chrono::milliseconds(*retryAfter)
+                             : std::clamp(sinceFirst, policy.shortestWindow, policy.longestWindow);
+            paceRequests = std::max(1.0, sentWithin(now, paceWindow) * (1.0 - policy.paceMargin));
+        }
+        paceChanged = now + pauseFor; // it rises from the pause's end on
     }
 
     // Every waiting request fails: the host will not be asked again soon enough.
@@ -114,13 +243,30 @@ std::unique_ptr<GateTicket> HostGate::enter(const QUrl& address, Priority priori
                                             std::function<void(Cause, long)> onFailed) {
     Host& host = state_->hosts[hostKey(address)];
     std::unique_ptr<GateTicket> ticket(new GateTicket);
+    if (host.closure && host.closure->until <= std::chrono::system_clock::now()) {
+        host.closure.reset();
+    }
+    if (host.closure) {
+        // Shut out: never let through, and told so from the event loop, once the caller holds
+        // the ticket.
+        ticket->onFailed_ = std::move(onFailed);
+        QTimer::singleShot(0, [alive = std::weak_ptr<bool>(ticket->alive_), t = ticket.get()] {
+            if (!alive.expired() && t->onFailed_) {
+                t->onFailed_(Cause::HttpStatus, 429);
+            }
+        });
+        return ticket;
+    }
     ticket->host_ = &host;
-    if (!host.paused() && host.inFlight < currentPolicy().connectionsPerHost &&
-        host.roots.empty() && (priority == Priority::RootMovie || host.others.empty())) {
+    const Clock::time_point now = Clock::now();
+    if (host.mayGrant(now) && host.roots.empty() &&
+        (priority == Priority::RootMovie || host.others.empty())) {
         ticket->granted_ = true;
-        ++host.inFlight;
+        ticket->grantedAt_ = now;
+        host.recordGrant(now);
     } else {
         (priority == Priority::RootMovie ? host.roots : host.others).push_back(ticket.get());
+        host.pump(); // starts the pace's timer when only the pace holds it back
     }
     // Set after a grant at once: the caller goes ahead on its own then.
     ticket->onGranted_ = std::move(onGranted);
@@ -152,6 +298,34 @@ int HostGate::inFlight(const QUrl& address) const {
     return found == state_->hosts.end() ? 0 : found->second.inFlight;
 }
 
+std::optional<Pace> HostGate::pace(const QUrl& address) const {
+    const auto found = state_->hosts.find(hostKey(address));
+    if (found == state_->hosts.end() || !found->second.paceRequests) {
+        return std::nullopt;
+    }
+    Host& host = found->second;
+    return Pace{*host.allowed(Clock::now()), host.paceWindow};
+}
+
+void HostGate::startPaced(const QUrl& address, Pace pace) {
+    Host& host = state_->hosts[hostKey(address)];
+    if (host.paceRequests || pace.requests <= 0 || pace.window.count() <= 0) {
+        return;
+    }
+    host.paceRequests = pace.requests;
+    host.paceWindow = pace.window;
+    host.paceChanged = Clock::now();
+}
+
+std::optional<Closure> HostGate::closure(const QUrl& address) const {
+    const auto found = state_->hosts.find(hostKey(address));
+    if (found == state_->hosts.end() || !found->second.closure ||
+        found->second.closure->until <= std::chrono::system_clock::now()) {
+        return std::nullopt;
+    }
+    return found->second.closure;
+}
+
 void HostGate::reset() {
     for (auto& [key, host] : state_->hosts) {
         for (GateTicket* ticket : host.roots) {
@@ -167,6 +341,13 @@ void HostGate::reset() {
         host.pauseTimer.reset();
         host.answered = false;
         host.refusedInARow = 0;
+        host.paceRequests.reset();
+        host.paceWindow = {};
+        host.sent.clear();
+        host.firstRequest.reset();
+        host.lastBusyPause = {};
+        host.lastBusyAt.reset();
+        host.closure.reset();
     }
 }
 
@@ -195,10 +376,11 @@ void GateTicket::answered(long status, std::optional<std::chrono::seconds> retry
     }
     const GatePolicy& policy = currentPolicy();
     if (retryAfter && *retryAfter > policy.longestRetryAfter) {
+        host.closure = Closure{std::chrono::system_clock::now() + *retryAfter, *retryAfter};
         host.failWaiting(Cause::HttpStatus, status);
         return;
     }
-    host.pause(retryAfter ? std::chrono::milliseconds(*retryAfter) : policy.busyPause);
+    host.busy(retryAfter, grantedAt_);
 }
 
 void GateTicket::refused() {

@@ -1,5 +1,7 @@
 #include "net/http.h"
 
+#include "net/host_gate.h"
+
 #include "net/address.h"
 #include "net/retry.h"
 
@@ -561,6 +563,10 @@ std::shared_ptr<SessionCore> newSession(const std::string& agent) {
     if (!core->multi) {
         return nullptr;
     }
+    // The gate lets as many requests through per host; this keeps the connections to that
+    // number too, a closing one included, so that no fifth one opens beside them.
+    curl_multi_setopt(core->multi, CURLMOPT_MAX_HOST_CONNECTIONS,
+                      static_cast<long>(GatePolicy{}.connectionsPerHost));
     return core;
 }
 

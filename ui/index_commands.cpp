@@ -146,7 +146,8 @@ int saveIndex(const IndexCommandOptions& options, QTextStream& out, QTextStream&
 
     const int notSaved = batch.count(State::Failed) + batch.count(State::Cancelled);
     out << saveAllSummary(batch.wasCancelled(), batch.count(State::Saved),
-                          batch.count(State::Unchanged), notSaved, batch.checksumError())
+                          batch.count(State::Unchanged), notSaved, batch.checksumError(),
+                          batch.shutOut())
         << '\n';
     for (const download::BatchFile& file : batch.files()) {
         if (file.state == State::Failed) {

@@ -57,7 +57,7 @@ QString summaryText(const download::BatchSave& batch, int unresolved) {
     return saveAllSummary(batch.wasCancelled(), batch.count(State::Saved),
                           batch.count(State::Unchanged),
                           batch.count(State::Failed) + batch.count(State::Cancelled) + unresolved,
-                          batch.checksumError());
+                          batch.checksumError(), batch.shutOut());
 }
 
 // The files in flight, and those that wait to be asked again.
@@ -156,9 +156,10 @@ QStringList withSeenFiles(const QString& mediaRoot, const QStringList& addresses
 }
 
 QString saveAllSummary(bool cancelled, int saved, int unchanged, int notSaved,
-                       const QString& checksumError) {
+                       const QString& checksumError, const QString& shutOut) {
     const QString checksums =
-        checksumError.isEmpty() ? QString() : text(kTextChecksumsFailedPattern).arg(checksumError);
+        (shutOut.isEmpty() ? QString() : QStringLiteral(": ") + shutOut) +
+        (checksumError.isEmpty() ? QString() : text(kTextChecksumsFailedPattern).arg(checksumError));
     return text(cancelled ? kTextSaveAllCancelledPattern : kTextSaveAllSummaryPattern)
         .arg(fileCount(saved))
         .arg(unchanged)

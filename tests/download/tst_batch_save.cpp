@@ -144,6 +144,7 @@ private slots:
         net::GatePolicy gate;
         gate.busyPause = 200ms;
         gate.refusedPause = 200ms;
+        gate.shortestWindow = 200ms;
         net::setGatePolicy(gate);
         ++scriptRound_;
         top_ = std::make_unique<QTemporaryDir>();
@@ -665,6 +666,7 @@ private slots:
         QFETCH(int, pauseMs);
         net::GatePolicy gate;
         gate.busyPause = 1500ms;
+        gate.shortestWindow = 1500ms;
         net::setGatePolicy(gate);
         QStringList names;
         for (int i = 0; i < 8; ++i) {

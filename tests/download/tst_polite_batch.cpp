@@ -61,6 +61,7 @@ private slots:
         net::GatePolicy gate;
         gate.busyPause = kPause;
         gate.refusedPause = kPause;
+        gate.shortestWindow = kPause;
         net::setGatePolicy(gate);
         folder_ = std::make_unique<QTemporaryDir>();
         QVERIFY(folder_->isValid());

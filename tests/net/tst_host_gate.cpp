@@ -65,6 +65,7 @@ private slots:
         net::GatePolicy policy;
         policy.busyPause = 300ms;
         policy.refusedPause = 300ms;
+        policy.shortestWindow = 300ms;
         net::setGatePolicy(policy);
         letThrough_ = 0;
     }

@@ -58,6 +58,7 @@ private slots:
         // After the fixture's own short policy: the gate waits as long as the archive.
         net::GatePolicy gate;
         gate.busyPause = std::chrono::seconds(kPauseSeconds);
+        gate.shortestWindow = gate.busyPause;
         net::setGatePolicy(gate);
     }
     void cleanup() {
