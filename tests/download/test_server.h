@@ -42,6 +42,12 @@ enum class Step {
     NotFound,       // 404
     Busy,           // 503
     BusyRetryAfter, // 503 with Retry-After: 1
+    TooMany,        // 429 with Retry-After: 1
+    TooManyHour,    // 429 with Retry-After: 3600
+    TooManyDate,    // 429 with Retry-After: a date two hours ahead
+    TooManyNoWait,  // 429 without Retry-After
+    // The whole body dated as Whole, 200 even to If-Modified-Since, as servers that ignore it.
+    IgnoresSince,
     CutMidBody,     // part of a chunked body, then the connection closes
     Short,          // Content-Length of the whole body, the connection closes half-way
     Stall,          // part of the body, then silence until the server stops
