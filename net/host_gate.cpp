@@ -65,7 +65,7 @@ struct Host {
             *paceRequests *= 1.0 + policy.paceRise;
             paceChanged += paceWindow;
         }
-        return std::max(1, static_cast<int>(*paceRequests));
+        return std::max(1, static_cast<int>(*paceRequests + 1e-9)); // 10 * 0.7 is 7
     }
 
     // Drops the sending times that left the window (keeping enough for any window to come).
@@ -189,8 +189,9 @@ struct Host {
         if (retryAfter) {
             pauseFor = *retryAfter;
         } else {
-            // Again within a window of the last pause's end: that pause was too short.
-            const bool again = lastBusyAt && now - *lastBusyAt < lastBusyPause + paceWindow;
+            // Again soon after the last pause's end: that pause was too short.
+            const bool again =
+                lastBusyAt && now - *lastBusyAt < lastBusyPause + policy.longestWindow;
             pauseFor = again ? std::min(lastBusyPause * 2, policy.longestBusyPause)
                              : policy.busyPause;
             lastBusyPause = pauseFor;

@@ -19,8 +19,8 @@ namespace net {
 // - At most connectionsPerHost requests at once, root movies first.
 // - A 429 or 503 pauses every request to the host, those already let through but not yet sent
 //   included, for its Retry-After (up to longestRetryAfter), or without one for busyPause,
-//   doubled for each further busy answer within a window of the pause's end (10, 20, 40 s...
-//   at most longestBusyPause). A Retry-After longer than longestRetryAfter shuts the host out
+//   doubled for each further busy answer within longestWindow of the pause's end (10, 20,
+//   40 s... at most longestBusyPause). A Retry-After longer than longestRetryAfter shuts the host out
 //   for that long: its waiting requests fail, and new ones fail at once (closure()).
 // - From its first busy answer on, the host is paced: the gate assumes it counts requests in
 //   a sliding window (the Retry-After, else the time since the host's first request, within

@@ -139,6 +139,15 @@ private slots:
             QCOMPARE(*waiting.failed, net::Cause::HttpStatus);
             QCOMPARE(waiting.failedStatus, status);
             QVERIFY(!waiting.going);
+            // The host is shut out for as long as it asked: a new request fails unasked.
+            const auto closure = net::HostGate::instance().closure(kHost);
+            QVERIFY(closure);
+            QCOMPARE(closure->asked, std::chrono::seconds(retryAfter));
+            Request& later = enter(kHost, net::Priority::RootMovie);
+            QVERIFY(!later.going);
+            QTRY_VERIFY_WITH_TIMEOUT(later.failed.has_value(), 5000);
+            QCOMPARE(*later.failed, net::Cause::HttpStatus);
+            QVERIFY(enter(kOtherHost).going);
             return;
         }
         if (pauseMs == 0) {
@@ -160,6 +169,95 @@ private slots:
         QVERIFY(clock.elapsed() >= pauseMs - 20);
         QVERIFY(root.order < waiting.order || !waiting.going); // the root first
         QCOMPARE(net::HostGate::instance().pauseLeft(kHost), std::nullopt);
+    }
+
+    // After a busy answer the host is paced: the requests let through in the window before the
+    // answer, less the margin, per window. Those sent before the answer count: the first
+    // request after the pause waits until the window has room.
+    void busyAnswerPacesTheHost_data() {
+        QTest::addColumn<int>("burst");      // requests let through before the answer
+        QTest::addColumn<int>("retryAfter"); // -1: none
+        QTest::addColumn<int>("pace");
+        QTest::addColumn<int>("windowMs");
+        QTest::newRow("ten, no Retry-After") << 10 << -1 << 7 << 2000;
+        QTest::newRow("four") << 4 << -1 << 2 << 2000;
+        QTest::newRow("one: at least one") << 1 << -1 << 1 << 2000;
+        QTest::newRow("ten, Retry-After 1: its window") << 10 << 1 << 7 << 1000;
+    }
+    void busyAnswerPacesTheHost() {
+        QFETCH(int, burst);
+        QFETCH(int, retryAfter);
+        QFETCH(int, pace);
+        QFETCH(int, windowMs);
+        net::GatePolicy policy;
+        policy.connectionsPerHost = 10;
+        policy.busyPause = 100ms;
+        policy.shortestWindow = 2000ms;
+        net::setGatePolicy(policy);
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < burst; ++i) {
+            QVERIFY(enter(kHost).going);
+        }
+        QVERIFY(!net::HostGate::instance().pace(kHost)); // unpaced until refused
+        requests_[0]->ticket->answered(
+            429, retryAfter < 0 ? std::nullopt : std::optional(std::chrono::seconds(retryAfter)));
+        const auto paced = net::HostGate::instance().pace(kHost);
+        QVERIFY(paced);
+        QCOMPARE(paced->requests, pace);
+        QCOMPARE(paced->window, std::chrono::milliseconds(windowMs));
+        requests_.clear(); // the burst ends
+        std::vector<Request*> next;
+        for (int i = 0; i <= pace; ++i) {
+            next.push_back(&enter(kHost));
+        }
+        const auto goingNow = [&] {
+            return int(std::count_if(next.begin(), next.end(), [](Request* r) { return r->going; }));
+        };
+        QCOMPARE(goingNow(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(goingNow(), pace, windowMs + 10000);
+        QVERIFY(clock.elapsed() >= windowMs - 20); // the burst had to leave the window first
+        QVERIFY(!next.back()->going);              // one more needs another window
+    }
+
+    // The pace rises by a twentieth for every window without a busy answer and halves on the
+    // next one; answers to requests sent before that one change nothing.
+    void paceRisesThenHalves() {
+        net::HostGate& gate = net::HostGate::instance();
+        gate.startPaced(kHost, {20, 200ms});
+        gate.startPaced(kHost, {5, 200ms}); // a pace once set is the gate's own
+        QCOMPARE(gate.pace(kHost)->requests, 20);
+        QCOMPARE(gate.pace(kOtherHost), std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(gate.pace(kHost)->requests >= 22, 20000);
+        Request& first = enter(kHost);
+        Request& second = enter(kHost);
+        QVERIFY(first.going && second.going);
+        const int before = gate.pace(kHost)->requests;
+        first.ticket->answered(429, std::nullopt);
+        const int halved = gate.pace(kHost)->requests;
+        QVERIFY2(halved >= before / 2 && halved <= (before + 1) / 2,
+                 qPrintable(QStringLiteral("%1 to %2").arg(before).arg(halved)));
+        second.ticket->answered(429, std::nullopt);
+        QCOMPARE(gate.pace(kHost)->requests, halved);
+    }
+
+    // A pause without Retry-After starts short and doubles for each busy answer soon after the
+    // last pause, up to the longest.
+    void pausesWithoutRetryAfterDouble() {
+        net::GatePolicy policy;
+        policy.busyPause = 100ms;
+        policy.longestBusyPause = 300ms;
+        policy.shortestWindow = 100ms;
+        net::setGatePolicy(policy);
+        for (const int expected : {100, 200, 300, 300}) {
+            Request& request = enter(kHost);
+            QTRY_VERIFY_WITH_TIMEOUT(request.going, 10000);
+            request.ticket->answered(429, std::nullopt);
+            const auto left = net::HostGate::instance().pauseLeft(kHost);
+            QVERIFY2(left && left->count() > expected - 50 && left->count() <= expected,
+                     qPrintable(QString::number(left ? left->count() : -1)));
+            request.ticket.reset();
+        }
     }
 
     // Connections refused by a host that answered before pause it, three times in a row at
