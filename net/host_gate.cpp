@@ -40,6 +40,10 @@ struct Host {
     std::optional<double> paceRequests;
     std::chrono::milliseconds paceWindow{0};
     Clock::time_point paceChanged;
+    // A pace the host started with is the most it ever gets; it rises only after a refusal,
+    // back towards that.
+    std::optional<double> paceCeiling;
+    bool paceRises = false;
     std::deque<Clock::time_point> sent; // when requests were let through, within the window
     std::optional<Clock::time_point> firstRequest;
     // The last pause without Retry-After, and when a busy answer began it: the next one within
@@ -61,8 +65,9 @@ struct Host {
             return std::nullopt;
         }
         const GatePolicy& policy = currentPolicy();
-        while (paceWindow.count() > 0 && now - paceChanged >= paceWindow) {
-            *paceRequests *= 1.0 + policy.paceRise;
+        while (paceRises && paceWindow.count() > 0 && now - paceChanged >= paceWindow) {
+            *paceRequests = std::min(*paceRequests * (1.0 + policy.paceRise),
+                                     paceCeiling.value_or(*paceRequests * 2));
             paceChanged += paceWindow;
         }
         return std::max(1, static_cast<int>(*paceRequests + 1e-9)); // 10 * 0.7 is 7
@@ -209,6 +214,7 @@ struct Host {
             paceRequests = std::max(1.0, sentWithin(now, paceWindow) * (1.0 - policy.paceMargin));
         }
         paceChanged = now + pauseFor; // it rises from the pause's end on
+        paceRises = true;
     }
 
     // Every waiting request fails: the host will not be asked again soon enough.
@@ -229,6 +235,17 @@ struct Host {
 
 struct HostGate::State {
     std::map<QString, Host> hosts; // nodes stay where they are while tickets point at them
+    QStringList lanes;             // address prefixes with a gate of their own
+
+    QString keyOf(const QUrl& address) const {
+        const QString text = address.toString(QUrl::FullyEncoded);
+        for (const QString& lane : lanes) {
+            if (text.startsWith(lane)) {
+                return lane;
+            }
+        }
+        return hostKey(address);
+    }
 };
 
 HostGate::HostGate() : state_(std::make_unique<State>()) {}
@@ -242,7 +259,7 @@ HostGate& HostGate::instance() {
 std::unique_ptr<GateTicket> HostGate::enter(const QUrl& address, Priority priority,
                                             std::function<void()> onGranted,
                                             std::function<void(Cause, long)> onFailed) {
-    Host& host = state_->hosts[hostKey(address)];
+    Host& host = state_->hosts[state_->keyOf(address)];
     std::unique_ptr<GateTicket> ticket(new GateTicket);
     if (host.closure && host.closure->until <= std::chrono::system_clock::now()) {
         host.closure.reset();
@@ -276,12 +293,12 @@ std::unique_ptr<GateTicket> HostGate::enter(const QUrl& address, Priority priori
 }
 
 bool HostGate::answeredBefore(const QUrl& address) const {
-    const auto found = state_->hosts.find(hostKey(address));
+    const auto found = state_->hosts.find(state_->keyOf(address));
     return found != state_->hosts.end() && found->second.answered;
 }
 
 std::optional<std::chrono::milliseconds> HostGate::pauseLeft(const QUrl& address) const {
-    const auto found = state_->hosts.find(hostKey(address));
+    const auto found = state_->hosts.find(state_->keyOf(address));
     if (found == state_->hosts.end() || !found->second.pausedUntil) {
         return std::nullopt;
     }
@@ -290,17 +307,17 @@ std::optional<std::chrono::milliseconds> HostGate::pauseLeft(const QUrl& address
 }
 
 bool HostGate::refusing(const QUrl& address) const {
-    const auto found = state_->hosts.find(hostKey(address));
+    const auto found = state_->hosts.find(state_->keyOf(address));
     return found != state_->hosts.end() && found->second.refusedInARow > 0;
 }
 
 int HostGate::inFlight(const QUrl& address) const {
-    const auto found = state_->hosts.find(hostKey(address));
+    const auto found = state_->hosts.find(state_->keyOf(address));
     return found == state_->hosts.end() ? 0 : found->second.inFlight;
 }
 
 std::optional<Pace> HostGate::pace(const QUrl& address) const {
-    const auto found = state_->hosts.find(hostKey(address));
+    const auto found = state_->hosts.find(state_->keyOf(address));
     if (found == state_->hosts.end() || !found->second.paceRequests) {
         return std::nullopt;
     }
@@ -309,17 +326,26 @@ std::optional<Pace> HostGate::pace(const QUrl& address) const {
 }
 
 void HostGate::startPaced(const QUrl& address, Pace pace) {
-    Host& host = state_->hosts[hostKey(address)];
+    Host& host = state_->hosts[state_->keyOf(address)];
     if (host.paceRequests || pace.requests <= 0 || pace.window.count() <= 0) {
         return;
     }
     host.paceRequests = pace.requests;
+    host.paceCeiling = pace.requests;
     host.paceWindow = pace.window;
     host.paceChanged = Clock::now();
 }
 
+void HostGate::startPacedLane(const QUrl& prefix, Pace pace) {
+    const QString lane = prefix.toString(QUrl::FullyEncoded);
+    if (!state_->lanes.contains(lane)) {
+        state_->lanes.append(lane);
+    }
+    startPaced(prefix, pace);
+}
+
 std::optional<Closure> HostGate::closure(const QUrl& address) const {
-    const auto found = state_->hosts.find(hostKey(address));
+    const auto found = state_->hosts.find(state_->keyOf(address));
     if (found == state_->hosts.end() || !found->second.closure ||
         found->second.closure->until <= std::chrono::system_clock::now()) {
         return std::nullopt;
@@ -328,6 +354,7 @@ std::optional<Closure> HostGate::closure(const QUrl& address) const {
 }
 
 void HostGate::reset() {
+    state_->lanes.clear();
     for (auto& [key, host] : state_->hosts) {
         for (GateTicket* ticket : host.roots) {
             ticket->host_ = nullptr;
@@ -343,6 +370,8 @@ void HostGate::reset() {
         host.answered = false;
         host.refusedInARow = 0;
         host.paceRequests.reset();
+        host.paceCeiling.reset();
+        host.paceRises = false;
         host.paceWindow = {};
         host.sent.clear();
         host.firstRequest.reset();

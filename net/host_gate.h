@@ -28,7 +28,9 @@ namespace net {
 //   before the answer, less paceMargin, in any such window, the requests sent before the answer
 //   counted too. The pace rises by paceRise for every window without a busy answer, and halves
 //   on the next one.
-// - A host may start paced (startPaced): a web archive's, at the rate it holds its clients to.
+// - A host may start paced (startPaced): a web archive's, at the rate it holds its clients to;
+//   part of a host may have a gate and pace of its own (startPacedLane). Such a pace never
+//   rises above where it started.
 // - Connections refused by a host that answered before pause it refusedPause, at most
 //   refusedPauses times in a row; then the waiting requests fail.
 struct GatePolicy {
@@ -118,8 +120,11 @@ public:
     int inFlight(const QUrl& address) const;
     // The host's pace; nothing while it is unpaced.
     std::optional<Pace> pace(const QUrl& address) const;
-    // Paces a host that has no pace yet (a web archive's, before any refusal).
+    // Paces a host that has no pace yet (a web archive's captures, before any refusal).
     void startPaced(const QUrl& address, Pace pace);
+    // Requests to addresses that start with prefix (an archive's capture index) pass a gate of
+    // their own, apart from the rest of the host, at this pace from the start.
+    void startPacedLane(const QUrl& prefix, Pace pace);
     // While the host is shut out for its long Retry-After: until when. A request entered for it
     // then is never let through; its onFailed runs from the event loop.
     std::optional<Closure> closure(const QUrl& address) const;

@@ -220,18 +220,30 @@ private slots:
         QVERIFY(!next.back()->going);              // one more needs another window
     }
 
-    // The pace rises by a twentieth for every window without a busy answer and halves on the
-    // next one; answers to requests sent before that one change nothing.
+    // A pace learned from a refusal rises by a twentieth for every window without a busy
+    // answer and halves on the next one; answers to requests sent before that one change
+    // nothing. A pace the host started with is its own: a second one does not replace it, nor
+    // does it rise.
     void paceRisesThenHalves() {
+        net::GatePolicy policy;
+        policy.connectionsPerHost = 10;
+        policy.busyPause = 50ms;
+        policy.shortestWindow = 200ms;
+        net::setGatePolicy(policy);
         net::HostGate& gate = net::HostGate::instance();
-        gate.startPaced(kHost, {20, 200ms});
-        gate.startPaced(kHost, {5, 200ms}); // a pace once set is the gate's own
-        QCOMPARE(gate.pace(kHost)->requests, 20);
-        QCOMPARE(gate.pace(kOtherHost), std::nullopt);
-        QTRY_VERIFY_WITH_TIMEOUT(gate.pace(kHost)->requests >= 22, 20000);
+        gate.startPaced(kOtherHost, {20, 200ms});
+        gate.startPaced(kOtherHost, {5, 200ms});
+        QCOMPARE(gate.pace(kOtherHost)->requests, 20);
+        for (int i = 0; i < 10; ++i) {
+            QVERIFY(enter(kHost).going);
+        }
+        requests_[0]->ticket->answered(429, std::nullopt);
+        QCOMPARE(gate.pace(kHost)->requests, 7);
+        requests_.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(gate.pace(kHost)->requests >= 8, 20000);
         Request& first = enter(kHost);
         Request& second = enter(kHost);
-        QVERIFY(first.going && second.going);
+        QTRY_VERIFY_WITH_TIMEOUT(first.going && second.going, 20000);
         const int before = gate.pace(kHost)->requests;
         first.ticket->answered(429, std::nullopt);
         const int halved = gate.pace(kHost)->requests;
@@ -239,6 +251,7 @@ private slots:
                  qPrintable(QStringLiteral("%1 to %2").arg(before).arg(halved)));
         second.ticket->answered(429, std::nullopt);
         QCOMPARE(gate.pace(kHost)->requests, halved);
+        QCOMPARE(gate.pace(kOtherHost)->requests, 20);
     }
 
     // A pause without Retry-After starts short and doubles for each busy answer soon after the
