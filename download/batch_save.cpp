@@ -474,6 +474,16 @@ std::optional<std::chrono::milliseconds> BatchSave::serverPauseLeft() const {
     return root ? net::HostGate::instance().pauseLeft(*root) : std::nullopt;
 }
 
+std::optional<int> BatchSave::serverPace() const {
+    const std::optional<QUrl> root = net::parseAddress(options_.mediaRoot);
+    const std::optional<net::Pace> pace =
+        root ? net::HostGate::instance().pace(*root) : std::nullopt;
+    if (!pace || pace->window.count() <= 0) {
+        return std::nullopt;
+    }
+    return static_cast<int>(pace->requests * 60'000LL / pace->window.count());
+}
+
 QStringList BatchSave::inFlight() const {
     QStringList paths;
     for (const auto& slot : running_) {

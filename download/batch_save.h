@@ -105,6 +105,8 @@ public:
     QList<WaitingFile> waiting() const;
     // While the media server's host is paused for being busy (net/host_gate.h): how long yet.
     std::optional<std::chrono::milliseconds> serverPauseLeft() const;
+    // While the media server's host is paced (net/host_gate.h): its pace in requests a minute.
+    std::optional<int> serverPace() const;
     // When a host asked for a longer wait than the program waits (net::Closure), its files
     // failed with this sentence, saying how long, what is saved and when to run again; empty
     // when none did.

@@ -340,11 +340,14 @@ void SaveAll::runBatch(const QStringList& addresses, const QHash<QString, QStrin
             pause ? text(kTextServerBusyPattern).arg((pause->count() + 999) / 1000) +
                         QLatin1Char('\n')
                   : QString();
+        const std::optional<int> pace = batch.serverPace();
+        const QString pacing =
+            pace ? text(kTextPacingPattern).arg(*pace) + QLatin1Char('\n') : QString();
         dialog.setLabelText(waiting + text(kTextSaveAllProgressPattern)
                                           .arg(batch.finishedCount() + unresolved.size())
                                           .arg(total)
                                           .arg(QLocale().formattedDataSize(batch.bytesReceived()))
-                                          .arg(activityText(batch)));
+                                          .arg(pacing + activityText(batch)));
         dialog.setValue(batch.finishedCount() + static_cast<int>(unresolved.size()));
     };
     refresh();
