@@ -34,7 +34,11 @@ private slots:
             const QString path = QStringLiteral("/batch/file%1.swf").arg(i);
             // Six seconds each, one at a time while the sub-loads last: at most one place comes
             // free while the preview's page starts, even on a busy machine.
-            server.serve(path, QByteArray(20 * 1024, char('a' + i)), 40);
+            // Movies: Save All keeps nothing else.
+            server.serve(path,
+                         testmovies::movie(testmovies::assign("file", QString::number(i)),
+                                           {.paddingBytes = 20 * 1024}),
+                         40);
             addresses.append(server.url(path));
         }
         testmovies::Code subLoads;
