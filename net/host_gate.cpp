@@ -92,13 +92,22 @@ struct Host {
     // When the pace lets the next request go; now when it does at once.
     Clock::time_point nextSlot(Clock::time_point now) {
         const std::optional<int> limit = allowed(now);
-        if (!limit || sentWithin(now, paceWindow) < *limit) {
+        if (!limit) {
             return now;
         }
-        // The window has room once as many requests as are over the limit have left it.
+        Clock::time_point slot = now;
         const int inWindow = sentWithin(now, paceWindow);
-        const auto first = sent.end() - inWindow;
-        return *(first + (inWindow - *limit)) + paceWindow;
+        if (inWindow >= *limit) {
+            // The window has room once as many requests as are over the limit have left it.
+            const auto first = sent.end() - inWindow;
+            slot = *(first + (inWindow - *limit)) + paceWindow;
+        }
+        // Spread evenly over the window, not in bursts at its start: a server whose own window
+        // is longer than the one assumed then still sees no more than the pace.
+        if (!sent.empty()) {
+            slot = std::max(slot, sent.back() + paceWindow / *limit);
+        }
+        return slot;
     }
 
     bool mayGrant(Clock::time_point now) {

@@ -20,14 +20,14 @@ namespace net {
 // - A 429 or 503 pauses every request to the host, those already let through but not yet sent
 //   included, for its Retry-After (up to longestRetryAfter), or without one for busyPause,
 //   doubled for each further busy answer within longestWindow of the pause's end (10, 20,
-//   40 s... at most longestBusyPause). A Retry-After longer than longestRetryAfter shuts the host out
-//   for that long: its waiting requests fail, and new ones fail at once (closure()).
+//   40 s... at most longestBusyPause). A Retry-After longer than longestRetryAfter shuts the
+//   host out for that long: its waiting requests fail, and new ones fail at once (closure()).
 // - From its first busy answer on, the host is paced: the gate assumes it counts requests in
 //   a sliding window (the Retry-After, else the time since the host's first request, within
 //   shortestWindow..longestWindow) and lets through at most the number it sent in the window
-//   before the answer, less paceMargin, in any such window, the requests sent before the answer
-//   counted too. The pace rises by paceRise for every window without a busy answer, and halves
-//   on the next one.
+//   before the answer, less paceMargin, in any such window, the requests sent before the
+//   answer counted too, spread evenly over the window. The pace rises by paceRise for every
+//   window without a busy answer, and halves on the next one.
 // - A host may start paced (startPaced): a web archive's, at the rate it holds its clients to;
 //   part of a host may have a gate and pace of its own (startPacedLane). Such a pace never
 //   rises above where it started.

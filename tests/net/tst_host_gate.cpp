@@ -20,7 +20,8 @@ const QUrl kOtherHost(QStringLiteral("http://127.0.0.1:10/a.swf"));
 struct Request {
     std::unique_ptr<net::GateTicket> ticket;
     bool going = false;
-    int order = -1; // when it was let through, among all requests of the test
+    int order = -1;   // when it was let through, among all requests of the test
+    qint64 atMs = -1; // when, since the test began
     std::optional<net::Cause> failed;
     long failedStatus = 0;
 };
@@ -32,6 +33,7 @@ class HostGateTest : public QObject {
 
     std::vector<std::unique_ptr<Request>> requests_;
     int letThrough_ = 0;
+    QElapsedTimer since_;
 
     Request& enter(const QUrl& address, net::Priority priority = net::Priority::Other) {
         auto request = std::make_unique<Request>();
@@ -41,6 +43,7 @@ class HostGateTest : public QObject {
             [this, r] {
                 r->going = true;
                 r->order = letThrough_++;
+                r->atMs = since_.elapsed();
             },
             [r](net::Cause cause, long status) {
                 r->failed = cause;
@@ -49,6 +52,7 @@ class HostGateTest : public QObject {
         if (r->ticket->granted()) {
             r->going = true;
             r->order = letThrough_++;
+            r->atMs = since_.elapsed();
         }
         requests_.push_back(std::move(request));
         return *r;
@@ -68,6 +72,7 @@ private slots:
         policy.shortestWindow = 300ms;
         net::setGatePolicy(policy);
         letThrough_ = 0;
+        since_.start();
     }
     void cleanup() {
         requests_.clear();
@@ -172,8 +177,8 @@ private slots:
     }
 
     // After a busy answer the host is paced: the requests let through in the window before the
-    // answer, less the margin, per window. Those sent before the answer count: the first
-    // request after the pause waits until the window has room.
+    // answer, less the margin, per window, spread over it. Those sent before the answer count:
+    // the first request after the pause waits until the window has room.
     void busyAnswerPacesTheHost_data() {
         QTest::addColumn<int>("burst");      // requests let through before the answer
         QTest::addColumn<int>("retryAfter"); // -1: none
@@ -194,8 +199,6 @@ private slots:
         policy.busyPause = 100ms;
         policy.shortestWindow = 2000ms;
         net::setGatePolicy(policy);
-        QElapsedTimer clock;
-        clock.start();
         for (int i = 0; i < burst; ++i) {
             QVERIFY(enter(kHost).going);
         }
@@ -206,18 +209,22 @@ private slots:
         QVERIFY(paced);
         QCOMPARE(paced->requests, pace);
         QCOMPARE(paced->window, std::chrono::milliseconds(windowMs));
+        const qint64 burstAt = requests_.back()->atMs;
         requests_.clear(); // the burst ends
         std::vector<Request*> next;
         for (int i = 0; i <= pace; ++i) {
             next.push_back(&enter(kHost));
         }
-        const auto goingNow = [&] {
-            return int(std::count_if(next.begin(), next.end(), [](Request* r) { return r->going; }));
-        };
-        QCOMPARE(goingNow(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(goingNow(), pace, windowMs + 10000);
-        QVERIFY(clock.elapsed() >= windowMs - 20); // the burst had to leave the window first
-        QVERIFY(!next.back()->going);              // one more needs another window
+        QVERIFY(!next.front()->going);
+        QTRY_VERIFY_WITH_TIMEOUT(next.back()->going, 2 * windowMs + 10000);
+        // The burst had to leave the window first; then one a pace's share of the window after
+        // the other, and one more than the pace only a window after the first.
+        QVERIFY2(next.front()->atMs - burstAt >= windowMs - 20,
+                 qPrintable(QString::number(next.front()->atMs - burstAt)));
+        for (std::size_t i = 1; i < next.size(); ++i) {
+            QVERIFY(next[i]->atMs - next[i - 1]->atMs >= windowMs / pace - 20);
+        }
+        QVERIFY(next.back()->atMs - next.front()->atMs >= windowMs - 20);
     }
 
     // A pace learned from a refusal rises by a twentieth for every window without a busy
