@@ -285,8 +285,8 @@ public:
             ++pauses;
             resetting = options.rateLimitResetEveryTrips > 0 &&
                         pauses % options.rateLimitResetEveryTrips == 0;
-            pauseEnds = now + milliseconds(resetting ? options.rateLimitResetMs
-                                                     : options.rateLimitPauseMs);
+            pauseEnds =
+                now + milliseconds(resetting ? options.rateLimitResetMs : options.rateLimitPauseMs);
             *blockEnd = pauseEnds;
             return Admission::Busy;
         }
@@ -297,8 +297,8 @@ public:
     // The Retry-After of a 429 for a block that ends then, in the form the options ask for.
     void setRetryAfter(httplib::Response& res, std::chrono::steady_clock::time_point end) const {
         using Form = Options::RetryAfterForm;
-        const auto left = std::chrono::ceil<std::chrono::seconds>(
-            end - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::ceil<std::chrono::seconds>(end - std::chrono::steady_clock::now());
         const long long seconds = std::max<long long>(0, left.count());
         if (options.rateLimitRetryAfter == Form::Seconds) {
             res.set_header("Retry-After", std::to_string(seconds));

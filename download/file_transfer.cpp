@@ -532,8 +532,7 @@ void FileTransfer::commit(std::optional<std::int64_t> lastModified,
 bool FileTransfer::sameAsOnDisk(std::optional<std::int64_t> lastModified) const {
     // A server that ignores If-Modified-Since sends what we have: same date, same bytes.
     if (!asked_ || !checkMovieEnd_ || !lastModified ||
-        modificationTime(fileName_) != lastModified ||
-        QFileInfo(fileName_).size() != written_) {
+        modificationTime(fileName_) != lastModified || QFileInfo(fileName_).size() != written_) {
         return false;
     }
     return FileDigest(fileName_) == bodyHash_.result().toHex();

@@ -76,8 +76,7 @@ struct Host {
     // Drops the sending times that left the window (keeping enough for any window to come).
     void forgetOldSends(Clock::time_point now) {
         const auto keep = std::max<std::chrono::milliseconds>(
-            std::max(paceWindow, currentPolicy().longestWindow),
-            currentPolicy().longestRetryAfter);
+            std::max(paceWindow, currentPolicy().longestWindow), currentPolicy().longestRetryAfter);
         while (!sent.empty() && now - sent.front() > keep) {
             sent.pop_front();
         }
@@ -172,9 +171,8 @@ struct Host {
     }
 
     void wakeAt(Clock::time_point when) {
-        const auto wait =
-            std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()) +
-            std::chrono::milliseconds(1);
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()) +
+                          std::chrono::milliseconds(1);
         timer().start(std::max(std::chrono::milliseconds(1), wait));
     }
 
@@ -206,8 +204,8 @@ struct Host {
             // Again soon after the last pause's end: that pause was too short.
             const bool again =
                 lastBusyAt && now - *lastBusyAt < lastBusyPause + policy.longestWindow;
-            pauseFor = again ? std::min(lastBusyPause * 2, policy.longestBusyPause)
-                             : policy.busyPause;
+            pauseFor =
+                again ? std::min(lastBusyPause * 2, policy.longestBusyPause) : policy.busyPause;
             lastBusyPause = pauseFor;
         }
         lastBusyAt = now;

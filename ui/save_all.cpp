@@ -159,7 +159,8 @@ QString saveAllSummary(bool cancelled, int saved, int unchanged, int notSaved,
                        const QString& checksumError, const QString& shutOut) {
     const QString checksums =
         (shutOut.isEmpty() ? QString() : QStringLiteral(": ") + shutOut) +
-        (checksumError.isEmpty() ? QString() : text(kTextChecksumsFailedPattern).arg(checksumError));
+        (checksumError.isEmpty() ? QString()
+                                 : text(kTextChecksumsFailedPattern).arg(checksumError));
     return text(cancelled ? kTextSaveAllCancelledPattern : kTextSaveAllSummaryPattern)
         .arg(fileCount(saved))
         .arg(unchanged)

@@ -12,11 +12,11 @@
 
 #include <QDateTime>
 #include <QDeadlineTimer>
-#include <QLocale>
-#include <QTimeZone>
 #include <QFile>
+#include <QLocale>
 #include <QSet>
 #include <QTest>
+#include <QTimeZone>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -473,8 +473,8 @@ void TestDemoServer::archiveRateLimitBlocksAsAsked() {
         }
         const QString value = QString::fromStdString(answer->get_header_value("Retry-After"));
         if (form == Form::Date) {
-            const QDateTime when = QLocale::c().toDateTime(
-                value, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+            const QDateTime when =
+                QLocale::c().toDateTime(value, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
             return QDateTime::currentDateTimeUtc().secsTo(
                 QDateTime(when.date(), when.time(), QTimeZone::utc()));
         }

@@ -707,7 +707,9 @@ private slots:
         QStringList names;
         for (int i = 0; i < 8; ++i) {
             names.append(unique(QStringLiteral("rooms/room%1.swf").arg(i)));
-            server_->script(names.last(), {i == 0 ? answer : i < 4 ? Step::SlowWhole : Step::Whole});
+            server_->script(names.last(), {i == 0  ? answer
+                                           : i < 4 ? Step::SlowWhole
+                                                   : Step::Whole});
         }
         auto batch = makeBatch(names);
 

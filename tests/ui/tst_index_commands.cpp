@@ -207,8 +207,8 @@ private slots:
         if (code == 0) {
             QVERIFY2(saved.err.contains(QLatin1String("\nserver busy, waiting 1 s\n")),
                      qPrintable(saved.err));
-            QVERIFY2(saved.err.contains(
-                         QRegularExpression(QStringLiteral("\npacing to \\d+ requests a minute\n"))),
+            QVERIFY2(saved.err.contains(QRegularExpression(
+                         QStringLiteral("\npacing to \\d+ requests a minute\n"))),
                      qPrintable(saved.err));
             QVERIFY2(headline.endsWith(QLatin1String(" 0 not saved.")), qPrintable(headline));
             return;

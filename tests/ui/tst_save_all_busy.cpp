@@ -94,7 +94,8 @@ private slots:
                 }
             } else if (label.startsWith(QLatin1String("Saving "))) {
                 savingAfterBusy = !shown.isEmpty();
-                pacedAfterBusy = pacedAfterBusy || (savingAfterBusy && pacing.match(label).hasMatch());
+                pacedAfterBusy =
+                    pacedAfterBusy || (savingAfterBusy && pacing.match(label).hasMatch());
             } else {
                 faults << label;
             }
