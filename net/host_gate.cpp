@@ -210,15 +210,21 @@ struct Host {
         }
         lastBusyAt = now;
         pause(pauseFor);
-        if (paceRequests) {
+        if (paceRises) {
             *paceRequests = std::max(1.0, *paceRequests / 2);
         } else {
+            // The first refusal: the host let through what was sent in its window before the
+            // refused request (not those sent beside it), and no more.
             const std::chrono::milliseconds sinceFirst =
                 std::chrono::ceil<std::chrono::milliseconds>(now - firstRequest.value_or(now));
             paceWindow = retryAfter && *retryAfter > std::chrono::seconds(0)
                              ? std::chrono::milliseconds(*retryAfter)
                              : std::clamp(sinceFirst, policy.shortestWindow, policy.longestWindow);
-            paceRequests = std::max(1.0, sentWithin(now, paceWindow) * (1.0 - policy.paceMargin));
+            const int fromRefused = static_cast<int>(
+                sent.end() - std::lower_bound(sent.begin(), sent.end(), sentAt));
+            const int before = std::max(0, sentWithin(now, paceWindow) - fromRefused);
+            paceRequests = std::max(1.0, before * (1.0 - policy.paceMargin));
+            paceCeiling = paceRequests; // found too many once: it rises back to this at most
         }
         paceChanged = now + pauseFor; // it rises from the pause's end on
         paceRises = true;

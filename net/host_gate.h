@@ -25,9 +25,9 @@ namespace net {
 // - From its first busy answer on, the host is paced: the gate assumes it counts requests in
 //   a sliding window (the Retry-After, else the time since the host's first request, within
 //   shortestWindow..longestWindow) and lets through at most the number it sent in the window
-//   before the answer, less paceMargin, in any such window, the requests sent before the
-//   answer counted too, spread evenly over the window. The pace rises by paceRise for every
-//   window without a busy answer, and halves on the next one.
+//   before the refused request, less paceMargin, in any such window, the requests sent before
+//   the answer counted too, spread evenly over the window. A further busy answer halves the
+//   pace; it rises again by paceRise for every window without one, back up to the first pace.
 // - A host may start paced (startPaced): a web archive's, at the rate it holds its clients to;
 //   part of a host may have a gate and pace of its own (startPacedLane). Such a pace never
 //   rises above where it started.

@@ -177,17 +177,17 @@ private slots:
     }
 
     // After a busy answer the host is paced: the requests let through in the window before the
-    // answer, less the margin, per window, spread over it. Those sent before the answer count:
-    // the first request after the pause waits until the window has room.
+    // refused one, less the margin, per window, spread over it. Those sent before the answer
+    // count: the first request after the pause waits until the window has room.
     void busyAnswerPacesTheHost_data() {
-        QTest::addColumn<int>("burst");      // requests let through before the answer
+        QTest::addColumn<int>("burst");      // requests let through, the last one refused
         QTest::addColumn<int>("retryAfter"); // -1: none
         QTest::addColumn<int>("pace");
         QTest::addColumn<int>("windowMs");
-        QTest::newRow("ten, no Retry-After") << 10 << -1 << 7 << 2000;
-        QTest::newRow("four") << 4 << -1 << 2 << 2000;
-        QTest::newRow("one: at least one") << 1 << -1 << 1 << 2000;
-        QTest::newRow("ten, Retry-After 1: its window") << 10 << 1 << 7 << 1000;
+        QTest::newRow("ten, no Retry-After") << 11 << -1 << 7 << 2000;
+        QTest::newRow("four") << 5 << -1 << 2 << 2000;
+        QTest::newRow("none: at least one") << 1 << -1 << 1 << 2000;
+        QTest::newRow("ten, Retry-After 1: its window") << 11 << 1 << 7 << 1000;
     }
     void busyAnswerPacesTheHost() {
         QFETCH(int, burst);
@@ -195,7 +195,7 @@ private slots:
         QFETCH(int, pace);
         QFETCH(int, windowMs);
         net::GatePolicy policy;
-        policy.connectionsPerHost = 10;
+        policy.connectionsPerHost = 11;
         policy.busyPause = 100ms;
         policy.shortestWindow = 2000ms;
         net::setGatePolicy(policy);
@@ -203,7 +203,8 @@ private slots:
             QVERIFY(enter(kHost).going);
         }
         QVERIFY(!net::HostGate::instance().pace(kHost)); // unpaced until refused
-        requests_[0]->ticket->answered(
+        // The others answer later, or never: they were sent beside the refused one.
+        requests_.back()->ticket->answered(
             429, retryAfter < 0 ? std::nullopt : std::optional(std::chrono::seconds(retryAfter)));
         const auto paced = net::HostGate::instance().pace(kHost);
         QVERIFY(paced);
@@ -227,13 +228,13 @@ private slots:
         QVERIFY(next.back()->atMs - next.front()->atMs >= windowMs - 20);
     }
 
-    // A pace learned from a refusal rises by a twentieth for every window without a busy
-    // answer and halves on the next one; answers to requests sent before that one change
-    // nothing. A pace the host started with is its own: a second one does not replace it, nor
-    // does it rise.
+    // A pace learned from a refusal halves on the next one and rises again by a twentieth for
+    // every window without a busy answer, back up to the first pace; answers to requests sent
+    // before the refused one change nothing. A pace the host started with is its own: a second
+    // one does not replace it.
     void paceRisesThenHalves() {
         net::GatePolicy policy;
-        policy.connectionsPerHost = 10;
+        policy.connectionsPerHost = 11;
         policy.busyPause = 50ms;
         policy.shortestWindow = 200ms;
         net::setGatePolicy(policy);
@@ -241,13 +242,18 @@ private slots:
         gate.startPaced(kOtherHost, {20, 200ms});
         gate.startPaced(kOtherHost, {5, 200ms});
         QCOMPARE(gate.pace(kOtherHost)->requests, 20);
-        for (int i = 0; i < 10; ++i) {
+        for (int i = 0; i < 11; ++i) {
             QVERIFY(enter(kHost).going);
         }
-        requests_[0]->ticket->answered(429, std::nullopt);
+        requests_.back()->ticket->answered(429, std::nullopt);
         QCOMPARE(gate.pace(kHost)->requests, 7);
         requests_.clear();
-        QTRY_VERIFY_WITH_TIMEOUT(gate.pace(kHost)->requests >= 8, 20000);
+        // Halved, then back up to the first pace in a few windows, and no further.
+        Request& again = enter(kHost);
+        QTRY_VERIFY_WITH_TIMEOUT(again.going, 20000);
+        again.ticket->answered(429, std::nullopt);
+        QCOMPARE(gate.pace(kHost)->requests, 3);
+        QTRY_VERIFY_WITH_TIMEOUT(gate.pace(kHost)->requests >= 6, 20000);
         Request& first = enter(kHost);
         Request& second = enter(kHost);
         QTRY_VERIFY_WITH_TIMEOUT(first.going && second.going, 20000);
