@@ -180,6 +180,12 @@ void FileTransfer::finish(Outcome outcome, CopyResult result) {
 
 net::Request FileTransfer::request() {
     net::Request request{wireAddress(url_), options_.timeouts, std::nullopt, freshConnection_};
+    if (!blocking_ && address_) {
+        // Let through before a busy answer paused the host, but not sent yet: it waits too.
+        request.mayGo = [address = *address_] {
+            return !net::HostGate::instance().pauseLeft(address);
+        };
+    }
     if (resume_) {
         request.rangeFrom = resume_->from;
         request.ifRange = resume_->validator;
@@ -309,7 +315,7 @@ void FileTransfer::failOpen(const net::Failure& why) {
         begin();
         return;
     }
-    if (mayWaitWithHost(why.cause)) {
+    if (why.heldBack || mayWaitWithHost(why.cause)) {
         waitWithHost();
         return;
     }
