@@ -40,14 +40,14 @@ struct Host {
     std::optional<double> paceRequests;
     std::chrono::milliseconds paceWindow{0};
     Clock::time_point paceChanged;
-    // A pace the host started with is the most it ever gets; it rises only after a refusal,
-    // back towards that.
+    // The first pace, started with or learned from the first refusal, is the most the host
+    // ever gets; the pace rises only after a refusal, back towards it.
     std::optional<double> paceCeiling;
     bool paceRises = false;
     std::deque<Clock::time_point> sent; // when requests were let through, within the window
     std::optional<Clock::time_point> firstRequest;
-    // The last pause without Retry-After, and when a busy answer began it: the next one within
-    // a window doubles it.
+    // The last pause without Retry-After, and when the last busy answer came: the next one
+    // soon after doubles the pause.
     std::chrono::milliseconds lastBusyPause{0};
     std::optional<Clock::time_point> lastBusyAt;
     std::optional<Closure> closure;
@@ -281,9 +281,10 @@ std::unique_ptr<GateTicket> HostGate::enter(const QUrl& address, Priority priori
         // Shut out: never let through, and told so from the event loop, once the caller holds
         // the ticket.
         ticket->onFailed_ = std::move(onFailed);
+        ticket->closedStatus_ = host.closure->status;
         QTimer::singleShot(0, [alive = std::weak_ptr<bool>(ticket->alive_), t = ticket.get()] {
             if (!alive.expired() && t->onFailed_) {
-                t->onFailed_(Cause::HttpStatus, 429);
+                t->onFailed_(Cause::HttpStatus, t->closedStatus_);
             }
         });
         return ticket;
@@ -419,7 +420,8 @@ void GateTicket::answered(long status, std::optional<std::chrono::seconds> retry
     }
     const GatePolicy& policy = currentPolicy();
     if (retryAfter && *retryAfter > policy.longestRetryAfter) {
-        host.closure = Closure{std::chrono::system_clock::now() + *retryAfter, *retryAfter};
+        host.closure =
+            Closure{std::chrono::system_clock::now() + *retryAfter, *retryAfter, status};
         host.failWaiting(Cause::HttpStatus, status);
         return;
     }

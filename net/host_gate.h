@@ -57,6 +57,7 @@ struct Pace {
 struct Closure {
     std::chrono::system_clock::time_point until;
     std::chrono::seconds asked;
+    long status; // of the answer that asked
 };
 
 // Tests shorten the pauses; they apply to pauses begun after the call.
@@ -90,6 +91,7 @@ private:
     bool granted_ = false;
     bool reported_ = false;
     std::chrono::steady_clock::time_point grantedAt_;
+    long closedStatus_ = 0; // entered while its host was shut out
     // Expires with the ticket: a failure told from the event loop then has no one to tell.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::function<void()> onGranted_;
