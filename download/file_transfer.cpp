@@ -603,13 +603,14 @@ void FileTransfer::failAtGate(net::Cause cause, long status) {
     if (cause == net::Cause::HttpStatus) {
         status_ = status;
         const auto shutOut = net::HostGate::instance().closure(*address_);
-        const QString minutes =
-            shutOut ? QString::number((shutOut->asked.count() + 59) / 60) : QStringLiteral("?");
+        const QString howLong =
+            shutOut ? QStringLiteral("%1 minutes, ").arg((shutOut->asked.count() + 59) / 60)
+                    : QString();
         finish(Outcome::Failed,
-               failure(status, QStringLiteral("The server answered %1 and asked to wait %2 "
-                                              "minutes, longer than the program waits.")
+               failure(status, QStringLiteral("The server answered %1 and asked to wait %2longer "
+                                              "than the program waits.")
                                    .arg(status)
-                                   .arg(minutes)));
+                                   .arg(howLong)));
         return;
     }
     failOpen({cause, "the server refused the connection"});
