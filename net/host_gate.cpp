@@ -220,8 +220,8 @@ struct Host {
             paceWindow = retryAfter && *retryAfter > std::chrono::seconds(0)
                              ? std::chrono::milliseconds(*retryAfter)
                              : std::clamp(sinceFirst, policy.shortestWindow, policy.longestWindow);
-            const int fromRefused = static_cast<int>(
-                sent.end() - std::lower_bound(sent.begin(), sent.end(), sentAt));
+            const int fromRefused =
+                static_cast<int>(sent.end() - std::lower_bound(sent.begin(), sent.end(), sentAt));
             const int before = std::max(0, sentWithin(now, paceWindow) - fromRefused);
             paceRequests = std::max(1.0, before * (1.0 - policy.paceMargin));
             paceCeiling = paceRequests; // found too many once: it rises back to this at most
@@ -420,8 +420,7 @@ void GateTicket::answered(long status, std::optional<std::chrono::seconds> retry
     }
     const GatePolicy& policy = currentPolicy();
     if (retryAfter && *retryAfter > policy.longestRetryAfter) {
-        host.closure =
-            Closure{std::chrono::system_clock::now() + *retryAfter, *retryAfter, status};
+        host.closure = Closure{std::chrono::system_clock::now() + *retryAfter, *retryAfter, status};
         host.failWaiting(Cause::HttpStatus, status);
         return;
     }
