@@ -340,6 +340,16 @@ void BatchSave::settle(std::size_t index, FileTransfer& transfer) {
         break;
     }
     file.result = transfer.result();
+    // A host that answered this batch and now refuses, beyond its pauses, is there: it is
+    // shutting us out, and the machine is not offline.
+    const std::optional<QUrl> address = net::parseAddress(file.address);
+    if (transfer.trouble() == net::Cause::ConnectionRefused && address &&
+        net::HostGate::instance().answeredBefore(*address)) {
+        const QString refused = QStringLiteral("the server refused connections (it may be "
+                                               "blocking this address); try again later");
+        file.result.cause = refused;
+        file.result.notConnected = false;
+    }
     if (failIfShutOut(file)) {
         failShutOutFiles(); // the rest of its host's files, at once
         return;

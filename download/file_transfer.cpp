@@ -321,15 +321,9 @@ void FileTransfer::failOpen(const net::Failure& why) {
     }
     trouble_ = why.cause;
     CopyResult result = failure(kOpenFailed, kInternetOpenUrlFailed);
-    // A host that answered in this run and now refuses is there: it is shutting us out.
-    const std::optional<QUrl> address = net::parseAddress(url_);
-    const bool shutOut = why.cause == net::Cause::ConnectionRefused && address &&
-                         net::HostGate::instance().answeredBefore(*address);
-    result.cause = shutOut ? QStringLiteral("the server refused connections (it may be blocking "
-                                            "this address); try again later")
-                           : openCause(why);
-    result.notConnected = !shutOut && (why.cause == net::Cause::NoConnection ||
-                                       why.cause == net::Cause::ConnectionRefused);
+    result.cause = openCause(why);
+    result.notConnected =
+        why.cause == net::Cause::NoConnection || why.cause == net::Cause::ConnectionRefused;
     finish(Outcome::Failed, result);
 }
 
