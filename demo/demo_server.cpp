@@ -291,16 +291,21 @@ public:
         res.set_content(json.constData(), size_t(json.size()), "application/json");
     }
 
-    // The rate limit's verdict on a request that arrives now.
+    // The rate limit's verdict on a request that arrives now, and the block's end.
     enum class Admission { Serve, Busy, Refused };
-    Admission admit() {
+    Admission admit(std::chrono::steady_clock::time_point* blockEnd) {
         using std::chrono::milliseconds;
         const std::lock_guard lock(rateMutex);
         const auto now = std::chrono::steady_clock::now();
-        if (pauseBegan && now < *pauseBegan + milliseconds(options.rateLimitPauseMs)) {
+        if (pauseBegan && now < pauseEnds) {
             pauseArrivalsMs.append(
                 std::chrono::duration_cast<milliseconds>(now - *pauseBegan).count());
-            return Admission::Refused;
+            if (resetting || !options.rateLimitBusyDuringBlock) {
+                return Admission::Refused;
+            }
+            pauseEnds += milliseconds(options.rateLimitBlockExtensionMs);
+            *blockEnd = pauseEnds;
+            return Admission::Busy;
         }
         while (!recent.empty() && now - recent.front() >= milliseconds(options.rateLimitWindowMs)) {
             recent.pop_front();
@@ -309,10 +314,32 @@ public:
             recent.clear();
             pauseBegan = now;
             ++pauses;
+            resetting = options.rateLimitResetEveryTrips > 0 &&
+                        pauses % options.rateLimitResetEveryTrips == 0;
+            pauseEnds =
+                now + milliseconds(resetting ? options.rateLimitResetMs : options.rateLimitPauseMs);
+            *blockEnd = pauseEnds;
             return Admission::Busy;
         }
         recent.push_back(now);
         return Admission::Serve;
+    }
+
+    // The Retry-After of a 429 for a block that ends then, in the form the options ask for.
+    void setRetryAfter(httplib::Response& res, std::chrono::steady_clock::time_point end) const {
+        using Form = Options::RetryAfterForm;
+        const auto left =
+            std::chrono::ceil<std::chrono::seconds>(end - std::chrono::steady_clock::now());
+        const long long seconds = std::max<long long>(0, left.count());
+        if (options.rateLimitRetryAfter == Form::Seconds) {
+            res.set_header("Retry-After", std::to_string(seconds));
+        } else if (options.rateLimitRetryAfter == Form::Date) {
+            const QDateTime when = QDateTime::currentDateTimeUtc().addSecs(seconds);
+            res.set_header("Retry-After",
+                           QLocale::c()
+                               .toString(when, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))
+                               .toStdString());
+        }
     }
 
     // Resets the connection a request came on, unanswered. httplib does not hand its socket to
@@ -358,11 +385,13 @@ public:
             if (!options.archive || options.rateLimitRequests <= 0) {
                 return httplib::Server::HandlerResponse::Unhandled;
             }
-            switch (admit()) {
+            std::chrono::steady_clock::time_point blockEnd;
+            switch (admit(&blockEnd)) {
             case Admission::Serve:
                 return httplib::Server::HandlerResponse::Unhandled;
             case Admission::Busy:
                 res.status = 429;
+                setRetryAfter(res, blockEnd);
                 break;
             case Admission::Refused:
                 log(QStringLiteral("refused during the rate limit's pause: %1")
@@ -435,6 +464,8 @@ public:
     mutable std::mutex rateMutex;
     std::deque<std::chrono::steady_clock::time_point> recent; // within the window
     std::optional<std::chrono::steady_clock::time_point> pauseBegan;
+    std::chrono::steady_clock::time_point pauseEnds;
+    bool resetting = false; // this block resets connections
     int pauses = 0;
     QList<qint64> pauseArrivalsMs;
 

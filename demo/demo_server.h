@@ -88,6 +88,19 @@ public:
         int rateLimitRequests = 0;
         int rateLimitWindowMs = 10000;
         int rateLimitPauseMs = 60000;
+        // How the limit's 429 says how long the block lasts: not at all, in seconds, or as the
+        // HTTP date it ends.
+        enum class RetryAfterForm { None, Seconds, Date };
+        RetryAfterForm rateLimitRetryAfter = RetryAfterForm::None;
+        // During a block, requests are answered 429 (with the Retry-After above, for what is
+        // left of it) instead of having their connection reset; each one extends the block by
+        // rateLimitBlockExtensionMs, as archives punish a client that keeps asking.
+        bool rateLimitBusyDuringBlock = false;
+        int rateLimitBlockExtensionMs = 0;
+        // Every rateLimitResetEveryTrips-th block (0: none) resets every connection instead,
+        // for rateLimitResetMs, as a firewall that shuts a client out.
+        int rateLimitResetEveryTrips = 0;
+        int rateLimitResetMs = 20000;
         // Called on the server's threads for each request and each analytics report.
         std::function<void(const QString&)> log;
         // Called on the server's threads with the path before a content movie is answered (an

@@ -17,7 +17,9 @@ int usage(const char* why) {
                  "skerrow-demo-server: %s\n"
                  "usage: skerrow-demo-server [--port N] [--loading-ms MS] [--slow]\n"
                  "       [--archive [--archive-busy N] [--first-byte-ms MS]\n"
-                 "        [--rate-limit N [--rate-window-ms MS] [--rate-pause-ms MS]]]\n",
+                 "        [--rate-limit N [--rate-window-ms MS] [--rate-pause-ms MS]\n"
+                 "         [--rate-retry-after none|seconds|date] [--rate-busy-during-block]\n"
+                 "         [--rate-extend-ms MS] [--rate-reset-every N [--rate-reset-ms MS]]]]\n",
                  why);
     return 2;
 }
@@ -71,6 +73,29 @@ int main(int argc, char** argv) {
         } else if (!std::strcmp(argv[i], "--rate-pause-ms") && hasValue) {
             if (!parseInt(argv[++i], 0, 3600000, options.rateLimitPauseMs)) {
                 return usage("the rate pause must be a number of milliseconds");
+            }
+        } else if (!std::strcmp(argv[i], "--rate-retry-after") && hasValue) {
+            using Form = demo::DemoServer::Options::RetryAfterForm;
+            const std::string form = argv[++i];
+            if (form != "none" && form != "seconds" && form != "date") {
+                return usage("the Retry-After form must be none, seconds or date");
+            }
+            options.rateLimitRetryAfter = form == "none"      ? Form::None
+                                          : form == "seconds" ? Form::Seconds
+                                                              : Form::Date;
+        } else if (!std::strcmp(argv[i], "--rate-busy-during-block")) {
+            options.rateLimitBusyDuringBlock = true;
+        } else if (!std::strcmp(argv[i], "--rate-extend-ms") && hasValue) {
+            if (!parseInt(argv[++i], 0, 3600000, options.rateLimitBlockExtensionMs)) {
+                return usage("the block's extension must be a number of milliseconds");
+            }
+        } else if (!std::strcmp(argv[i], "--rate-reset-every") && hasValue) {
+            if (!parseInt(argv[++i], 0, 100000, options.rateLimitResetEveryTrips)) {
+                return usage("the resetting blocks must be every N-th, N from 0 to 100000");
+            }
+        } else if (!std::strcmp(argv[i], "--rate-reset-ms") && hasValue) {
+            if (!parseInt(argv[++i], 0, 3600000, options.rateLimitResetMs)) {
+                return usage("the resetting block must be a number of milliseconds");
             }
         } else {
             return usage("unknown argument");

@@ -5,6 +5,7 @@
 #include "net/address.h"
 #include "net/host_gate.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QSet>
@@ -190,8 +191,42 @@ void BatchSave::start() {
     fillSlots();
 }
 
+bool BatchSave::failIfShutOut(BatchFile& file) {
+    const std::optional<QUrl> address = net::parseAddress(file.address);
+    const std::optional<net::Closure> closure =
+        address ? net::HostGate::instance().closure(*address) : std::nullopt;
+    if (!closure) {
+        return false;
+    }
+    if (shutOut_.isEmpty()) {
+        const int saved = count(BatchFile::State::Saved) + count(BatchFile::State::Unchanged);
+        const QDateTime again = QDateTime::fromSecsSinceEpoch(
+            std::chrono::ceil<std::chrono::seconds>(closure->until.time_since_epoch()).count());
+        shutOut_ = QStringLiteral("the server asked to wait %1 minutes; saved so far: %2 of %3 "
+                                  "files; run again after %4")
+                       .arg((closure->asked.count() + 59) / 60)
+                       .arg(saved)
+                       .arg(files_.size())
+                       .arg(again.toString(QStringLiteral("HH:mm")));
+    }
+    file.state = BatchFile::State::Failed;
+    file.result = {false, 429, shutOut_, shutOut_};
+    return true;
+}
+
+void BatchSave::failShutOutFiles() {
+    for (std::size_t index = 0; index < files_.size(); ++index) {
+        if (files_[index].state == BatchFile::State::Waiting && failIfShutOut(files_[index])) {
+            retryPending_[index] = false;
+        }
+    }
+}
+
 void BatchSave::launch(std::size_t index) {
     BatchFile& file = files_[index];
+    if (failIfShutOut(file)) {
+        return; // nothing more is asked of that host in this run
+    }
     ++file.attempts;
     const qsizetype slash = file.path.lastIndexOf(QLatin1Char('/'));
     if (slash > 0) {
@@ -301,6 +336,20 @@ void BatchSave::settle(std::size_t index, FileTransfer& transfer) {
         break;
     }
     file.result = transfer.result();
+    // A host that answered this batch and now refuses, beyond its pauses, is there: it is
+    // shutting us out, and the machine is not offline.
+    const std::optional<QUrl> address = net::parseAddress(file.address);
+    if (transfer.trouble() == net::Cause::ConnectionRefused && address &&
+        net::HostGate::instance().answeredBefore(*address)) {
+        const QString refused = QStringLiteral("the server refused connections (it may be "
+                                               "blocking this address); try again later");
+        file.result.cause = refused;
+        file.result.notConnected = false;
+    }
+    if (failIfShutOut(file)) {
+        failShutOutFiles(); // the rest of its host's files, at once
+        return;
+    }
     const auto retryAfter = transfer.retryAfter()
                                 ? std::optional(std::chrono::seconds(*transfer.retryAfter()))
                                 : std::nullopt;
@@ -316,6 +365,9 @@ void BatchSave::settle(std::size_t index, FileTransfer& transfer) {
     retryPending_[index] = true;
     retryAt_[index] = std::chrono::steady_clock::now() + *delay;
     QTimer::singleShot(*delay, this, [this, index] {
+        if (!retryPending_[index]) {
+            return; // failed meanwhile
+        }
         retryPending_[index] = false;
         if (!cancelled_ && !finished_) {
             fillSlots();
@@ -426,6 +478,16 @@ long long BatchSave::bytesReceived() const {
 std::optional<std::chrono::milliseconds> BatchSave::serverPauseLeft() const {
     const std::optional<QUrl> root = net::parseAddress(options_.mediaRoot);
     return root ? net::HostGate::instance().pauseLeft(*root) : std::nullopt;
+}
+
+std::optional<int> BatchSave::serverPace() const {
+    const std::optional<QUrl> root = net::parseAddress(options_.mediaRoot);
+    const std::optional<net::Pace> pace =
+        root ? net::HostGate::instance().pace(*root) : std::nullopt;
+    if (!pace || pace->window.count() <= 0) {
+        return std::nullopt;
+    }
+    return static_cast<int>(pace->requests * 60'000LL / pace->window.count());
 }
 
 QStringList BatchSave::inFlight() const {

@@ -105,6 +105,12 @@ public:
     QList<WaitingFile> waiting() const;
     // While the media server's host is paused for being busy (net/host_gate.h): how long yet.
     std::optional<std::chrono::milliseconds> serverPauseLeft() const;
+    // While the media server's host is paced (net/host_gate.h): its pace in requests a minute.
+    std::optional<int> serverPace() const;
+    // When a host asked for a longer wait than the program waits (net::Closure), its files
+    // failed with this sentence, saying how long, what is saved and when to run again; empty
+    // when none did.
+    const QString& shutOut() const { return shutOut_; }
     // Why SHA256SUMS could not be written; empty when it was.
     const QString& checksumError() const { return checksumError_; }
     // The signal that cancelled the batch; 0 when none did.
@@ -123,6 +129,9 @@ private:
     void end();
     void ended(const QString& checksumError);
     void watchTerminationSignals(bool on);
+    // Fails a file of a host that shut the batch out, without a request; true when it did.
+    bool failIfShutOut(BatchFile& file);
+    void failShutOutFiles();
 
     Options options_;
     std::vector<BatchFile> files_;
@@ -144,6 +153,7 @@ private:
     bool cancelled_ = false;
     bool advancing_ = false;
     QString checksumError_;
+    QString shutOut_;
 };
 
 } // namespace download

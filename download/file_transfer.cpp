@@ -1,5 +1,6 @@
 #include "download/file_transfer.h"
 
+#include "download/checksums.h"
 #include "download/movie_length.h"
 #include "filelist/server_index.h"
 #include "net/address.h"
@@ -23,6 +24,10 @@ constexpr std::size_t kChunkSize = 4096;
 // How often one transfer asks for the rest of a body that broke off, each time after more of
 // it arrived; then it fails, and Save All's own retries begin.
 constexpr int kMostBrokenBodyResumes = 3;
+
+// How often one transfer waits with its host for a pause to end before it takes the busy
+// answer as its failure: far more than a run of pauses that double up to their longest.
+constexpr int kMostHostWaits = 30;
 
 const QString kInternetOpenUrlFailed =
     QStringLiteral("An error occurred calling InternetOpenUrl function");
@@ -156,6 +161,12 @@ void FileTransfer::finish(Outcome outcome, CopyResult result) {
 
 net::Request FileTransfer::request() {
     net::Request request{wireAddress(url_), options_.timeouts, std::nullopt, freshConnection_};
+    if (!blocking_ && address_) {
+        // Let through before a busy answer paused the host, but not sent yet: it waits too.
+        request.mayGo = [address = *address_] {
+            return !net::HostGate::instance().pauseLeft(address);
+        };
+    }
     if (resume_) {
         request.rangeFrom = resume_->from;
         request.ifRange = resume_->validator;
@@ -200,7 +211,68 @@ void FileTransfer::resume(bool brokenBody) {
     resumedFrom_ = written_; // progress stays where it was while the rest is asked for
     exchange_.reset();
     headersSeen_ = false;
+    // A body cut off by a host that paused meanwhile goes on after the pause.
+    if (!blocking_ && gateTicket_ && address_ && net::HostGate::instance().pauseLeft(*address_)) {
+        waitWithHost();
+        return;
+    }
     sendRequest();
+}
+
+bool FileTransfer::mayWaitWithHost(net::Cause cause) {
+    if (blocking_ || !gateTicket_ || !gateTicket_->granted() || !address_ ||
+        hostWaits_ >= kMostHostWaits) {
+        return false;
+    }
+    net::HostGate& gate = net::HostGate::instance();
+    if (cause == net::Cause::HttpStatus) {
+        gateTicket_->answered(status_, retryAfter_
+                                           ? std::optional(std::chrono::seconds(*retryAfter_))
+                                           : std::nullopt);
+    } else if (cause == net::Cause::ConnectionRefused) {
+        gateTicket_->refused();
+    } else if (cause != net::Cause::BrokenOff && cause != net::Cause::Stalled) {
+        return false;
+    }
+    // A request cut off or refused while its host is paused met the pause, not a fault.
+    return !gate.closure(*address_) && gate.pauseLeft(*address_).has_value();
+}
+
+void FileTransfer::waitWithHost() {
+    ++hostWaits_;
+    exchange_.reset();
+    headersSeen_ = false;
+    gateTicket_.reset();
+    enterGate();
+}
+
+void FileTransfer::enterGate() {
+    gateTicket_ = net::HostGate::instance().enter(
+        *address_, net::Priority::Other,
+        [this] {
+            letThrough();
+            if (options_.wake) {
+                options_.wake();
+            }
+        },
+        [this](net::Cause cause, long status) {
+            gateTicket_.reset();
+            failAtGate(cause, status);
+            if (options_.wake) {
+                options_.wake();
+            }
+        });
+    if (gateTicket_->granted()) {
+        letThrough();
+    }
+}
+
+void FileTransfer::letThrough() {
+    if (resume_) {
+        sendRequest(); // the rest of a body that the pause cut off
+    } else {
+        begin();
+    }
 }
 
 void FileTransfer::sendRequest() {
@@ -224,6 +296,10 @@ void FileTransfer::failOpen(const net::Failure& why) {
         begin();
         return;
     }
+    if (why.heldBack || mayWaitWithHost(why.cause)) {
+        waitWithHost();
+        return;
+    }
     trouble_ = why.cause;
     CopyResult result = failure(kOpenFailed, kInternetOpenUrlFailed);
     result.cause = openCause(why);
@@ -236,6 +312,10 @@ void FileTransfer::onHeaders() {
     headersSeen_ = true;
     status_ = exchange_->status();
     retryAfter_ = exchange_->retryAfter();
+    if (status_ == 429 && mayWaitWithHost(net::Cause::HttpStatus)) {
+        waitWithHost(); // a range asked for keeps its part: it is asked again after the pause
+        return;
+    }
     if (const std::optional<Resume> resumed = std::exchange(resume_, std::nullopt)) {
         if (status_ == 206 && exchange_->rangeStart() == resumed->from &&
             exchange_->contentEncoding().empty()) {
@@ -418,6 +498,10 @@ void FileTransfer::commit(std::optional<std::int64_t> lastModified,
     if (checkMovieEnd_ && options_.movie) {
         savedDigest_ = bodyHash_.result().toHex();
     }
+    if (sameAsOnDisk(lastModified)) {
+        finish(Outcome::Unchanged, {true, 0, QString()}); // its temporary file goes
+        return;
+    }
     if (!file_->commit()) {
         finish(
             Outcome::Failed,
@@ -426,6 +510,15 @@ void FileTransfer::commit(std::optional<std::int64_t> lastModified,
         return;
     }
     finish(Outcome::Saved, {true, 0, QString()});
+}
+
+bool FileTransfer::sameAsOnDisk(std::optional<std::int64_t> lastModified) const {
+    // A server that ignores If-Modified-Since sends what we have: same date, same bytes.
+    if (!asked_ || !checkMovieEnd_ || !lastModified ||
+        modificationTime(fileName_) != lastModified || QFileInfo(fileName_).size() != written_) {
+        return false;
+    }
+    return FileDigest(fileName_) == bodyHash_.result().toHex();
 }
 
 void FileTransfer::onReadFailure() {
@@ -477,24 +570,7 @@ void FileTransfer::start() {
         begin(); // the HTTP library says why it is no address
         return;
     }
-    gateTicket_ = net::HostGate::instance().enter(
-        *address_, net::Priority::Other,
-        [this] {
-            begin();
-            if (options_.wake) {
-                options_.wake();
-            }
-        },
-        [this](net::Cause cause, long status) {
-            gateTicket_.reset();
-            failAtGate(cause, status);
-            if (options_.wake) {
-                options_.wake();
-            }
-        });
-    if (gateTicket_->granted()) {
-        begin();
-    }
+    enterGate();
 }
 
 void FileTransfer::failAtGate(net::Cause cause, long status) {
@@ -503,10 +579,15 @@ void FileTransfer::failAtGate(net::Cause cause, long status) {
     }
     if (cause == net::Cause::HttpStatus) {
         status_ = status;
+        const auto shutOut = net::HostGate::instance().closure(*address_);
+        const QString howLong =
+            shutOut ? QStringLiteral("%1 minutes, ").arg((shutOut->asked.count() + 59) / 60)
+                    : QString();
         finish(Outcome::Failed,
-               failure(status, QStringLiteral("The server answered %1 and asked to wait longer "
+               failure(status, QStringLiteral("The server answered %1 and asked to wait %2longer "
                                               "than the program waits.")
-                                   .arg(status)));
+                                   .arg(status)
+                                   .arg(howLong)));
         return;
     }
     failOpen({cause, "the server refused the connection"});
@@ -528,6 +609,9 @@ bool FileTransfer::advance() {
             return false;
         }
         onHeaders();
+        if (outcome_ == Outcome::Running && !headersSeen_) {
+            return false; // waits with its host, or asked again
+        }
     }
     std::array<char, kChunkSize> chunk;
     while (outcome_ == Outcome::Running) {

@@ -104,6 +104,16 @@ private:
     bool refuseNoMovie(bool atEnd);
     void finish(Outcome outcome, CopyResult result);
     void failAtGate(net::Cause cause, long status);
+    // Takes its turn at the host's gate; once let through, asks (again).
+    void enterGate();
+    void letThrough();
+    // A 429, or a request cut off or refused while its host is paused: reports it to the gate
+    // and tells whether to wait for the pause's end (waitWithHost) rather than fail. The file's
+    // own retries and their budget are not spent on the host's pause.
+    bool mayWaitWithHost(net::Cause cause);
+    void waitWithHost();
+    // A 200 with the date and the bytes of the file we asked about.
+    bool sameAsOnDisk(std::optional<std::int64_t> lastModified) const;
 
     net::Session session_;
     QString url_;
@@ -139,6 +149,7 @@ private:
     long long written_ = 0;     // body bytes in the temporary file
     long long resumedFrom_ = 0; // body bytes of earlier answers that this one continues
     int brokenBodyResumes_ = 0;
+    int hostWaits_ = 0;
     struct Resume {
         long long from;
         std::string validator;

@@ -1,5 +1,7 @@
 #include "net/http.h"
 
+#include "net/host_gate.h"
+
 #include "net/address.h"
 #include "net/retry.h"
 
@@ -312,7 +314,19 @@ struct TransferCore {
         long connects = 0;
         const bool reused =
             curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects == 0;
-        failure = {cause, std::move(why), reused};
+        failure = {cause, std::move(why), reused, heldBack};
+    }
+
+    std::function<bool()> mayGo;
+    bool heldBack = false;
+
+    static int onPrereq(void* data, char*, char*, int, int) {
+        auto* self = static_cast<TransferCore*>(data);
+        if (self->mayGo && !self->mayGo()) {
+            self->heldBack = true;
+            return CURL_PREREQFUNC_ABORT;
+        }
+        return CURL_PREREQFUNC_OK;
     }
 
     Cause causeOfResult() const {
@@ -561,6 +575,10 @@ std::shared_ptr<SessionCore> newSession(const std::string& agent) {
     if (!core->multi) {
         return nullptr;
     }
+    // The gate lets as many requests through per host; this keeps the connections to that
+    // number too, a closing one included, so that no fifth one opens beside them.
+    curl_multi_setopt(core->multi, CURLMOPT_MAX_HOST_CONNECTIONS,
+                      static_cast<long>(GatePolicy{}.connectionsPerHost));
     return core;
 }
 
@@ -660,6 +678,11 @@ std::unique_ptr<Transfer> Transfer::start(const Session& session, const Request&
     option(CURLOPT_HEADERDATA, static_cast<void*>(core.get()));
     option(CURLOPT_WRITEFUNCTION, &TransferCore::onBody);
     option(CURLOPT_WRITEDATA, static_cast<void*>(core.get()));
+    if (request.mayGo) {
+        core->mayGo = request.mayGo;
+        option(CURLOPT_PREREQFUNCTION, &TransferCore::onPrereq);
+        option(CURLOPT_PREREQDATA, static_cast<void*>(core.get()));
+    }
     std::vector<std::string> headers;
     if (request.ifModifiedSince) {
         // Sent as a plain header: libcurl's own time condition would also drop the body of a

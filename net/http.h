@@ -30,6 +30,8 @@ struct Failure {
     std::string text; // the cause in the HTTP library's or our own words
     // The failed answer came over a connection kept from an earlier answer.
     bool reusedConnection = false;
+    // Request::mayGo held the request back: nothing was sent.
+    bool heldBack = false;
 };
 
 struct Request {
@@ -47,6 +49,9 @@ struct Request {
     bool post = false;
     // The body as stored, in no Content-Encoding (a range continues such an answer only).
     bool storedOnly = false;
+    // Asked once the connection is made, just before the request is written: false holds it
+    // back, and the transfer fails with Failure::heldBack, nothing sent.
+    std::function<bool()> mayGo = {};
 };
 
 // One client identity (agent name) and its pool of connections. Cheap to copy; connections

@@ -106,6 +106,33 @@ QString stateWord(download::BatchFile::State state) {
     return QStringLiteral("not saved");
 }
 
+// Tells standard error when the server asks for a pause (and every 10 s while it lasts) and
+// when the batch's pace changes.
+class ServerWatch {
+public:
+    void tell(const download::BatchSave& batch, QTextStream& err) {
+        const auto now = std::chrono::steady_clock::now();
+        if (const auto pause = batch.serverPauseLeft()) {
+            if (!toldPause_ || now - *toldPause_ >= std::chrono::seconds(10)) {
+                toldPause_ = now;
+                err << text(kTextServerBusyLinePattern).arg((pause->count() + 999) / 1000)
+                    << Qt::endl;
+            }
+        } else {
+            toldPause_.reset();
+        }
+        const std::optional<int> pace = batch.serverPace();
+        if (pace && pace != toldPace_) {
+            err << text(kTextPacingLinePattern).arg(*pace) << Qt::endl;
+        }
+        toldPace_ = pace;
+    }
+
+private:
+    std::optional<std::chrono::steady_clock::time_point> toldPause_;
+    std::optional<int> toldPace_;
+};
+
 } // namespace
 
 int listIndex(const IndexCommandOptions& options, QTextStream& out, QTextStream& err) {
@@ -187,11 +214,13 @@ int saveIndex(const IndexCommandOptions& options, QTextStream& out, QTextStream&
     QEventLoop loop;
     QTimer poll;
     poll.setInterval(50);
+    ServerWatch watch;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (cancelRequested && !batch.isFinished()) {
             batch.cancel();
         }
         tell();
+        watch.tell(batch, err);
     });
     QObject::connect(&batch, &download::BatchSave::finished, &loop, &QEventLoop::quit);
     poll.start();
@@ -203,7 +232,8 @@ int saveIndex(const IndexCommandOptions& options, QTextStream& out, QTextStream&
 
     const int notSaved = batch.count(State::Failed) + batch.count(State::Cancelled);
     out << saveAllSummary(batch.wasCancelled(), batch.count(State::Saved),
-                          batch.count(State::Unchanged), notSaved, batch.checksumError())
+                          batch.count(State::Unchanged), notSaved, batch.checksumError(),
+                          batch.shutOut())
         << '\n';
     for (const download::BatchFile& file : batch.files()) {
         if (file.state == State::Failed) {

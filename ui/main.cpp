@@ -52,6 +52,8 @@ int main(int argc, char* argv[]) {
     case ui::CommandLine::Action::SaveIndex: {
         // No window and no engine: an event loop for the requests is all they need.
         QCoreApplication app(argc, argv);
+        ui::paceWebArchive(line.mediaRoot.value_or(ui::text(ui::kMediaRoot)),
+                           line.indexUrl.value_or(QString()));
         return ui::runIndexCommand(line);
     }
     case ui::CommandLine::Action::Run:
@@ -79,7 +81,9 @@ int main(int argc, char* argv[]) {
         viewer.exec();
         return 0;
     }
-    ui::Form1 window(ui::runSettings(line));
+    const ui::Form1::Settings settings = ui::runSettings(line);
+    ui::paceWebArchive(settings.mediaRoot, settings.indexUrl);
+    ui::Form1 window(settings);
     window.show();
     return app.exec();
 }

@@ -11,4 +11,9 @@ namespace ui {
 // save folder follows chooseSaveFolder() (ui/save_folder.h). Call with the application made.
 Form1::Settings runSettings(const CommandLine& line);
 
+// A web archive's media root starts paced at the rates the archive holds its clients to, per
+// host: its capture index 24 requests a minute, its captures 8 a second. indexUrl: the one
+// given on the command line, or empty for the archive's own. A plain root is not paced.
+void paceWebArchive(const QString& mediaRoot, const QString& indexUrl);
+
 } // namespace ui

@@ -59,7 +59,7 @@ QString summaryText(const download::BatchSave& batch, int unresolved) {
     return saveAllSummary(batch.wasCancelled(), batch.count(State::Saved),
                           batch.count(State::Unchanged),
                           batch.count(State::Failed) + batch.count(State::Cancelled) + unresolved,
-                          batch.checksumError());
+                          batch.checksumError(), batch.shutOut());
 }
 
 // The files in flight, and those that wait to be asked again.
@@ -158,9 +158,11 @@ QStringList withSeenFiles(const QString& mediaRoot, const QStringList& addresses
 }
 
 QString saveAllSummary(bool cancelled, int saved, int unchanged, int notSaved,
-                       const QString& checksumError) {
+                       const QString& checksumError, const QString& shutOut) {
     const QString checksums =
-        checksumError.isEmpty() ? QString() : text(kTextChecksumsFailedPattern).arg(checksumError);
+        (shutOut.isEmpty() ? QString() : QStringLiteral(": ") + shutOut) +
+        (checksumError.isEmpty() ? QString()
+                                 : text(kTextChecksumsFailedPattern).arg(checksumError));
     return text(cancelled ? kTextSaveAllCancelledPattern : kTextSaveAllSummaryPattern)
         .arg(fileCount(saved))
         .arg(unchanged)
@@ -353,11 +355,14 @@ void SaveAll::runBatch(const QStringList& addresses, const QHash<QString, QStrin
             pause ? text(kTextServerBusyPattern).arg((pause->count() + 999) / 1000) +
                         QLatin1Char('\n')
                   : QString();
+        const std::optional<int> pace = batch.serverPace();
+        const QString pacing =
+            pace ? text(kTextPacingPattern).arg(*pace) + QLatin1Char('\n') : QString();
         dialog.setLabelText(waiting + text(kTextSaveAllProgressPattern)
                                           .arg(batch.finishedCount() + unresolved.size())
                                           .arg(total)
                                           .arg(QLocale().formattedDataSize(batch.bytesReceived()))
-                                          .arg(activityText(batch)));
+                                          .arg(pacing + activityText(batch)));
         dialog.setValue(batch.finishedCount() + static_cast<int>(unresolved.size()));
     };
     refresh();

@@ -47,9 +47,10 @@ std::optional<QString> seenFileAddress(const QString& mediaRoot, const QUrl& add
 QStringList withSeenFiles(const QString& mediaRoot, const QStringList& addresses,
                           const QList<QUrl>& seen);
 
-// The summary's headline; checksumError: why SHA256SUMS could not be written, or empty.
+// The summary's headline; checksumError: why SHA256SUMS could not be written, or empty;
+// shutOut: the batch's download::BatchSave::shutOut(), or empty.
 QString saveAllSummary(bool cancelled, int saved, int unchanged, int notSaved,
-                       const QString& checksumError);
+                       const QString& checksumError, const QString& shutOut = {});
 
 class SaveAll : public QObject {
     Q_OBJECT

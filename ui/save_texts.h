@@ -40,6 +40,11 @@ inline constexpr char kTextSaveAllProgressPattern[] = "Saving %1 of %2 files (%3
 inline constexpr char kTextWaitingPattern[] = "%1: waiting %2 s";
 // Above it while the server asked for a pause: the seconds left.
 inline constexpr char kTextServerBusyPattern[] = "Server busy, waiting %1 s...";
+// Under the count while the server's host is paced: requests a minute.
+inline constexpr char kTextPacingPattern[] = "Pacing to %1 requests a minute";
+// --save-index's standard error: when a pause starts and every 10 s of it; when the pace changes.
+inline constexpr char kTextServerBusyLinePattern[] = "server busy, waiting %1 s";
+inline constexpr char kTextPacingLinePattern[] = "pacing to %1 requests a minute";
 // %1: "1 file" or "N files"; %2 unchanged; %3 not saved; %4: nothing, or the checksum failure.
 inline constexpr char kTextSaveAllSummaryPattern[] = "Saved %1, %2 unchanged, %3 not saved%4.";
 inline constexpr char kTextSaveAllCancelledPattern[] =

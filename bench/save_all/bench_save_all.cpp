@@ -3,10 +3,12 @@
 // after another by CopyURLToFile (the old way). Prints medians, ratios and peak memory, with a
 // single Save's peak memory for comparison. Every saver runs as a child process.
 //
-// bench-save-all --rate-limited: Save All's engine against the demo server as a web archive
-// with a rate limit (429 without Retry-After after kLimitRequests within kLimitWindowMs, then
-// every request refused for kLimitPauseMs), the host gate's pause shortened to the same. Prints
-// the time against the least the limit allows, and the requests that arrived during pauses.
+// bench-save-all --rate-limited [seconds|date|none]: Save All's engine against the demo server
+// as a web archive with a rate limit (kLimitRequests in any kLimitWindowMs, then 429s for a
+// block that grows with every request during it; every kResetEveryTrips-th block resets
+// connections instead), with the host gate's own policy. Prints, for a first run and a second
+// over the finished folder, the time against the least the limit allows, the trips, and the
+// requests that arrived during blocks.
 //
 // The files are served from memory by a server of the benchmark's own with TCP_NODELAY: on a
 // reused connection, a server that writes headers and body apart without it waits for the
@@ -128,26 +130,85 @@ std::string runnerProgram() {
            "/bench-save-all-run";
 }
 
-// The limit as an archive has it, its window and pause shortened tenfold or more.
-constexpr int kLimitRequests = 30;
-constexpr int kLimitWindowMs = 10000;
-constexpr int kLimitPauseMs = 10000;
-// A request that arrives this soon after a pause began was sent before the busy answer could
+// The limit as archives have it, and as the program was seen to trip over it: 40 requests in
+// any 20 s, blocks of 15 s that every request during them extends by 5 s, every third block
+// one that resets every connection for 20 s.
+constexpr int kLimitRequests = 40;
+constexpr int kLimitWindowMs = 20000;
+constexpr int kLimitPauseMs = 15000;
+constexpr int kLimitExtensionMs = 5000;
+constexpr int kResetEveryTrips = 3;
+constexpr int kResetMs = 20000;
+// A request that arrives this soon after a block began was sent before the busy answer could
 // reach the program: in flight beside it.
 constexpr qint64 kInFlightMs = 100;
 
-int rateLimited() {
+struct Figures {
+    Run run;
+    int saved = 0;
+    int requests = 0;
+    int trips = 0;
+    long long inFlight = 0; // requests during blocks, sent before the program heard
+    long long after = 0;    // requests during blocks, sent after
+};
+
+// One run of Save All's engine over the addresses into folder, and what the archive saw of it.
+Figures saveOnce(demo::DemoServer& demo, const QString& root, const QString& folder,
+                 const QString& addressFile) {
+    const int requestsBefore = int(demo.requestLog().size());
+    const int tripsBefore = demo.rateLimitPauses();
+    const qsizetype arrivalsBefore = demo.pauseArrivals().size();
+    Figures figures;
+    figures.run = runChild({runnerProgram(), "batch", root.toStdString(), folder.toStdString(),
+                            addressFile.toStdString()},
+                           false);
+    figures.saved = filesUnder(folder);
+    figures.requests = int(demo.requestLog().size()) - requestsBefore;
+    figures.trips = demo.rateLimitPauses() - tripsBefore;
+    const QList<qint64> arrivals = demo.pauseArrivals().mid(arrivalsBefore);
+    figures.inFlight =
+        std::count_if(arrivals.begin(), arrivals.end(), [](qint64 ms) { return ms < kInFlightMs; });
+    figures.after = arrivals.size() - figures.inFlight;
+    return figures;
+}
+
+void printFigures(const char* name, const Figures& figures, int files) {
+    // The least time: the requests sent kLimitRequests a window, the last window's at once.
+    const int windows = (figures.requests + kLimitRequests - 1) / kLimitRequests;
+    const double bound = double(std::max(0, windows - 1)) * kLimitWindowMs / 1000;
+    std::printf("%s: %d of %d files on disk, %d requests, time %.1f s, bound %.1f s, ratio %.2f, "
+                "%d trips, %lld requests during blocks in flight beside the busy answer, %lld "
+                "after it\n",
+                name, figures.saved, files, figures.requests, figures.run.seconds, bound,
+                bound > 0 ? figures.run.seconds / bound : 0.0, figures.trips, figures.inFlight,
+                figures.after);
+}
+
+// --rate-limited [seconds|date|none]: the form of the archive's Retry-After.
+int rateLimited(const char* form) {
+    using Form = demo::DemoServer::Options::RetryAfterForm;
     demo::DemoServer::Options options;
     options.archive = true;
     options.loadingMs = 0;
     options.rateLimitRequests = kLimitRequests;
     options.rateLimitWindowMs = kLimitWindowMs;
     options.rateLimitPauseMs = kLimitPauseMs;
+    options.rateLimitRetryAfter = !std::strcmp(form, "date")   ? Form::Date
+                                  : !std::strcmp(form, "none") ? Form::None
+                                                               : Form::Seconds;
+    options.rateLimitBusyDuringBlock = true;
+    options.rateLimitBlockExtensionMs = kLimitExtensionMs;
+    options.rateLimitResetEveryTrips = kResetEveryTrips;
+    options.rateLimitResetMs = kResetMs;
     demo::DemoServer demo(options);
     if (!demo.start(0)) {
         std::fprintf(stderr, "bench-save-all: cannot bind 127.0.0.1\n");
         return 1;
     }
+    // The exact capture of every file, as the capture index gives them: one request each.
+    const QString root = demo.root() + QStringLiteral("/web/") +
+                         QLatin1String(demo::kArchiveCapture) + QStringLiteral("id_/") +
+                         QLatin1String(demo::kArchivedMediaRoot);
     QTemporaryDir work;
     const QString folder = work.filePath(QStringLiteral("saved"));
     const QString addressFile = work.filePath(QStringLiteral("addresses.txt"));
@@ -158,47 +219,26 @@ int rateLimited() {
             return 1;
         }
         for (const QString& path : paths) {
-            list.write((demo.mediaRoot() + path + QLatin1Char('\n')).toUtf8());
+            list.write((root + path + QLatin1Char('\n')).toUtf8());
         }
     }
     QDir().mkpath(folder);
-    std::printf("%lld files from the demo archive on %s: 429 after %d requests in %d s, then "
-                "refused for %d s; the gate pauses %d s\n",
+    std::printf("%lld files from the demo archive on %s: %d requests in any %d s, blocks of %d s "
+                "extended %d s per request, Retry-After %s, every %d-th block resetting "
+                "connections for %d s\n",
                 static_cast<long long>(paths.size()), qPrintable(demo.root()), kLimitRequests,
-                kLimitWindowMs / 1000, kLimitPauseMs / 1000, kLimitPauseMs / 1000);
-    const Run run =
-        runChild({runnerProgram(), "batch", demo.mediaRoot().toStdString(), folder.toStdString(),
-                  addressFile.toStdString(), std::to_string(kLimitPauseMs)},
-                 false);
-    const int saved = filesUnder(folder);
-    const int requests = int(demo.requestLog().size());
-    const QList<qint64> arrivals = demo.pauseArrivals();
-    const auto inFlight =
-        std::count_if(arrivals.begin(), arrivals.end(), [](qint64 ms) { return ms < kInFlightMs; });
-    // The least time: every request the saving needs (each address asked once; the root's
-    // inexact timestamp redirects each file to its capture) sent kLimitRequests a window, so
-    // the limit is never reached, the last window's at once.
-    const QStringList log = demo.requestLog();
-    const int needed = int(QSet<QString>(log.begin(), log.end()).size());
-    const int windows = (needed + kLimitRequests - 1) / kLimitRequests;
-    const double lowerBound = double(std::max(0, windows - 1)) * kLimitWindowMs / 1000;
-    std::printf("saved %d of %lld files (%lld not saved), %d requests (%d needed), %d busy "
-                "answers\n",
-                saved, static_cast<long long>(paths.size()),
-                static_cast<long long>(paths.size()) - saved, requests, needed,
-                demo.rateLimitPauses());
-    std::printf("time %.1f s, lower bound %.1f s (%d windows of %d requests), ratio %.2f\n",
-                run.seconds, lowerBound, windows, kLimitRequests,
-                lowerBound > 0 ? run.seconds / lowerBound : 0.0);
-    std::printf("requests during pauses: %lld (%lld within %lld ms of the busy answer, in flight "
-                "beside it; %lld later)\n",
-                static_cast<long long>(arrivals.size()), static_cast<long long>(inFlight),
-                static_cast<long long>(kInFlightMs),
-                static_cast<long long>(arrivals.size() - inFlight));
-    const bool ok = run.ok && saved == paths.size();
+                kLimitWindowMs / 1000, kLimitPauseMs / 1000, kLimitExtensionMs / 1000, form,
+                kResetEveryTrips, kResetMs / 1000);
+    const int files = int(paths.size());
+    const Figures first = saveOnce(demo, root, folder, addressFile);
+    printFigures("first run", first, files);
+    // The archive's window empties before the second run, as between two runs of a user.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kLimitWindowMs));
+    const Figures second = saveOnce(demo, root, folder, addressFile);
+    printFigures("second run over the finished folder", second, files);
+    const bool ok = first.run.ok && second.run.ok && first.saved == files;
     if (!ok) {
-        std::fprintf(stderr, "bench-save-all: the batch %s, %d files saved\n",
-                     run.ok ? "ended" : "failed", saved);
+        std::fprintf(stderr, "bench-save-all: a run failed, %d files saved\n", first.saved);
     }
     return ok ? 0 : 1;
 }
@@ -207,7 +247,7 @@ int rateLimited() {
 
 int main(int argc, char** argv) {
     if (argc > 1 && !std::strcmp(argv[1], "--rate-limited")) {
-        return rateLimited();
+        return rateLimited(argc > 2 ? argv[2] : "seconds");
     }
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const std::string runner = runnerProgram();

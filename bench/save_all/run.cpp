@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
     }
     if (argc == 6) {
         net::GatePolicy gate;
-        gate.busyPause = gate.refusedPause = std::chrono::milliseconds(std::atol(argv[5]));
+        gate.busyPause = gate.refusedPause = gate.shortestWindow =
+            std::chrono::milliseconds(std::atol(argv[5]));
         net::setGatePolicy(gate);
     }
     QCoreApplication app(argc, argv);

@@ -10,10 +10,13 @@
 
 #include <httplib.h>
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QLocale>
 #include <QSet>
 #include <QTest>
+#include <QTimeZone>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -84,6 +87,8 @@ private slots:
     void answersConditionalRequests_data();
     void answersConditionalRequests();
     void archiveRateLimitAnswersBusyThenRefuses();
+    void archiveRateLimitBlocksAsAsked_data();
+    void archiveRateLimitBlocksAsAsked();
     void archiveIndexComesInPages();
     void archiveIndexIsBusyFirst();
     void partsAreServedAndLoaded();
@@ -426,6 +431,77 @@ void TestDemoServer::archiveRateLimitAnswersBusyThenRefuses() {
     QCOMPARE(fetch(server.port(), client).status, 200);
     QCOMPARE(fetch(server.port(), client).status, 429);
     QCOMPARE(server.rateLimitPauses(), 2);
+}
+
+void TestDemoServer::archiveRateLimitBlocksAsAsked_data() {
+    using Form = demo::DemoServer::Options::RetryAfterForm;
+    QTest::addColumn<Form>("form");
+    QTest::addColumn<int>("resetEvery");
+    QTest::newRow("Retry-After in seconds") << Form::Seconds << 0;
+    QTest::newRow("Retry-After as a date") << Form::Date << 0;
+    QTest::newRow("no Retry-After") << Form::None << 0;
+    QTest::newRow("every block resets") << Form::Seconds << 1;
+}
+
+// A block answers 429 for what is left of it, in the form asked, and grows by each request
+// that comes during it; a resetting block cuts every connection instead.
+void TestDemoServer::archiveRateLimitBlocksAsAsked() {
+    using Form = demo::DemoServer::Options::RetryAfterForm;
+    QFETCH(Form, form);
+    QFETCH(int, resetEvery);
+    demo::DemoServer::Options options;
+    options.archive = true;
+    options.rateLimitRequests = 2;
+    options.rateLimitWindowMs = 600000;
+    options.rateLimitPauseMs = 30000;
+    options.rateLimitRetryAfter = form;
+    options.rateLimitBusyDuringBlock = true;
+    options.rateLimitBlockExtensionMs = 10000;
+    options.rateLimitResetEveryTrips = resetEvery;
+    options.rateLimitResetMs = 30000;
+    demo::DemoServer server(options);
+    QVERIFY(server.start());
+    const std::string client =
+        "/web/20170315120000id_/http://media.skerrow.example/play/v2/client/load.swf";
+    httplib::Client http("127.0.0.1", server.port());
+    QCOMPARE(http.Get(client)->status, 200);
+    QCOMPARE(http.Get(client)->status, 200);
+    // The seconds a Retry-After gives, by its form; -1 when there is none.
+    const auto waitOf = [form](const httplib::Result& answer) -> qint64 {
+        if (!answer->has_header("Retry-After")) {
+            return -1;
+        }
+        const QString value = QString::fromStdString(answer->get_header_value("Retry-After"));
+        if (form == Form::Date) {
+            const QDateTime when =
+                QLocale::c().toDateTime(value, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+            return QDateTime::currentDateTimeUtc().secsTo(
+                QDateTime(when.date(), when.time(), QTimeZone::utc()));
+        }
+        return value.toLongLong();
+    };
+    const auto trip = http.Get(client);
+    QVERIFY(trip);
+    QCOMPARE(trip->status, 429);
+    const qint64 first = waitOf(trip);
+    if (form == Form::None) {
+        QCOMPARE(first, -1);
+    } else {
+        QVERIFY2(first > 20 && first <= 31, qPrintable(QString::number(first)));
+    }
+    const auto during = http.Get(client);
+    if (resetEvery > 0) {
+        QVERIFY(!during); // cut off
+    } else {
+        QVERIFY(during);
+        QCOMPARE(during->status, 429);
+        if (form != Form::None) {
+            const qint64 extended = waitOf(during);
+            QVERIFY2(extended > first && extended <= 41, qPrintable(QString::number(extended)));
+        }
+    }
+    QCOMPARE(server.rateLimitPauses(), 1);
+    QCOMPARE(server.pauseArrivals().size(), 1);
 }
 
 namespace {

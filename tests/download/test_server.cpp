@@ -56,6 +56,16 @@ qint64 httpDate(const std::string& text) {
     return end && *end == '\0' ? static_cast<qint64>(timegm(&parts)) : -1;
 }
 
+// An HTTP date this many hours from now.
+std::string hoursAhead(int hours) {
+    const std::time_t when = std::time(nullptr) + hours * 3600;
+    std::tm parts{};
+    gmtime_r(&when, &parts);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    return text;
+}
+
 } // namespace
 
 namespace {
@@ -306,6 +316,23 @@ TestServer::TestServer() : state_(std::make_unique<State>()) {
         case Step::NotFound:
             response.status = 404;
             response.set_content("never captured", "text/plain");
+            return;
+        case Step::TooMany:
+        case Step::TooManyHour:
+        case Step::TooManyDate:
+        case Step::TooManyNoWait:
+            if (step != Step::TooManyNoWait) {
+                response.set_header("Retry-After", step == Step::TooMany       ? std::string("1")
+                                                   : step == Step::TooManyHour ? std::string("3600")
+                                                                               : hoursAhead(2));
+            }
+            const_cast<httplib::Request&>(request).ranges.clear(); // no range of this page
+            response.status = 429;
+            response.set_content("slow down", "text/plain");
+            return;
+        case Step::IgnoresSince:
+            response.set_header("Last-Modified", "Wed, 01 Jan 2020 12:00:00 GMT");
+            response.set_content(body, "application/x-shockwave-flash");
             return;
         case Step::BusyRetryAfter:
             response.set_header("Retry-After", "1");

@@ -42,24 +42,30 @@ enum class Step {
     NotFound,       // 404
     Busy,           // 503
     BusyRetryAfter, // 503 with Retry-After: 1
-    CutMidBody,     // part of a chunked body, then the connection closes
-    Short,          // Content-Length of the whole body, the connection closes half-way
-    Stall,          // part of the body, then silence until the server stops
-    NoContent,      // 204, no body
-    ResetContent,   // 205, no body
-    NotModified,    // 304 whether asked or not
-    Gzip,           // the body gzip-coded, with Content-Encoding and the coded length
-    Deflate,        // the same, zlib-coded as "deflate"
-    UnknownCoding,  // the body as it is, said to be coded in a coding nobody knows
-    Excess,         // the whole body, then 1000 bytes more than its Content-Length, a bit later
-    WholeNoLength,  // the whole body without Content-Length; the connection closes at its end
-    CutNoLength,    // half of the body without Content-Length, then the connection closes
-    HalfChunked,    // half of the body in chunks, ended as a whole chunked body ends
-    FutureDate,     // the whole body, its Last-Modified in 2100
-    Status408,      // the server gave up waiting for the request
-    Status500,      // the server failed
-    Status502,      // the server's upstream failed
-    Status504,      // the server's upstream did not answer in time
+    TooMany,        // 429 with Retry-After: 1
+    TooManyHour,    // 429 with Retry-After: 3600
+    TooManyDate,    // 429 with Retry-After: a date two hours ahead
+    TooManyNoWait,  // 429 without Retry-After
+    // The whole body dated as Whole, 200 even to If-Modified-Since, as servers that ignore it.
+    IgnoresSince,
+    CutMidBody,    // part of a chunked body, then the connection closes
+    Short,         // Content-Length of the whole body, the connection closes half-way
+    Stall,         // part of the body, then silence until the server stops
+    NoContent,     // 204, no body
+    ResetContent,  // 205, no body
+    NotModified,   // 304 whether asked or not
+    Gzip,          // the body gzip-coded, with Content-Encoding and the coded length
+    Deflate,       // the same, zlib-coded as "deflate"
+    UnknownCoding, // the body as it is, said to be coded in a coding nobody knows
+    Excess,        // the whole body, then 1000 bytes more than its Content-Length, a bit later
+    WholeNoLength, // the whole body without Content-Length; the connection closes at its end
+    CutNoLength,   // half of the body without Content-Length, then the connection closes
+    HalfChunked,   // half of the body in chunks, ended as a whole chunked body ends
+    FutureDate,    // the whole body, its Last-Modified in 2100
+    Status408,     // the server gave up waiting for the request
+    Status500,     // the server failed
+    Status502,     // the server's upstream failed
+    Status504,     // the server's upstream did not answer in time
     // Resuming: these serve a Range themselves. A Cut step sends kCutPiece bytes of what was
     // asked, then closes the connection short of its Content-Length.
     CutTagged,     // ETag "v1"; a Range with If-Range "v1" (or none) gets 206

@@ -144,6 +144,7 @@ private slots:
         net::GatePolicy gate;
         gate.busyPause = 200ms;
         gate.refusedPause = 200ms;
+        gate.shortestWindow = 200ms;
         net::setGatePolicy(gate);
         ++scriptRound_;
         top_ = std::make_unique<QTemporaryDir>();
@@ -224,6 +225,17 @@ private slots:
         QTest::newRow("body shorter than its Content-Length")
             << QList{Step::Short} << true << S::Failed << 8 << "broke off";
         QTest::newRow("not modified") << QList{Step::Whole} << true << S::Unchanged << 1 << "";
+        // A 429 is about the client's pace: the file waits with its host, and neither its
+        // retries (3) nor their budget are spent on it.
+        QTest::newRow("429 four times, then whole")
+            << QList{Step::TooMany, Step::TooMany, Step::TooMany, Step::TooMany, Step::Whole}
+            << true << S::Saved << 5 << "";
+        QTest::newRow("429 without Retry-After, then whole")
+            << QList{Step::TooManyNoWait, Step::Whole} << false << S::Saved << 2 << "";
+        // The rest of a cut body is asked for after the pause that met its range request.
+        QTest::newRow("cut, a 429 to the rest, then the rest")
+            << QList{Step::CutTagged, Step::TooMany, Step::WholeTagged} << false << S::Saved << 3
+            << "";
     }
     void outcomePerFile() {
         QFETCH(QList<Step>, steps);
@@ -247,13 +259,22 @@ private slots:
 
         QCOMPARE(batch->files().size(), std::size_t(1));
         const BatchFile& file = batch->files()[0];
-        QCOMPARE(file.state, state);
+        QVERIFY2(file.state == state, qPrintable(file.result.cause));
         QCOMPARE(file.path, name);
         const auto seen = server_->scriptedRequests(name);
         QCOMPARE(seen.size(), requests);
         QCOMPARE(seen[0].conditional, oldFile);
         if (QTest::currentDataTag() == QLatin1String("503 with Retry-After")) {
             QVERIFY(seen[1].atMs - seen[0].atMs >= 900); // waited the server's second
+        }
+        if (steps.contains(Step::TooMany) || steps.contains(Step::TooManyNoWait)) {
+            QCOMPARE(file.attempts, 1); // all of it one try
+        }
+        if (steps.contains(Step::CutTagged)) {
+            const QString rest = QStringLiteral("bytes=%1-").arg(download_test::kCutPiece);
+            QCOMPARE(seen[1].range, rest);
+            QCOMPARE(seen[2].range, rest);
+            QVERIFY(seen[2].atMs - seen[1].atMs >= 900); // after the server's second
         }
         if (QTest::currentDataTag() == QLatin1String("broken off mid-body, then whole")) {
             // Asked for from where it broke, at once (the same try).
@@ -263,7 +284,10 @@ private slots:
         }
         if (state == BatchFile::State::Saved) {
             QCOMPARE(readFile(target), download_test::scriptedBody(name));
-            QCOMPARE(inodeOf(target).modifiedNs, download_test::kScriptedLastModified * 1000000000);
+            if (!steps.contains(Step::WholeTagged)) { // the tagged answers carry no date
+                QCOMPARE(inodeOf(target).modifiedNs,
+                         download_test::kScriptedLastModified * 1000000000);
+            }
         } else if (oldFile) {
             QCOMPARE(readFile(target), kOldContents);
             QCOMPARE(inodeOf(target), before); // not even its time was touched
@@ -627,6 +651,86 @@ private slots:
         QCOMPARE(seenWaiting[0].secondsLeft, 1);
     }
 
+    // A server that ignores If-Modified-Since: an answer with the bytes and the date of the
+    // file on disk changes nothing, not even the file's time; anything else is saved.
+    void identicalAnswerIsUnchanged_data() {
+        QTest::addColumn<bool>("sameBytes");
+        QTest::addColumn<bool>("sameDate");
+        QTest::addColumn<BatchFile::State>("state");
+        QTest::newRow("same bytes and date") << true << true << BatchFile::State::Unchanged;
+        QTest::newRow("same bytes, older on disk") << true << false << BatchFile::State::Saved;
+        QTest::newRow("other bytes, same date") << false << true << BatchFile::State::Saved;
+    }
+    void identicalAnswerIsUnchanged() {
+        QFETCH(bool, sameBytes);
+        QFETCH(bool, sameDate);
+        QFETCH(BatchFile::State, state);
+        const QString name = unique("rooms/town.swf");
+        const QString target = folder() + "/" + name;
+        const QByteArray body = download_test::scriptedBody(name);
+        QByteArray onDisk = body;
+        if (!sameBytes) {
+            onDisk[onDisk.size() - 1] = char(onDisk.back() ^ 1);
+        }
+        QVERIFY(writeFile(target, onDisk));
+        setModified(target, download_test::kScriptedLastModified - (sameDate ? 0 : 3600));
+        const Inode before = inodeOf(target);
+        server_->script(name, {Step::IgnoresSince});
+        auto batch = makeBatch({name});
+
+        QVERIFY(run(*batch));
+
+        const BatchFile& file = batch->files()[0];
+        QVERIFY2(file.state == state, qPrintable(file.result.cause));
+        QVERIFY(server_->scriptedRequests(name)[0].conditional);
+        QCOMPARE(readFile(target), body);
+        if (state == BatchFile::State::Unchanged) {
+            QCOMPARE(inodeOf(target), before); // not rewritten
+        } else {
+            QVERIFY(inodeOf(target) != before);
+        }
+        QVERIFY(noTemporaryFiles(top_->path()));
+        QVERIFY(testfiles::checksumsHold(folder()));
+    }
+
+    // A Retry-After longer than the program waits ends the batch's use of the host: the file
+    // that heard it and every file after it fail with one sentence, the later ones unasked.
+    void longWaitShutsTheHostOut_data() {
+        QTest::addColumn<Step>("answer");
+        QTest::addColumn<int>("minutes");
+        QTest::newRow("in seconds") << Step::TooManyHour << 60;
+        QTest::newRow("as a date") << Step::TooManyDate << 120;
+    }
+    void longWaitShutsTheHostOut() {
+        QFETCH(Step, answer);
+        QFETCH(int, minutes);
+        QStringList names;
+        for (int i = 0; i < 8; ++i) {
+            names.append(unique(QStringLiteral("rooms/room%1.swf").arg(i)));
+            server_->script(names.last(), {i == 0  ? answer
+                                           : i < 4 ? Step::SlowWhole
+                                                   : Step::Whole});
+        }
+        auto batch = makeBatch(names);
+
+        QVERIFY(run(*batch));
+
+        const QString sentence = batch->shutOut();
+        QVERIFY2(sentence.startsWith(QStringLiteral("the server asked to wait %1 minutes; saved "
+                                                    "so far: ")
+                                         .arg(minutes)),
+                 qPrintable(sentence));
+        QVERIFY2(sentence.contains(QStringLiteral(" of 8 files; run again after ")),
+                 qPrintable(sentence));
+        QCOMPARE(batch->files()[0].result.cause, sentence);
+        for (int i = 4; i < 8; ++i) {
+            QCOMPARE(batch->files()[i].state, BatchFile::State::Failed);
+            QCOMPARE(batch->files()[i].result.cause, sentence);
+            QCOMPARE(server_->scriptedRequests(names[i]).size(), 0);
+        }
+        QCOMPARE(server_->scriptedRequests(names[0]).size(), 1);
+    }
+
     // Many files side by side: each ends as its own script says, duplicates are fetched once.
     void batchOfManyFilesEndsEachOnItsOwn() {
         QStringList names;
@@ -665,6 +769,7 @@ private slots:
         QFETCH(int, pauseMs);
         net::GatePolicy gate;
         gate.busyPause = 1500ms;
+        gate.shortestWindow = 1500ms;
         net::setGatePolicy(gate);
         QStringList names;
         for (int i = 0; i < 8; ++i) {

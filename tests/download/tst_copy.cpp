@@ -293,6 +293,31 @@ private slots:
         QTest::newRow("1") << 1;
         QTest::newRow("more than the body") << 100000;
     }
+    // A request whose mayGo says no once its connection is made is never sent.
+    void aRequestHeldBackIsNeverSent_data() {
+        QTest::addColumn<bool>("mayGo");
+        QTest::newRow("held back") << false;
+        QTest::newRow("let go") << true;
+    }
+    void aRequestHeldBackIsNeverSent() {
+        QFETCH(bool, mayGo);
+        const auto session = net::Session::open("download_copy");
+        QVERIFY(session);
+        const int before = server_->countedRequests();
+        net::Request request{server_->url("/counted").toStdString(), {}};
+        int asked = 0;
+        request.mayGo = [&] {
+            ++asked;
+            return mayGo;
+        };
+        net::Failure failure;
+        const auto connection = net::Transfer::open(*session, request, &failure);
+        QCOMPARE(asked, 1);
+        QCOMPARE(bool(connection), mayGo);
+        QCOMPARE(failure.heldBack, !mayGo);
+        QCOMPARE(server_->countedRequests(), before + (mayGo ? 1 : 0));
+    }
+
     void connectionReadsAtMostTheAskedCount() {
         QFETCH(int, chunk);
 

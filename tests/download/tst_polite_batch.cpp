@@ -61,6 +61,7 @@ private slots:
         net::GatePolicy gate;
         gate.busyPause = kPause;
         gate.refusedPause = kPause;
+        gate.shortestWindow = kPause;
         net::setGatePolicy(gate);
         folder_ = std::make_unique<QTemporaryDir>();
         QVERIFY(folder_->isValid());
@@ -127,6 +128,33 @@ private slots:
         QVERIFY2(batch->count(BatchFile::State::Saved) == files, qPrintable(failures(*batch)));
         // What was not saved before the refusal was asked for after it.
         QVERIFY(server->requestLog().size() >= files - askedBefore);
+    }
+
+    // A server that answered and then refuses for longer than the gate's pauses: its files fail
+    // saying it may be blocking us, never that the machine is offline.
+    void refusedForLongSaysTheServerMayBeBlocking() {
+        demo::DemoServer::Options options;
+        options.loadingMs = 0;
+        auto server = std::make_unique<demo::DemoServer>(options);
+        QVERIFY(server->start());
+        auto first = makeBatch(*server, 1);
+        QSignalSpy firstDone(first.get(), &download::BatchSave::finished);
+        first->start();
+        QVERIFY(firstDone.wait(kLongWaitMs));
+        QCOMPARE(first->count(BatchFile::State::Saved), 1);
+        auto batch = makeBatch(*server, 3);
+        server.reset(); // its port refuses connections now
+
+        QSignalSpy finished(batch.get(), &download::BatchSave::finished);
+        batch->start();
+        QVERIFY(finished.wait(kLongWaitMs));
+        for (const BatchFile& file : batch->files()) {
+            QCOMPARE(file.state, BatchFile::State::Failed);
+            QVERIFY(!file.result.notConnected);
+            QCOMPARE(file.result.cause,
+                     QStringLiteral("the server refused connections (it may be blocking this "
+                                    "address); try again later"));
+        }
     }
 };
 

@@ -20,7 +20,8 @@ const QUrl kOtherHost(QStringLiteral("http://127.0.0.1:10/a.swf"));
 struct Request {
     std::unique_ptr<net::GateTicket> ticket;
     bool going = false;
-    int order = -1; // when it was let through, among all requests of the test
+    int order = -1;   // when it was let through, among all requests of the test
+    qint64 atMs = -1; // when, since the test began
     std::optional<net::Cause> failed;
     long failedStatus = 0;
 };
@@ -32,6 +33,7 @@ class HostGateTest : public QObject {
 
     std::vector<std::unique_ptr<Request>> requests_;
     int letThrough_ = 0;
+    QElapsedTimer since_;
 
     Request& enter(const QUrl& address, net::Priority priority = net::Priority::Other) {
         auto request = std::make_unique<Request>();
@@ -41,6 +43,7 @@ class HostGateTest : public QObject {
             [this, r] {
                 r->going = true;
                 r->order = letThrough_++;
+                r->atMs = since_.elapsed();
             },
             [r](net::Cause cause, long status) {
                 r->failed = cause;
@@ -49,6 +52,7 @@ class HostGateTest : public QObject {
         if (r->ticket->granted()) {
             r->going = true;
             r->order = letThrough_++;
+            r->atMs = since_.elapsed();
         }
         requests_.push_back(std::move(request));
         return *r;
@@ -65,8 +69,10 @@ private slots:
         net::GatePolicy policy;
         policy.busyPause = 300ms;
         policy.refusedPause = 300ms;
+        policy.shortestWindow = 300ms;
         net::setGatePolicy(policy);
         letThrough_ = 0;
+        since_.start();
     }
     void cleanup() {
         requests_.clear();
@@ -138,6 +144,15 @@ private slots:
             QCOMPARE(*waiting.failed, net::Cause::HttpStatus);
             QCOMPARE(waiting.failedStatus, status);
             QVERIFY(!waiting.going);
+            // The host is shut out for as long as it asked: a new request fails unasked.
+            const auto closure = net::HostGate::instance().closure(kHost);
+            QVERIFY(closure);
+            QCOMPARE(closure->asked, std::chrono::seconds(retryAfter));
+            Request& later = enter(kHost, net::Priority::RootMovie);
+            QVERIFY(!later.going);
+            QTRY_VERIFY_WITH_TIMEOUT(later.failed.has_value(), 5000);
+            QCOMPARE(*later.failed, net::Cause::HttpStatus);
+            QVERIFY(enter(kOtherHost).going);
             return;
         }
         if (pauseMs == 0) {
@@ -159,6 +174,116 @@ private slots:
         QVERIFY(clock.elapsed() >= pauseMs - 20);
         QVERIFY(root.order < waiting.order || !waiting.going); // the root first
         QCOMPARE(net::HostGate::instance().pauseLeft(kHost), std::nullopt);
+    }
+
+    // After a busy answer the host is paced: the requests let through in the window before the
+    // refused one, less the margin, per window, spread over it. Those sent before the answer
+    // count: the first request after the pause waits until the window has room.
+    void busyAnswerPacesTheHost_data() {
+        QTest::addColumn<int>("burst");      // requests let through, the last one refused
+        QTest::addColumn<int>("retryAfter"); // -1: none
+        QTest::addColumn<int>("pace");
+        QTest::addColumn<int>("windowMs");
+        QTest::newRow("ten, no Retry-After") << 11 << -1 << 7 << 2000;
+        QTest::newRow("four") << 5 << -1 << 2 << 2000;
+        QTest::newRow("none: at least one") << 1 << -1 << 1 << 2000;
+        QTest::newRow("ten, Retry-After 1: its window") << 11 << 1 << 7 << 1000;
+    }
+    void busyAnswerPacesTheHost() {
+        QFETCH(int, burst);
+        QFETCH(int, retryAfter);
+        QFETCH(int, pace);
+        QFETCH(int, windowMs);
+        net::GatePolicy policy;
+        policy.connectionsPerHost = 11;
+        policy.busyPause = 100ms;
+        policy.shortestWindow = 2000ms;
+        net::setGatePolicy(policy);
+        for (int i = 0; i < burst; ++i) {
+            QVERIFY(enter(kHost).going);
+        }
+        QVERIFY(!net::HostGate::instance().pace(kHost)); // unpaced until refused
+        // The others answer later, or never: they were sent beside the refused one.
+        requests_.back()->ticket->answered(
+            429, retryAfter < 0 ? std::nullopt : std::optional(std::chrono::seconds(retryAfter)));
+        const auto paced = net::HostGate::instance().pace(kHost);
+        QVERIFY(paced);
+        QCOMPARE(paced->requests, pace);
+        QCOMPARE(paced->window, std::chrono::milliseconds(windowMs));
+        const qint64 burstAt = requests_.back()->atMs;
+        requests_.clear(); // the burst ends
+        std::vector<Request*> next;
+        for (int i = 0; i <= pace; ++i) {
+            next.push_back(&enter(kHost));
+        }
+        QVERIFY(!next.front()->going);
+        QTRY_VERIFY_WITH_TIMEOUT(next.back()->going, 2 * windowMs + 10000);
+        // The burst had to leave the window first; then one a pace's share of the window after
+        // the other, and one more than the pace only a window after the first.
+        QVERIFY2(next.front()->atMs - burstAt >= windowMs - 20,
+                 qPrintable(QString::number(next.front()->atMs - burstAt)));
+        for (std::size_t i = 1; i < next.size(); ++i) {
+            QVERIFY(next[i]->atMs - next[i - 1]->atMs >= windowMs / pace - 20);
+        }
+        QVERIFY(next.back()->atMs - next.front()->atMs >= windowMs - 20);
+    }
+
+    // A pace learned from a refusal halves on the next one and rises again by a twentieth for
+    // every window without a busy answer, back up to the first pace; answers to requests sent
+    // before the refused one change nothing. A pace the host started with is its own: a second
+    // one does not replace it.
+    void paceRisesThenHalves() {
+        net::GatePolicy policy;
+        policy.connectionsPerHost = 11;
+        policy.busyPause = 50ms;
+        policy.shortestWindow = 200ms;
+        net::setGatePolicy(policy);
+        net::HostGate& gate = net::HostGate::instance();
+        gate.startPaced(kOtherHost, {20, 200ms});
+        gate.startPaced(kOtherHost, {5, 200ms});
+        QCOMPARE(gate.pace(kOtherHost)->requests, 20);
+        for (int i = 0; i < 11; ++i) {
+            QVERIFY(enter(kHost).going);
+        }
+        requests_.back()->ticket->answered(429, std::nullopt);
+        QCOMPARE(gate.pace(kHost)->requests, 7);
+        requests_.clear();
+        // Halved, then back up to the first pace in a few windows, and no further.
+        Request& again = enter(kHost);
+        QTRY_VERIFY_WITH_TIMEOUT(again.going, 20000);
+        again.ticket->answered(429, std::nullopt);
+        QCOMPARE(gate.pace(kHost)->requests, 3);
+        QTRY_VERIFY_WITH_TIMEOUT(gate.pace(kHost)->requests >= 6, 20000);
+        Request& first = enter(kHost);
+        Request& second = enter(kHost);
+        QTRY_VERIFY_WITH_TIMEOUT(first.going && second.going, 20000);
+        const int before = gate.pace(kHost)->requests;
+        first.ticket->answered(429, std::nullopt);
+        const int halved = gate.pace(kHost)->requests;
+        QVERIFY2(halved >= before / 2 && halved <= (before + 1) / 2,
+                 qPrintable(QStringLiteral("%1 to %2").arg(before).arg(halved)));
+        second.ticket->answered(429, std::nullopt);
+        QCOMPARE(gate.pace(kHost)->requests, halved);
+        QCOMPARE(gate.pace(kOtherHost)->requests, 20);
+    }
+
+    // A pause without Retry-After starts short and doubles for each busy answer soon after the
+    // last pause, up to the longest.
+    void pausesWithoutRetryAfterDouble() {
+        net::GatePolicy policy;
+        policy.busyPause = 100ms;
+        policy.longestBusyPause = 300ms;
+        policy.shortestWindow = 100ms;
+        net::setGatePolicy(policy);
+        for (const int expected : {100, 200, 300, 300}) {
+            Request& request = enter(kHost);
+            QTRY_VERIFY_WITH_TIMEOUT(request.going, 10000);
+            request.ticket->answered(429, std::nullopt);
+            const auto left = net::HostGate::instance().pauseLeft(kHost);
+            QVERIFY2(left && left->count() > expected - 50 && left->count() <= expected,
+                     qPrintable(QString::number(left ? left->count() : -1)));
+            request.ticket.reset();
+        }
     }
 
     // Connections refused by a host that answered before pause it, three times in a row at

@@ -34,10 +34,10 @@ private slots:
             const QString path = QStringLiteral("/batch/file%1.swf").arg(i);
             // Six seconds each, one at a time while the sub-loads last: at most one place comes
             // free while the preview's page starts, even on a busy machine.
-            testmovies::MovieOptions padded;
-            padded.paddingBytes = 20 * 1024;
+            // Movies: Save All keeps nothing else.
             server.serve(path,
-                         testmovies::movie(testmovies::assign("file", QString::number(i)), padded),
+                         testmovies::movie(testmovies::assign("file", QString::number(i)),
+                                           {.paddingBytes = 20 * 1024}),
                          40);
             addresses.append(server.url(path));
         }

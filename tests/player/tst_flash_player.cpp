@@ -196,6 +196,7 @@ private slots:
         net::GatePolicy gate;
         gate.busyPause = std::chrono::milliseconds(200);
         gate.refusedPause = std::chrono::milliseconds(200);
+        gate.shortestWindow = std::chrono::milliseconds(200);
         net::setGatePolicy(gate);
         server_ = std::make_unique<MovieServer>();
         player::setAllowedRoots({server_->root()});

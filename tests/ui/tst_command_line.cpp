@@ -1,5 +1,6 @@
 // The command line and the save-folder rule, read without any window.
 
+#include "net/host_gate.h"
 #include "ui/command_line.h"
 #include "ui/config.h"
 #include "ui/run_settings.h"
@@ -52,6 +53,8 @@ private slots:
     void refusesAFolderThatCannotBeMade_data();
     void refusesAFolderThatCannotBeMade();
     void questionsNameTheFolderUnlessItIsTheProgramsOwn();
+    void aWebArchiveStartsPaced_data();
+    void aWebArchiveStartsPaced();
 
 private:
     QString file() const { return folder_.filePath(QStringLiteral("a-file")); }
@@ -385,6 +388,43 @@ void TestCommandLine::questionsNameTheFolderUnlessItIsTheProgramsOwn() {
              QStringLiteral("All 12 files will be saved to /home/u/Downloads/Skerrow File "
                             "Downloader, in folders like the server's!\r\nAre you sure you want "
                             "to save them?"));
+}
+
+void TestCommandLine::aWebArchiveStartsPaced_data() {
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<QString>("indexUrl");
+    QTest::addColumn<QString>("index"); // where its index is asked; empty for a plain root
+    QTest::newRow("archive") << kArchiveMedia << QString()
+                             << QStringLiteral("http://127.0.0.1:9/cdx/search/cdx?x=1");
+    QTest::newRow("archive, index elsewhere")
+        << kArchiveMedia << QStringLiteral("http://127.0.0.1:10/cdx")
+        << QStringLiteral("http://127.0.0.1:10/cdx?x=1");
+    QTest::newRow("plain root") << QStringLiteral("http://127.0.0.1:9/media") << QString()
+                                << QString();
+}
+
+// Before any refusal: the captures at 8 a second per host, the capture index apart from
+// them at 24 a minute; a plain server unpaced.
+void TestCommandLine::aWebArchiveStartsPaced() {
+    using namespace std::chrono_literals;
+    QFETCH(QString, root);
+    QFETCH(QString, indexUrl);
+    QFETCH(QString, index);
+    net::HostGate& gate = net::HostGate::instance();
+    gate.reset();
+    ui::paceWebArchive(root, indexUrl);
+    const auto capture = gate.pace(QUrl(root + QStringLiteral("/play/a.swf")));
+    const auto indexPace = gate.pace(QUrl(index));
+    gate.reset();
+    if (index.isEmpty()) {
+        QVERIFY(!capture);
+        return;
+    }
+    QVERIFY(capture && indexPace);
+    QCOMPARE(capture->requests, 8);
+    QCOMPARE(capture->window, std::chrono::milliseconds(1s));
+    QCOMPARE(indexPace->requests, 24);
+    QCOMPARE(indexPace->window, std::chrono::milliseconds(60s));
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

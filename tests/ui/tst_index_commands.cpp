@@ -3,6 +3,7 @@
 #include "demo/archive_index.h"
 #include "demo/catalogue.h"
 #include "demo/demo_server.h"
+#include "net/host_gate.h"
 #include "ui/index_commands.h"
 
 #include "cdx_server.h"
@@ -15,6 +16,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -92,7 +94,10 @@ private slots:
         }
     }
     void init() { folder_ = std::make_unique<QTemporaryDir>(); }
-    void cleanup() { server_.reset(); }
+    void cleanup() {
+        server_.reset();
+        net::HostGate::instance().reset();
+    }
 
     void listsTheIndexSortedByPath_data() {
         QTest::addColumn<int>("pageRows");
@@ -428,6 +433,49 @@ private slots:
             QCOMPARE(testfiles::readFile(folder_->path() + extra.item.path),
                      QByteArray::fromStdString(capture->body));
         }
+    }
+
+    // Against an archive's rate limit: standard error tells the pause and the pace; a block
+    // longer than the program waits ends the run with one sentence, the rest of the files
+    // unasked.
+    void tellsTheServersPauseAndPace_data() {
+        QTest::addColumn<int>("blockMs");
+        QTest::addColumn<int>("code");
+        QTest::newRow("a short block") << 1000 << 0;
+        QTest::newRow("a block of an hour") << 3600000 << 1;
+    }
+    void tellsTheServersPauseAndPace() {
+        QFETCH(int, blockMs);
+        QFETCH(int, code);
+        demo::DemoServer::Options serverOptions;
+        serverOptions.rateLimitRequests = 20;
+        serverOptions.rateLimitWindowMs = 1000;
+        serverOptions.rateLimitPauseMs = blockMs;
+        serverOptions.rateLimitRetryAfter = demo::DemoServer::Options::RetryAfterForm::Seconds;
+        serverOptions.rateLimitBusyDuringBlock = true;
+        startArchive(serverOptions);
+        const Run saved = run(ui::saveIndex, options(server_->mediaRoot()));
+        QCOMPARE(saved.code, code);
+        QVERIFY(server_->rateLimitPauses() >= 1);
+        const QString headline = saved.out.section(u'\n', 0, 0);
+        if (code == 0) {
+            QVERIFY2(saved.err.contains(QLatin1String("\nserver busy, waiting 1 s\n")),
+                     qPrintable(saved.err));
+            QVERIFY2(saved.err.contains(QRegularExpression(
+                         QStringLiteral("\npacing to \\d+ requests a minute\n"))),
+                     qPrintable(saved.err));
+            QVERIFY2(headline.endsWith(QLatin1String(" 0 not saved.")), qPrintable(headline));
+            return;
+        }
+        const QRegularExpression shutOut(QStringLiteral(
+            "the server asked to wait 60 minutes; saved so far: \\d+ of \\d+ files; run again "
+            "after \\d\\d:\\d\\d"));
+        QVERIFY2(headline.contains(shutOut), qPrintable(headline));
+        QCOMPARE(headline.count(QLatin1String("asked to wait")), 1);
+        QVERIFY2(saved.out.section(u'\n', 1, 1).contains(shutOut), qPrintable(saved.out));
+        // Nothing more was sent once the archive asked for an hour: only what was on its way.
+        QVERIFY2(server_->pauseArrivals().size() <= 8,
+                 qPrintable(QString::number(server_->pauseArrivals().size())));
     }
 
     void cancellingKeepsWholeFilesOnly() {

@@ -192,8 +192,12 @@ void TestProgram::savesTheIndex() {
     QCOMPARE(saved.out,
              QStringLiteral("Saved %1 files, 0 unchanged, 0 not saved.\n").arg(listing.size()));
     const QString fileLines = testindex::withoutProgress(saved.err);
-    QCOMPARE(fileLines.count(u'\n'), listing.size()); // a line per file
-    QVERIFY2(fileLines.startsWith(QStringLiteral("1/%1 ").arg(listing.size())),
+    // A line per file, and the archive's pace from the start.
+    QVERIFY2(fileLines.contains(QLatin1String("\npacing to 480 requests a minute\n")) ||
+                 fileLines.startsWith(QLatin1String("pacing to 480 requests a minute\n")),
+             qPrintable(saved.err));
+    QCOMPARE(fileLines.count(u'\n'), listing.size() + 1);
+    QVERIFY2(fileLines.contains(QStringLiteral("1/%1 ").arg(listing.size())),
              qPrintable(saved.err));
     QStringList expected{QStringLiteral("SHA256SUMS")};
     for (const QString& line : listing) {

@@ -58,6 +58,7 @@ private slots:
         // After the fixture's own short policy: the gate waits as long as the archive.
         net::GatePolicy gate;
         gate.busyPause = std::chrono::seconds(kPauseSeconds);
+        gate.shortestWindow = gate.busyPause;
         net::setGatePolicy(gate);
     }
     void cleanup() {
@@ -72,8 +73,12 @@ private slots:
 
         const QRegularExpression busy(QStringLiteral(
             R"(^Server busy, waiting (\d+) s\.\.\.\nSaving \d+ of 105 files \(.+ received\)\.\.\.\n)"));
+        // Under the count once the busy answer paced the host.
+        const QRegularExpression pacing(QStringLiteral(
+            R"(^Saving \d+ of 105 files \(.+ received\)\.\.\.\nPacing to \d+ requests a minute(\n|$))"));
         QList<int> shown; // the seconds shown, in order, once each
         bool savingAfterBusy = false;
+        bool pacedAfterBusy = false;
         QStringList faults;
         ModalWatcher progress([&](QWidget* modal) {
             auto* dialog = qobject_cast<QProgressDialog*>(modal);
@@ -89,6 +94,8 @@ private slots:
                 }
             } else if (label.startsWith(QLatin1String("Saving "))) {
                 savingAfterBusy = !shown.isEmpty();
+                pacedAfterBusy =
+                    pacedAfterBusy || (savingAfterBusy && pacing.match(label).hasMatch());
             } else {
                 faults << label;
             }
@@ -107,11 +114,13 @@ private slots:
         // The whole pause, counted down, then the saving again.
         QVERIFY2(shown.size() >= 2 && shown.first() == kPauseSeconds,
                  qPrintable(QStringLiteral("seconds shown: %1").arg(shownText(shown))));
+        // Or the next pause: soon after the last one it is twice as long.
         for (qsizetype i = 1; i < shown.size(); ++i) {
-            QVERIFY2(shown[i] < shown[i - 1] || shown[i] == kPauseSeconds, // or the next pause
+            QVERIFY2(shown[i] < shown[i - 1] || shown[i] >= kPauseSeconds,
                      qPrintable(QStringLiteral("%1 after %2").arg(shown[i]).arg(shown[i - 1])));
         }
         QVERIFY(savingAfterBusy);
+        QVERIFY(pacedAfterBusy);
     }
 };
 

@@ -69,6 +69,7 @@ void WindowFixture::start(const demo::DemoServer::Options& options, const QStrin
     net::GatePolicy gate;
     gate.busyPause = std::chrono::milliseconds(200);
     gate.refusedPause = std::chrono::milliseconds(200);
+    gate.shortestWindow = std::chrono::milliseconds(200);
     net::setGatePolicy(gate);
     server_ = std::make_unique<demo::DemoServer>(options);
     if (!server_->start(0)) {
