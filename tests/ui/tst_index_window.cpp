@@ -139,9 +139,9 @@ private slots:
         QCOMPARE(model->index(0, 2).data().toInt(), 3);
 
         filter(QStringLiteral("ROOMS/PARTS/"));
-        QCOMPARE(count(), QStringLiteral("2 files"));
+        QCOMPARE(count(), QStringLiteral("2 of %1 files").arg(indexedFiles()));
         filter(QStringLiteral("parties/"));
-        QCOMPARE(count(), QStringLiteral("2 files"));
+        QCOMPARE(count(), QStringLiteral("2 of %1 files").arg(indexedFiles()));
         filter(QString());
         QCOMPARE(count(), QStringLiteral("%1 files").arg(indexedFiles()));
 
@@ -188,7 +188,7 @@ private slots:
         QVERIFY(openedWithShortcut());
         QVERIFY(waitForIndex());
         filter(QStringLiteral("pizza_oven"));
-        QCOMPARE(count(), QStringLiteral("1 files"));
+        QVERIFY2(count().startsWith(QLatin1String("1 of ")), qPrintable(count()));
         table()->selectRow(0);
         const QString capture =
             fixture_.root() +
@@ -216,7 +216,7 @@ private slots:
         QVERIFY(openedWithShortcut());
         QVERIFY(waitForIndex());
         filter(QStringLiteral("/parts/"));
-        QCOMPARE(count(), QStringLiteral("2 files"));
+        QVERIFY2(count().startsWith(QLatin1String("2 of ")), qPrintable(count()));
         {
             BoxAnswerer answerer({QMessageBox::Yes});
             QTest::mouseClick(inIndex<QPushButton>("cmdSaveListed"), Qt::LeftButton);
