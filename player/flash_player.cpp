@@ -12,8 +12,8 @@
 #include <QChildEvent>
 #include <QColor>
 #include <QContextMenuEvent>
-#include <QKeyEvent>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
@@ -470,7 +470,6 @@ bool FlashPlayer::Impl::endedByTheEngine() const {
     return state == MovieState::Failed && failure &&
            failure->cause == LoadFailure::Cause::EngineFault;
 }
-
 
 bool FlashPlayer::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {

@@ -55,7 +55,8 @@ QStringList filesLoadedBy(const QString& folder) {
         return {};
     }
     const QString text = QString::fromUtf8(script.readAll());
-    static const QRegularExpression kCoreMap(QStringLiteral("\"core\\.ruffle\\.\"\\+\\{([^}]*)\\}"));
+    static const QRegularExpression kCoreMap(
+        QStringLiteral("\"core\\.ruffle\\.\"\\+\\{([^}]*)\\}"));
     static const QRegularExpression kHash(QStringLiteral("\"([0-9a-f]+)\""));
     static const QRegularExpression kModule(QStringLiteral("\"([0-9a-f]+\\.wasm)\""));
     QStringList names;
@@ -73,7 +74,8 @@ QStringList filesLoadedBy(const QString& folder) {
 
 // The first file of the page and its engine that folder lacks, or empty when it has them all.
 QString firstMissingFile(const QString& folder) {
-    for (const QString& name : {kPageName, QStringLiteral("player.js"), QStringLiteral("ruffle.js")}) {
+    for (const QString& name :
+         {kPageName, QStringLiteral("player.js"), QStringLiteral("ruffle.js")}) {
         if (!QFileInfo(folder + QLatin1Char('/') + name).isFile()) {
             return name;
         }

@@ -23,6 +23,7 @@
 #include "ui/twips.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -81,6 +82,44 @@ QTimer* makeTimer(QObject* owner, const char* name, int intervalMs) {
 void showText(QLineEdit* box, const QString& text) {
     box->setText(text);
     box->setCursorPosition(0);
+}
+
+// A read-only text box (the status line, the address) as a screen reader should take it: its
+// text as its value, and read-only, not editable.
+class ReadOnlyField : public QAccessibleWidget {
+public:
+    explicit ReadOnlyField(QLineEdit* field)
+        : QAccessibleWidget(field, QAccessible::EditableText) {}
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Value) {
+            return static_cast<QLineEdit*>(widget())->text();
+        }
+        return QAccessibleWidget::text(kind);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.readOnly = true;
+        state.editable = false;
+        state.selectableText = true;
+        return state;
+    }
+};
+
+// The program's windows are frames to a screen reader, as dialogs are, not bare panes; its
+// read-only fields are not editable.
+QAccessibleInterface* programAccessible(const QString& className, QObject* object) {
+    if (!object || !object->isWidgetType()) {
+        return nullptr;
+    }
+    if (className == QLatin1String("ui::Form1") || className == QLatin1String("ui::IndexWindow")) {
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    }
+    auto* field = qobject_cast<QLineEdit*>(object);
+    if (className == QLatin1String("QLineEdit") && field && field->isReadOnly() &&
+        field->window()->inherits("ui::Form1")) {
+        return new ReadOnlyField(field);
+    }
+    return nullptr;
 }
 
 // A header gives the preview this blank address, which leaves it with nothing to show.
@@ -186,7 +225,8 @@ void Form1::setUpCommands() {
         const QListWidgetItem* item = list_->itemAt(at);
         showMenu(list_->viewport()->mapToGlobal(at), item ? list_->row(item) : -1);
     });
-    for (const QKeySequence& keys : {QKeySequence(text(kMenuShortcut)), QKeySequence(Qt::Key_Menu)}) {
+    for (const QKeySequence& keys :
+         {QKeySequence(text(kMenuShortcut)), QKeySequence(Qt::Key_Menu)}) {
         auto* menuKey = new QShortcut(keys, list_);
         menuKey->setContext(Qt::WidgetShortcut);
         connect(menuKey, &QShortcut::activated, this, &Form1::showListMenuAtCurrentRow);
@@ -201,6 +241,11 @@ void Form1::setUpCommands() {
 }
 
 void Form1::setUpAccessibility() {
+    static const bool installed = [] {
+        QAccessible::installFactory(programAccessible);
+        return true;
+    }();
+    Q_UNUSED(installed);
     list_->setAccessibleName(text(kNameFiles));
     txtLoad_->setAccessibleName(text(kNameStatus));
     txtURL_->setAccessibleName(text(kNameAddress));
@@ -255,9 +300,9 @@ void Form1::playMovieFile(const QString& path) {
 void Form1::showHelp() {
     if (!help_) {
         const QString engine = player::engineVersion().value_or(QString());
-        help_ = new HelpWindow({settings_.saveFolder, settings_.mediaRoot, settings_.playRoot,
-                                text(kVersion), engine},
-                               this);
+        help_ = new HelpWindow(
+            {settings_.saveFolder, settings_.mediaRoot, settings_.playRoot, text(kVersion), engine},
+            this);
         help_->setAttribute(Qt::WA_DeleteOnClose);
     }
     help_->show();
@@ -437,8 +482,7 @@ void Form1::onLoaderTick() {
             const QSignalBlocker quiet(list_);
             list_->clear();
         }
-        filelist::BuildFileList(*loaderVariables_,
-                                [this](const QString& item) { addEntry(item); });
+        filelist::BuildFileList(*loaderVariables_, [this](const QString& item) { addEntry(item); });
         timeLoader_->stop();
         clientWatch_->stop();
         saveAll_->setListBuilt(true);

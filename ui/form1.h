@@ -26,7 +26,7 @@ class QTimer;
 namespace player {
 class FlashPlayer;
 struct LoadFailure;
-}
+} // namespace player
 
 namespace ui {
 

@@ -39,7 +39,8 @@ QString helpText(const HelpFacts& facts) {
     lines += QStringLiteral("  Tab\tthe next control; Enter on an entry loads it again\n");
     lines += QStringLiteral("  Escape\tcloses the viewer; in the Server Index it clears the "
                             "filter, then closes the window\n");
-    lines += QStringLiteral("\nSave folder\n  %1\n").arg(QDir::toNativeSeparators(facts.saveFolder));
+    lines +=
+        QStringLiteral("\nSave folder\n  %1\n").arg(QDir::toNativeSeparators(facts.saveFolder));
     lines += QStringLiteral("\nServers\n  media root: %1\n  play root: %2\n")
                  .arg(facts.mediaRoot, facts.playRoot);
     lines += QStringLiteral("\nVersions\n  %1 %2\n").arg(text(kProgramName), facts.programVersion);
@@ -59,7 +60,8 @@ HelpWindow::HelpWindow(const HelpFacts& facts, QWidget* parent) : QDialog(parent
     page->setObjectName(QStringLiteral("txtHelp"));
     page->setReadOnly(true);
     page->setAccessibleName(text(kTextHelp));
-    page->setTabStopDistance(page->fontMetrics().horizontalAdvance(QStringLiteral("Ctrl+Shift+S  ")));
+    page->setTabStopDistance(
+        page->fontMetrics().horizontalAdvance(QStringLiteral("Ctrl+Shift+S  ")));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);
     auto* layout = new QVBoxLayout(this);

@@ -109,6 +109,7 @@ void IndexBrowser::open() {
     connect(window_, &IndexWindow::menuRequested, this,
             [this](const QPoint& globalPosition) { menu_(globalPosition); });
     if (loader_) {
+        connect(window_, &IndexWindow::cancelRequested, loader_, &IndexLoader::cancel);
         connect(window_, &IndexWindow::askAgainRequested, this, [this] {
             window_->setStatus(IndexWindow::Status::Loading);
             loader_->start();

@@ -43,6 +43,8 @@ public:
 
     // From the first page; a loading still running starts over.
     void start();
+    // Ends a loading that runs: it fails as cancelled (rows already arrived stay shown).
+    void cancel();
 
 signals:
     // One page's rows, in the order of the index.

@@ -23,6 +23,8 @@ inline constexpr char kTextFilesOfPattern[] = "%1 of %2 files";
 // %1: the cause.
 inline constexpr char kTextIndexFailedPattern[] = "The index could not be had: %1";
 inline constexpr char kTextAskAgain[] = "Ask Again";
+inline constexpr char kTextCancelIndex[] = "Cancel";
+inline constexpr char kTextIndexCancelled[] = "the loading was cancelled.";
 inline constexpr char kTextSaveSelected[] = "Save Selected...";
 inline constexpr char kTextSaveListed[] = "Save All Listed...";
 

@@ -92,6 +92,9 @@ IndexWindow::IndexWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
     askAgain_ = new QPushButton(text(kTextAskAgain), this);
     askAgain_->setObjectName(QStringLiteral("cmdAskAgain"));
     askAgain_->hide();
+    cancel_ = new QPushButton(text(kTextCancelIndex), this);
+    cancel_->setObjectName(QStringLiteral("cmdCancelIndex"));
+    cancel_->hide();
     saveSelected_ = new QPushButton(text(kTextSaveSelected), this);
     saveSelected_->setObjectName(QStringLiteral("cmdSaveSelected"));
     saveListed_ = new QPushButton(text(kTextSaveListed), this);
@@ -103,6 +106,7 @@ IndexWindow::IndexWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(count_);
     bottom->addWidget(busy_, 1);
+    bottom->addWidget(cancel_);
     bottom->addStretch();
     bottom->addWidget(saveSelected_);
     bottom->addWidget(saveListed_);
@@ -119,6 +123,7 @@ IndexWindow::IndexWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &IndexWindow::onSelectionChanged);
     connect(askAgain_, &QPushButton::clicked, this, &IndexWindow::askAgainRequested);
+    connect(cancel_, &QPushButton::clicked, this, &IndexWindow::cancelRequested);
     connect(saveSelected_, &QPushButton::clicked, this,
             [this] { emit saveRequested(selectedFiles()); });
     connect(saveListed_, &QPushButton::clicked, this,
@@ -133,7 +138,8 @@ void IndexWindow::setUpKeys() {
     // filter, table, buttons and round again.
     table_->setTabKeyNavigation(false);
     setTabOrder(filter_, table_);
-    setTabOrder(table_, askAgain_);
+    setTabOrder(table_, cancel_);
+    setTabOrder(cancel_, askAgain_);
     setTabOrder(askAgain_, saveSelected_);
     setTabOrder(saveSelected_, saveListed_);
     table_->installEventFilter(this);
@@ -142,8 +148,7 @@ void IndexWindow::setUpKeys() {
             [this](const QPoint& at) { showMenuAt(table_->indexAt(at)); });
     auto* menuKey = new QShortcut(QKeySequence(text(kMenuShortcut)), table_);
     menuKey->setContext(Qt::WidgetShortcut);
-    connect(menuKey, &QShortcut::activated, this,
-            [this] { showMenuAt(table_->currentIndex()); });
+    connect(menuKey, &QShortcut::activated, this, [this] { showMenuAt(table_->currentIndex()); });
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &IndexWindow::escape);
     auto* close = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
@@ -225,6 +230,7 @@ void IndexWindow::showFile(const filelist::CollectedFile& file) {
 void IndexWindow::setStatus(Status status, const QString& failure) {
     status_ = status;
     busy_->setVisible(status == Status::Loading);
+    cancel_->setVisible(status == Status::Loading);
     failure_->setVisible(status == Status::Failed);
     askAgain_->setVisible(status == Status::Failed);
     failure_->setText(status == Status::Failed ? text(kTextIndexFailedPattern).arg(failure)
@@ -235,8 +241,8 @@ void IndexWindow::setStatus(Status status, const QString& failure) {
 void IndexWindow::updateCount() {
     const int shown = shown_->rowCount();
     const int all = model_->rowCount();
-    const QString files = shown == all ? fileCount(shown)
-                                       : text(kTextFilesOfPattern).arg(shown).arg(all);
+    const QString files =
+        shown == all ? fileCount(shown) : text(kTextFilesOfPattern).arg(shown).arg(all);
     count_->setText(
         text(status_ == Status::Loading ? kTextLoadingIndexPattern : kTextIndexFilesPattern)
             .arg(files));

@@ -41,6 +41,7 @@ public:
 signals:
     void previewRequested(const QString& address);
     void askAgainRequested();
+    void cancelRequested();
     void saveRequested(const QList<ui::FileToSave>& files);
     // A right click (or the Menu key, Shift+F10) on a row, which is then the previewed one.
     void menuRequested(const QPoint& globalPosition);
@@ -68,6 +69,7 @@ private:
     QProgressBar* busy_ = nullptr;
     QLabel* failure_ = nullptr;
     QPushButton* askAgain_ = nullptr;
+    QPushButton* cancel_ = nullptr;
     QPushButton* saveSelected_ = nullptr;
     QPushButton* saveListed_ = nullptr;
     QHash<QString, int> rows_; // model row by path

@@ -121,8 +121,8 @@ int main(int argc, char* argv[]) {
     if (line.movieFile) {
         if (const std::optional<QString> problem = ui::movieFileProblem(*line.movieFile)) {
             const QString message = ui::movieFileProblemText(*line.movieFile, *problem);
-            print(stderr, ui::text(ui::kCommandName) + QStringLiteral(": ") + message +
-                              QLatin1Char('\n'));
+            print(stderr,
+                  ui::text(ui::kCommandName) + QStringLiteral(": ") + message + QLatin1Char('\n'));
             ui::showMessage(nullptr, message);
             return 1;
         }

@@ -198,9 +198,8 @@ QList<MenuCommand> SaveAll::menuCommands(int row) {
                                  listBuilt_, [this] { saveEntries(QChar()); }}};
     const QChar code = row >= 0 ? sectionOf(row) : QChar();
     if (!sectionActionText(code).isEmpty()) {
-        commands.append({sectionActionText(code), {}, listBuilt_, [this, code] {
-                             saveEntries(code);
-                         }});
+        commands.append(
+            {sectionActionText(code), {}, listBuilt_, [this, code] { saveEntries(code); }});
     }
     return commands;
 }
@@ -333,7 +332,7 @@ void SaveAll::runBatch(const QStringList& addresses, const QHash<QString, QStrin
         return;
     }
     showMessage(window_, summaryText(batch, static_cast<int>(unresolved.size())),
-                detailsText(batch, unresolved));
+                detailsText(batch, unresolved), folder_.path);
 }
 
 bool SaveAll::confirmQuit() {
