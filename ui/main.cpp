@@ -36,21 +36,37 @@ void print(std::FILE* stream, const QString& text) {
     std::fflush(stream);
 }
 
+// What Qt said while the application started: held back, so that a display that cannot be
+// opened gets one line, and told after a start that went well.
+QStringList& startMessages() {
+    static QStringList messages;
+    return messages;
+}
+
 // A display that cannot be opened, or a platform plugin that cannot start, ends the program
-// with one line that names it, not with Qt's abort.
+// with one line that names it (Qt's first word on it is the cause), not with Qt's abort.
 void endOnFatalStart(QtMsgType type, const QMessageLogContext&, const QString& message) {
     if (type != QtFatalMsg) {
-        print(stderr, message + QLatin1Char('\n'));
+        startMessages().append(message);
         return;
     }
     const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("xcb"));
     const QString display = qEnvironmentVariable("DISPLAY");
+    const QString cause =
+        (startMessages().isEmpty() ? message : startMessages().constFirst()).section('\n', 0, 0);
     print(stderr, QStringLiteral("%1: no display could be opened (platform %2%3): %4\n")
                       .arg(ui::text(ui::kCommandName), platform,
                            display.isEmpty() ? QStringLiteral(", DISPLAY not set")
                                              : QStringLiteral(", DISPLAY %1").arg(display),
-                           message.section(QLatin1Char('\n'), 0, 0)));
+                           cause.trimmed()));
     std::_Exit(1);
+}
+
+void tellStartMessages() {
+    for (const QString& message : std::as_const(startMessages())) {
+        print(stderr, message + QLatin1Char('\n'));
+    }
+    startMessages().clear();
 }
 
 // The desktop entry's runs have no terminal: what would go to it shows in a box as well.
@@ -106,6 +122,7 @@ int main(int argc, char* argv[]) {
     qInstallMessageHandler(endOnFatalStart);
     QApplication app(argc, argv);
     qInstallMessageHandler(nullptr);
+    tellStartMessages();
     // No application display name: the platform would append it to every window's caption.
     QApplication::setWindowIcon(QIcon(ui::text(ui::kIconPath)));
     // Lets the desktop match the windows with the installed menu entry and its icon.

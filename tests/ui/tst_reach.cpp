@@ -338,15 +338,27 @@ void TestReach::everyCommandIsInTheMenu() {
 }
 
 void TestReach::movieFilesPlayOrSayWhy_data() {
-    QTest::addColumn<QString>("way");  // through Ctrl+O's dialog, or dropped on the preview
-    QTest::addColumn<QString>("file"); // a movie, text, a folder, nothing
+    QTest::addColumn<QString>("way");   // through Ctrl+O's dialog, or dropped on the preview
+    QTest::addColumn<QString>("file");  // a movie, text, a folder, nothing
     QTest::addColumn<QString>("cause"); // empty: it plays in the viewer
-    QTest::newRow("opened movie") << "open" << "movie" << "";
-    QTest::newRow("opened text") << "open" << "text" << "it is not a Flash movie.";
-    QTest::newRow("dropped movie") << "drop" << "movie" << "";
-    QTest::newRow("dropped text") << "drop" << "text" << "it is not a Flash movie.";
-    QTest::newRow("dropped folder") << "drop" << "folder" << "it is a folder, not a movie file.";
-    QTest::newRow("dropped, since gone") << "drop" << "missing" << "there is no such file.";
+    QTest::newRow("opened movie") << "open"
+                                  << "movie"
+                                  << "";
+    QTest::newRow("opened text") << "open"
+                                 << "text"
+                                 << "it is not a Flash movie.";
+    QTest::newRow("dropped movie") << "drop"
+                                   << "movie"
+                                   << "";
+    QTest::newRow("dropped text") << "drop"
+                                  << "text"
+                                  << "it is not a Flash movie.";
+    QTest::newRow("dropped folder") << "drop"
+                                    << "folder"
+                                    << "it is a folder, not a movie file.";
+    QTest::newRow("dropped, since gone") << "drop"
+                                         << "missing"
+                                         << "there is no such file.";
 }
 
 void TestReach::movieFilesPlayOrSayWhy() {
@@ -398,8 +410,8 @@ void TestReach::movieFilesPlayOrSayWhy() {
         QVERIFY(answerer.seen.isEmpty());
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, kLongWaitMs);
-        QCOMPARE(answerer.seen[0].text, QDir::toNativeSeparators(path) +
-                                            QStringLiteral(" cannot be played: ") + cause);
+        QCOMPARE(answerer.seen[0].text,
+                 QDir::toNativeSeparators(path) + QStringLiteral(" cannot be played: ") + cause);
         QVERIFY(viewers.isEmpty());
     }
 }
@@ -431,13 +443,27 @@ void TestReach::screenReaderNames_data() {
     QTest::addColumn<int>("row"); // of the list, or -1 for the control itself
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("description");
-    QTest::newRow("list") << "main" << "List" << -1 << "Files" << "";
-    QTest::newRow("status") << "main" << "txtLoad" << -1 << "Status" << "";
-    QTest::newRow("address") << "main" << "txtURL" << -1 << "Address" << "";
-    QTest::newRow("section title") << "main" << "List" << 0 << "Rooms" << "section";
-    QTest::newRow("entry") << "main" << "List" << 1 << "Town" << "";
-    QTest::newRow("filter") << "index" << "txtFilter" << -1 << "Filter" << "Filter";
-    QTest::newRow("index table") << "index" << "tblIndex" << -1 << "Server Index" << "";
+    QTest::newRow("list") << "main"
+                          << "List" << -1 << "Files"
+                          << "";
+    QTest::newRow("status") << "main"
+                            << "txtLoad" << -1 << "Status"
+                            << "";
+    QTest::newRow("address") << "main"
+                             << "txtURL" << -1 << "Address"
+                             << "";
+    QTest::newRow("section title") << "main"
+                                   << "List" << 0 << "Rooms"
+                                   << "section";
+    QTest::newRow("entry") << "main"
+                           << "List" << 1 << "Town"
+                           << "";
+    QTest::newRow("filter") << "index"
+                            << "txtFilter" << -1 << "Filter"
+                            << "Filter";
+    QTest::newRow("index table") << "index"
+                                 << "tblIndex" << -1 << "Server Index"
+                                 << "";
 }
 
 void TestReach::screenReaderNames() {
