@@ -299,6 +299,26 @@ private slots:
         QVERIFY(!inIndex<QPushButton>("cmdAskAgain")->isVisible());
         QCOMPARE(fixture_.server().requestCount(QLatin1String(demo::kIndexPath)), 2);
     }
+
+    // A server that stays busy: its wait can be cancelled, then asked again.
+    void aLoadingThatWaitsCanBeCancelled() {
+        demo::DemoServer::Options options = WindowFixture::quickServer();
+        options.indexBusyAnswers = 1000;
+        startArchive(options);
+        QVERIFY(fixture_.waitForList());
+        QVERIFY(openedWithShortcut());
+        auto* cancel = inIndex<QPushButton>("cmdCancelIndex");
+        QVERIFY(cancel->isVisible() && inIndex<QProgressBar>("barBusy")->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            fixture_.server().requestCount(QLatin1String(demo::kIndexPath)) >= 1, kLongWaitMs);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QVERIFY(!cancel->isVisible() && !inIndex<QProgressBar>("barBusy")->isVisible());
+        QCOMPARE(inIndex<QLabel>("lblFailure")->text(),
+                 QStringLiteral("The index could not be had: the loading was cancelled."));
+        QVERIFY(inIndex<QPushButton>("cmdAskAgain")->isVisible());
+        QTest::mouseClick(inIndex<QPushButton>("cmdAskAgain"), Qt::LeftButton);
+        QVERIFY(cancel->isVisible());
+    }
 };
 
 SKERROW_GUI_TEST_MAIN(TestIndexWindow)

@@ -89,6 +89,7 @@ private slots:
     void tabNeverStaysInThePreview_data();
     void tabNeverStaysInThePreview();
     void serverIndexKeysAndCounts();
+    void viewerClosesWithEscape();
 
     void everyCommandIsInTheMenu_data();
     void everyCommandIsInTheMenu();
@@ -276,6 +277,31 @@ void TestReach::serverIndexKeysAndCounts() {
     activate(index);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_W, Qt::ControlModifier);
     QVERIFY(!index->isVisible());
+}
+
+void TestReach::viewerClosesWithEscape() {
+    startWithList();
+    QVERIFY(fixture_.previewFully(roomItem(QStringLiteral("Town"))));
+    bool focused = false;
+    bool closedByEscape = false;
+    ModalWatcher viewer([&](QWidget* modal) {
+        auto* player = modal->findChild<player::FlashPlayer*>(QStringLiteral("ShockwaveFlash1"));
+        QWidget* input = engineInput(player);
+        if (!modal->isVisible() || !input) {
+            return; // its page has not shown yet
+        }
+        // With the focus in its player, which would keep the key for the movie.
+        QTest::mouseClick(input, Qt::LeftButton, {}, input->rect().center());
+        focused = player->isAncestorOf(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        closedByEscape = !modal->isVisible();
+        if (!closedByEscape) {
+            static_cast<QDialog*>(modal)->reject();
+        }
+    });
+    QTest::mouseClick(fixture_.button("cmdLarge"), Qt::LeftButton);
+    QVERIFY(focused);
+    QVERIFY(closedByEscape);
 }
 
 void TestReach::everyCommandIsInTheMenu_data() {
