@@ -9,8 +9,11 @@
 
 #include "net/address.h"
 
+#include <QChildEvent>
 #include <QColor>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
@@ -51,6 +54,17 @@ qint64 residentBytes(qint64 pid) {
         }
     }
     return 0;
+}
+
+// The view, and each widget it makes inside itself (the one that takes its input among them):
+// focus from a click only, no drops, their events seen by the player first.
+void adoptWidget(QWidget* widget, QObject* player) {
+    widget->setFocusPolicy(Qt::ClickFocus);
+    widget->setAcceptDrops(false);
+    widget->installEventFilter(player);
+    for (QWidget* child : widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        adoptWidget(child, player);
+    }
 }
 
 QString nextPageHost() {
@@ -164,7 +178,8 @@ void FlashPlayer::Impl::makePage() {
     auto* page = new Page(profile->webEngineProfile(), pageUrl, view);
     page->setBackgroundColor(background.isEmpty() ? QColor(Qt::white) : QColor(background));
     view->setPage(page);
-    view->setContextMenuPolicy(Qt::NoContextMenu); // the engine draws its own menu
+    view->setContextMenuPolicy(Qt::NoContextMenu); // the owner's menu comes from eventFilter
+    adoptWidget(view, owner);
     layout->addWidget(view);
 
     // Every navigation the page refuses also ends in a failed load: only a success counts.
@@ -454,6 +469,41 @@ void FlashPlayer::Impl::moveToOwnRenderer() {
 bool FlashPlayer::Impl::endedByTheEngine() const {
     return state == MovieState::Failed && failure &&
            failure->cause == LoadFailure::Cause::EngineFault;
+}
+
+bool FlashPlayer::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::ChildAdded:
+    case QEvent::ChildPolished:
+        // The view makes the widget that takes its input when its page first shows, and sets
+        // that one's focus policy itself: taken again each time.
+        if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child())) {
+            adoptWidget(child, this);
+        }
+        break;
+    case QEvent::KeyPress: {
+        // The engine would keep Tab for the movie's own controls, and the focus with it.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool plain = !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+        if (plain && (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)) {
+            const bool backwards =
+                key->key() == Qt::Key_Backtab || (key->modifiers() & Qt::ShiftModifier);
+            focusNextPrevChild(!backwards);
+            return true;
+        }
+        break;
+    }
+    case QEvent::ContextMenu:
+        if (contextMenuPolicy() == Qt::CustomContextMenu) {
+            const auto* menu = static_cast<QContextMenuEvent*>(event);
+            emit customContextMenuRequested(mapFromGlobal(menu->globalPos()));
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 FlashPlayer::FlashPlayer(QWidget* parent, Renderer renderer)

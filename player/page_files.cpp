@@ -47,18 +47,87 @@ QByteArray contentTypeFor(const QString& name) {
     return {};
 }
 
+// The engine's files that ruffle.js loads by name: its core scripts and WebAssembly modules.
+// With no such name found in it (a build of another form), any core script and module will do.
+QStringList filesLoadedBy(const QString& folder) {
+    QFile script(folder + QStringLiteral("/ruffle.js"));
+    if (!script.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QString text = QString::fromUtf8(script.readAll());
+    static const QRegularExpression kCoreMap(
+        QStringLiteral("\"core\\.ruffle\\.\"\\+\\{([^}]*)\\}"));
+    static const QRegularExpression kHash(QStringLiteral("\"([0-9a-f]+)\""));
+    static const QRegularExpression kModule(QStringLiteral("\"([0-9a-f]+\\.wasm)\""));
+    QStringList names;
+    for (auto map = kCoreMap.globalMatch(text); map.hasNext();) {
+        for (auto hash = kHash.globalMatch(map.next().captured(1)); hash.hasNext();) {
+            names.append(QStringLiteral("core.ruffle.%1.js").arg(hash.next().captured(1)));
+        }
+    }
+    for (auto module = kModule.globalMatch(text); module.hasNext();) {
+        names.append(module.next().captured(1));
+    }
+    names.removeDuplicates();
+    return names;
+}
+
+// The first file of the page and its engine that folder lacks, or empty when it has them all.
+QString firstMissingFile(const QString& folder) {
+    for (const QString& name :
+         {kPageName, QStringLiteral("player.js"), QStringLiteral("ruffle.js")}) {
+        if (!QFileInfo(folder + QLatin1Char('/') + name).isFile()) {
+            return name;
+        }
+    }
+    const QStringList loaded = filesLoadedBy(folder);
+    for (const QString& name : loaded) {
+        if (!QFileInfo(folder + QLatin1Char('/') + name).isFile()) {
+            return name;
+        }
+    }
+    if (loaded.isEmpty()) {
+        const QDir dir(folder);
+        for (const QString& pattern : {QStringLiteral("core.*.js"), QStringLiteral("*.wasm")}) {
+            if (dir.entryList({pattern}, QDir::Files).isEmpty()) {
+                return pattern;
+            }
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 PageFiles::PageFiles() : folder_(findFolder()) {}
 
 std::optional<QString> missingEngineFiles() {
-    if (!findFolder().isEmpty()) {
-        return std::nullopt;
+    QString path = candidateFolders().constFirst() + QLatin1Char('/') + kPageName;
+    if (const QString folder = findFolder(); !folder.isEmpty()) {
+        const QString missing = firstMissingFile(folder);
+        if (missing.isEmpty()) {
+            return std::nullopt;
+        }
+        path = folder + QLatin1Char('/') + missing;
     }
     return QStringLiteral("The player's engine files are missing: %1 was not found. "
                           "Install the program again.")
-        .arg(QDir::toNativeSeparators(candidateFolders().constFirst() + QLatin1Char('/') +
-                                      kPageName));
+        .arg(QDir::toNativeSeparators(path));
+}
+
+std::optional<QString> engineVersion() {
+    const QString folder = findFolder();
+    QFile script(folder + QStringLiteral("/ruffle.js"));
+    if (folder.isEmpty() || !script.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    static const QRegularExpression kVersion(
+        QStringLiteral("versionName:\"([^\"]+)\"|versionNumber:\"([^\"]+)\""));
+    const QRegularExpressionMatch match = kVersion.match(QString::fromUtf8(script.readAll()));
+    if (!match.hasMatch()) {
+        return std::nullopt;
+    }
+    return match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
 }
 
 std::optional<PageFile> PageFiles::file(const QString& requestPath) {

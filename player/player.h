@@ -17,8 +17,14 @@ namespace player {
 void prepareProcess();
 
 // Nothing when the player's page and engine files are where the program was installed with
-// them (or in its build folder); else a sentence for the user that names the missing file.
+// them (or in its build folder), every file the page loads (ruffle.js, the core scripts and the
+// WebAssembly modules it names) included; else a sentence for the user that names the first
+// missing file.
 std::optional<QString> missingEngineFiles();
+// The engine's version as its files give it ("0.6.0"); nothing when they cannot be read.
+std::optional<QString> engineVersion();
+// The engine's licence: it may be used under either.
+inline constexpr char kEngineLicence[] = "MIT or Apache-2.0";
 
 // Movies may fetch only from these roots' hosts (scheme://host[:port]); everything else
 // they ask for is refused. A root that is a web archive's prefix followed by an original root
@@ -150,6 +156,14 @@ public:
     void setVariable(const QString& path, const QString& value);
     // The variable's current value as text, or nothing when it cannot be read.
     std::optional<QString> getVariable(const QString& path);
+
+    // Keyboard and mouse: the engine's view takes the focus only from a click, and Tab or
+    // Shift+Tab in it moves the focus on to the window's next or previous control. Right clicks
+    // (and the Menu key) in it reach the player as customContextMenuRequested when its
+    // contextMenuPolicy() is Qt::CustomContextMenu; the engine shows no menu of its own. Files
+    // dragged over it are the window's to take.
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 signals:
     // The current movie has fully arrived and the engine has started it.

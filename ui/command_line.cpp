@@ -304,8 +304,8 @@ CommandLine parseCommandLine(const QStringList& arguments) {
         line.errors.append(errorLine(quoted(argument) + QStringLiteral(": unexpected argument")));
     }
     if (!files.isEmpty()) {
-        const std::optional<QString> movie = localPath(files.first());
-        if (movie && QFileInfo(*movie).isFile()) {
+        // One that is missing, a folder or no movie is the window's to tell (ui/movie_file.h).
+        if (const std::optional<QString> movie = localPath(files.first())) {
             line.movieFile = movie;
         } else {
             line.errors.append(errorLine(quoted(files.first()) + QStringLiteral(": no such file")));

@@ -2,22 +2,32 @@
 
 #include "filelist/filelist.h"
 #include "filelist/game_client.h"
+#include "filelist/items.h"
 #include "net/retry.h"
 #include "player/player.h"
+#include "ui/command_line.h"
+#include "ui/command_menu.h"
+#include "ui/command_texts.h"
 #include "ui/commands.h"
+#include "ui/failure_words.h"
 #include "ui/form2.h"
+#include "ui/help_window.h"
 #include "ui/index_browser.h"
 #include "ui/index_texts.h"
 #include "ui/messages.h"
+#include "ui/movie_file.h"
 #include "ui/save_all.h"
 #include "ui/save_folder.h"
 #include "ui/texts.h"
 #include "ui/timers.h"
 #include "ui/twips.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
@@ -32,6 +42,7 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 
+#include <cmath>
 #include <exception>
 #include <limits>
 
@@ -71,6 +82,44 @@ QTimer* makeTimer(QObject* owner, const char* name, int intervalMs) {
 void showText(QLineEdit* box, const QString& text) {
     box->setText(text);
     box->setCursorPosition(0);
+}
+
+// A read-only text box (the status line, the address) as a screen reader should take it: its
+// text as its value, and read-only, not editable.
+class ReadOnlyField : public QAccessibleWidget {
+public:
+    explicit ReadOnlyField(QLineEdit* field)
+        : QAccessibleWidget(field, QAccessible::EditableText) {}
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Value) {
+            return static_cast<QLineEdit*>(widget())->text();
+        }
+        return QAccessibleWidget::text(kind);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.readOnly = true;
+        state.editable = false;
+        state.selectableText = true;
+        return state;
+    }
+};
+
+// The program's windows are frames to a screen reader, as dialogs are, not bare panes; its
+// read-only fields are not editable.
+QAccessibleInterface* programAccessible(const QString& className, QObject* object) {
+    if (!object || !object->isWidgetType()) {
+        return nullptr;
+    }
+    if (className == QLatin1String("ui::Form1") || className == QLatin1String("ui::IndexWindow")) {
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    }
+    auto* field = qobject_cast<QLineEdit*>(object);
+    if (className == QLatin1String("QLineEdit") && field && field->isReadOnly() &&
+        field->window()->inherits("ui::Form1")) {
+        return new ReadOnlyField(field);
+    }
+    return nullptr;
 }
 
 // A header gives the preview this blank address, which leaves it with nothing to show.
@@ -136,15 +185,10 @@ Form1::Form1(Settings settings)
         this,
         {settings_.mediaRoot, settings_.indexUrl, settings_.offline, settings_.savedCopyFolder},
         [this](const QString& address) { previewIndexedFile(address); },
-        [this](const QList<FileToSave>& files) { saveAll_->saveFiles(files); });
-    saveAll_->addMenuAction(text(kTextBrowseIndex), [this] { indexBrowser_->open(); });
-    auto* browseIndex = new QShortcut(QKeySequence(text(kBrowseIndexShortcut)), this);
-    browseIndex->setObjectName(QStringLiteral("browseIndexShortcut"));
-    connect(browseIndex, &QShortcut::activated, this, [this] {
-        if (!timeLoader_->isActive()) { // it stops for good once the list is built
-            indexBrowser_->open();
-        }
-    });
+        [this](const QList<FileToSave>& files) { saveAll_->saveFiles(files); },
+        [this](const QPoint& globalPosition) { showMenu(globalPosition, -1); });
+    setUpCommands();
+    setUpAccessibility();
     connect(saveAll_, &SaveAll::quitRequested, this,
             [](int exitCode) { QCoreApplication::exit(exitCode); });
 
@@ -152,6 +196,134 @@ Form1::Form1(Settings settings)
     startUp();
     timeLoader_->start();
     timerBGColour_->start();
+    list_->setFocus(); // the window's first focus, where the arrow keys preview
+}
+
+QShortcut* Form1::addShortcut(const char* keys, const char* name, std::function<void()> run) {
+    auto* shortcut = new QShortcut(QKeySequence(text(keys)), this);
+    shortcut->setObjectName(QString::fromLatin1(name));
+    connect(shortcut, &QShortcut::activated, this, std::move(run));
+    return shortcut;
+}
+
+void Form1::setUpCommands() {
+    addShortcut(kBrowseIndexShortcut, "browseIndexShortcut", [this] {
+        if (!timeLoader_->isActive()) { // it stops for good once the list is built
+            indexBrowser_->open();
+        }
+    });
+    addShortcut(kSaveShortcut, "saveShortcut", [this] { onSaveClicked(); });
+    addShortcut(kCopyShortcut, "copyShortcut", [this] { onCopyClicked(); });
+    addShortcut(kViewShortcut, "viewShortcut", [this] { onViewClicked(); });
+    addShortcut(kOpenMovieShortcut, "openMovieShortcut", [this] { openMovieFile(); });
+    addShortcut(kHelpShortcut, "helpShortcut", [this] { showHelp(); });
+    cmdSave_->setToolTip(text(kTipSave));
+    cmdCopy_->setToolTip(text(kTipCopy));
+    cmdLarge_->setToolTip(text(kTipView));
+
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const QListWidgetItem* item = list_->itemAt(at);
+        showMenu(list_->viewport()->mapToGlobal(at), item ? list_->row(item) : -1);
+    });
+    for (const QKeySequence& keys :
+         {QKeySequence(text(kMenuShortcut)), QKeySequence(Qt::Key_Menu)}) {
+        auto* menuKey = new QShortcut(keys, list_);
+        menuKey->setContext(Qt::WidgetShortcut);
+        connect(menuKey, &QShortcut::activated, this, &Form1::showListMenuAtCurrentRow);
+    }
+    // A right click on the preview: the menu of the previewed entry.
+    swfContent_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(swfContent_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const QList<QListWidgetItem*> selected = list_->selectedItems();
+        showMenu(swfContent_->mapToGlobal(at),
+                 selected.isEmpty() ? -1 : list_->row(selected.first()));
+    });
+}
+
+void Form1::setUpAccessibility() {
+    static const bool installed = [] {
+        QAccessible::installFactory(programAccessible);
+        return true;
+    }();
+    Q_UNUSED(installed);
+    list_->setAccessibleName(text(kNameFiles));
+    txtLoad_->setAccessibleName(text(kNameStatus));
+    txtURL_->setAccessibleName(text(kNameAddress));
+    swfContent_->setAccessibleName(text(kNamePreview));
+}
+
+void Form1::showListMenuAtCurrentRow() {
+    const int row = list_->currentRow();
+    QPoint at(4, 4);
+    if (QListWidgetItem* item = list_->item(row)) {
+        list_->scrollToItem(item);
+        at = list_->visualItemRect(item).center();
+    }
+    showMenu(list_->viewport()->mapToGlobal(at), row);
+}
+
+void Form1::showMenu(const QPoint& globalPosition, int row) {
+    QList<MenuCommand> commands{
+        {text(kTextSave), QKeySequence(text(kSaveShortcut)), true, [this] { onSaveClicked(); }},
+        {text(kTextCopy), QKeySequence(text(kCopyShortcut)), true, [this] { onCopyClicked(); }},
+        {text(kTextView), QKeySequence(text(kViewShortcut)), true, [this] { onViewClicked(); }},
+        {},
+    };
+    commands += saveAll_->menuCommands(row);
+    const bool listBuilt = !timeLoader_->isActive();
+    commands.append({text(kTextBrowseIndex), QKeySequence(text(kBrowseIndexShortcut)), listBuilt,
+                     [this] { indexBrowser_->open(); }});
+    commands.append({text(kTextOpenMovie), QKeySequence(text(kOpenMovieShortcut)), true,
+                     [this] { openMovieFile(); }});
+    runCommandMenu(this, globalPosition, commands, QStringLiteral("listMenu"));
+}
+
+void Form1::openMovieFile() {
+    QFileDialog dialog(this, text(kTextOpenMovie), QString(), text(kOpenMovieFilter));
+    dialog.setObjectName(QStringLiteral("openMovieDialog"));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return;
+    }
+    playMovieFile(dialog.selectedFiles().constFirst());
+}
+
+void Form1::playMovieFile(const QString& path) {
+    if (const std::optional<QString> problem = movieFileProblem(path)) {
+        showMessage(this, movieFileProblemText(path, *problem));
+        return;
+    }
+    view(player::localMovieAddress(QFileInfo(path).absoluteFilePath()));
+}
+
+void Form1::showHelp() {
+    if (!help_) {
+        const QString engine = player::engineVersion().value_or(QString());
+        help_ = new HelpWindow(
+            {settings_.saveFolder, settings_.mediaRoot, settings_.playRoot, text(kVersion), engine},
+            this);
+        help_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    help_->show();
+    help_->raise();
+    help_->activateWindow();
+}
+
+void Form1::addEntry(const QString& item) {
+    auto* entry = new QListWidgetItem(item, list_);
+    // Read as its label alone: the spaces and the code behind it are for the program.
+    entry->setData(Qt::AccessibleTextRole, labelOf(item));
+    if (filelist::categoryCode(item) == filelist::kHeaderCode) {
+        entry->setData(Qt::AccessibleDescriptionRole, text(kNameSection));
+    }
+}
+
+void Form1::showStatus(const QString& status) {
+    showText(txtLoad_, status);
+    QAccessibleValueChangeEvent changed(txtLoad_, status);
+    QAccessible::updateAccessibility(&changed);
 }
 
 Form1::~Form1() {
@@ -220,7 +392,7 @@ void Form1::buildControls() {
 
 // None of these steps can fail: the player raises no error for an address it cannot fetch.
 void Form1::startUp() {
-    setWindowTitle(text(kCaptionPrefix) + text(kMakerAddress));
+    updateCaption();
     player::setAllowedRoots({settings_.mediaRoot, settings_.playRoot});
     player::setSavedCopy(settings_.mediaRoot, settings_.savedCopyFolder);
     player::setOffline(settings_.offline);
@@ -237,6 +409,11 @@ void Form1::setClientMovie() {
 bool Form1::retryingClient() {
     const std::optional<player::LoadFailure> failure = swfSkerrowLoad_->loadFailure();
     if (!failure) {
+        if (!clientWaitHost_.isEmpty() && swfSkerrowLoad_->percentLoaded() == 100) {
+            clientWaitHost_.clear(); // the client is here: the wait is over
+            updateCaption();
+            updateStatusTip();
+        }
         return false;
     }
     if (!clientRetryAt_) {
@@ -253,7 +430,9 @@ bool Form1::retryingClient() {
                 : std::nullopt;
         const auto delay = net::nextDelay(policy, clientFailures_++, retryAfter);
         clientRetryAt_ = QDeadlineTimer(delay.value_or(policy.longestDelay));
+        noteClientFailure(*failure);
     }
+    updateCaption(); // counts the wait down
     if (clientRetryAt_->hasExpired()) {
         clientRetryAt_.reset();
         setClientMovie();
@@ -297,15 +476,14 @@ void Form1::onLoaderTick() {
         if (loaderVariables_->getVariable(text(kLoadingVisiblePath)) != QLatin1String("false")) {
             return;
         }
-        showText(txtLoad_, text(kTextSelectFile));
+        showStatus(text(kTextSelectFile));
         {
             // Emptied first, so a build that failed part-way leaves no doubled entries; that
             // is no selection by the user, so the selection steps do not run for it.
             const QSignalBlocker quiet(list_);
             list_->clear();
         }
-        filelist::BuildFileList(*loaderVariables_,
-                                [this](const QString& item) { list_->addItem(item); });
+        filelist::BuildFileList(*loaderVariables_, [this](const QString& item) { addEntry(item); });
         timeLoader_->stop();
         clientWatch_->stop();
         saveAll_->setListBuilt(true);
@@ -340,12 +518,12 @@ void Form1::onSelectionChanged() {
         timerLoadingbar_->stop();
         loadPreview(kBlankMovie);
         showAddress(QString());
-        showText(txtLoad_, text(kTextSelectFile));
+        showStatus(text(kTextSelectFile));
         break;
     case filelist::Resolution::Kind::Failure:
         timerLoadingbar_->stop();
         showAddress(QString());
-        showText(txtLoad_, text(kTextNoAddress));
+        showStatus(text(kTextNoAddress));
         break;
     }
 }
@@ -380,24 +558,76 @@ void Form1::previewIndexedFile(const QString& address) {
 void Form1::onProgressTick() {
     const int percent = swfContent_->percentLoaded();
     QString status = text(kTextProgressPrefix) + QString::number(percent) + QLatin1Char('%');
+    const std::optional<player::LoadFailure> failure = swfContent_->loadFailure();
     if (percent == 100) {
         status = text(kTextFullyLoaded);
-    } else if (swfContent_->loadFailure()) {
+    } else if (failure) {
         status = text(kTextCantLoad);
     }
+    const QString why = failure ? failureWords(*failure) : QString();
+    if (why != previewFailure_) {
+        previewFailure_ = why;
+        if (!why.isEmpty()) {
+            printDiagnostic(QStringLiteral("%1 could not be loaded: %2").arg(previewAddress_, why));
+        }
+        updateStatusTip();
+    }
     if (txtLoad_->text() != status) {
-        showText(txtLoad_, status);
+        showStatus(status);
     }
 }
 
 void Form1::onBackgroundTick() {
     if (!captionSaysOffline_ && player::savedCopyAnswers() > savedCopyAnswersAtStart_) {
         captionSaysOffline_ = true;
-        setWindowTitle(windowTitle() + text(kCaptionOffline));
+        updateCaption();
     }
     swfContent_->setBackgroundColor(text(kBackgroundColour));
     swfSkerrowLoad_->setVariable(text(kAnalyticsHookPath), text(kAnalyticsHookValue));
     swfContent_->setVariable(text(kAnalyticsHookPath), text(kAnalyticsHookValue));
+}
+
+namespace {
+
+// "host" or "host:port" of an address.
+QString hostOf(const QString& address) {
+    const QUrl url(address);
+    return url.port() < 0 ? url.host() : QStringLiteral("%1:%2").arg(url.host()).arg(url.port());
+}
+
+} // namespace
+
+void Form1::noteClientFailure(const player::LoadFailure& failure) {
+    clientWaitHost_ = hostOf(settings_.mediaRoot + text(kClientLoaderPath));
+    clientWaitCause_ = failureWords(failure);
+    printDiagnostic(QStringLiteral("the game client could not be had from %1: %2; asking again "
+                                   "in %3 s")
+                        .arg(clientWaitHost_, clientWaitCause_)
+                        .arg(std::ceil(double(clientRetryAt_->remainingTime()) / 1000)));
+}
+
+void Form1::updateCaption() {
+    QString caption = text(kCaptionPrefix) + text(kMakerAddress);
+    if (captionSaysOffline_) {
+        caption += text(kCaptionOffline);
+    }
+    if (!clientWaitHost_.isEmpty()) {
+        caption += QStringLiteral(" | ") + clientWaitText();
+    }
+    if (caption != windowTitle()) {
+        setWindowTitle(caption);
+        updateStatusTip();
+    }
+}
+
+QString Form1::clientWaitText() const {
+    const qint64 seconds =
+        clientRetryAt_ ? qint64(std::ceil(double(clientRetryAt_->remainingTime()) / 1000)) : 0;
+    return text(kTextWaitingForClientPattern).arg(clientWaitHost_, clientWaitCause_).arg(seconds);
+}
+
+void Form1::updateStatusTip() {
+    txtLoad_->setToolTip(clientWaitHost_.isEmpty() ? previewFailure_ : clientWaitText());
 }
 
 void Form1::onSaveClicked() {
@@ -428,13 +658,14 @@ void Form1::view(const QString& address) {
 namespace {
 
 // The movie file among dropped things; nothing when there is none.
+// One that is no movie after all is taken too, to be told why it cannot be played.
 std::optional<QString> droppedMovie(const QMimeData* data) {
     if (!data || !data->hasUrls()) {
         return std::nullopt;
     }
     for (const QUrl& url : data->urls()) {
         const QFileInfo file(url.toLocalFile());
-        if (url.isLocalFile() && file.isFile() &&
+        if (url.isLocalFile() &&
             file.suffix().compare(QLatin1String("swf"), Qt::CaseInsensitive) == 0) {
             return file.absoluteFilePath();
         }
@@ -457,8 +688,7 @@ void Form1::dropEvent(QDropEvent* event) {
     }
     event->acceptProposedAction();
     // After the drop has ended: the viewer's own event loop must not run inside it.
-    QTimer::singleShot(0, this,
-                       [this, address = player::localMovieAddress(*movie)] { view(address); });
+    QTimer::singleShot(0, this, [this, path = *movie] { playMovieFile(path); });
 }
 
 } // namespace ui

@@ -9,20 +9,24 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 class QLineEdit;
+class QShortcut;
 class QListWidget;
 class QPushButton;
 class QTimer;
 
 namespace player {
 class FlashPlayer;
-}
+struct LoadFailure;
+} // namespace player
 
 namespace ui {
 
@@ -89,10 +93,37 @@ private:
     void previewIndexedFile(const QString& address);
     void view(const QString& address);
 
+    // The window's keys and the list's context menu, its accessible names and tooltips.
+    void setUpCommands();
+    void setUpAccessibility();
+    QShortcut* addShortcut(const char* keys, const char* name, std::function<void()> run);
+    // The list's menu at a place on the screen, for a click on row (-1: on none).
+    void showMenu(const QPoint& globalPosition, int row);
+    void showListMenuAtCurrentRow();
+    void openMovieFile();
+    // Plays a movie file in the viewer, or says why it cannot.
+    void playMovieFile(const QString& path);
+    void showHelp();
+    void addEntry(const QString& item);
+    // The status line's text, told to a screen reader too.
+    void showStatus(const QString& status);
+    // The caption: the program's, then " | Offline" and the wait for the game client.
+    void updateCaption();
+    // The status line's tooltip: why the client is waited for, or why the preview failed.
+    void updateStatusTip();
+    // "Waiting for <host>: <cause> (asking again in N s)".
+    QString clientWaitText() const;
+    void noteClientFailure(const player::LoadFailure& failure);
+
     Settings settings_;
     // The saved copy's answers before this window started: more since then make it "Offline".
     int savedCopyAnswersAtStart_ = 0;
     bool captionSaysOffline_ = false;
+    // While the game client cannot be had: its host and why, for the caption and the status.
+    QString clientWaitHost_;
+    QString clientWaitCause_;
+    QString previewFailure_; // why the preview's movie failed, or empty
+    QPointer<QWidget> help_;
 
     QLineEdit* txtLoad_ = nullptr;
     QLineEdit* txtURL_ = nullptr;

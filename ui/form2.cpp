@@ -8,6 +8,7 @@
 
 #include <QIcon>
 #include <QResizeEvent>
+#include <QShortcut>
 #include <QTimer>
 
 namespace ui {
@@ -33,6 +34,11 @@ Form2::Form2(const QString& url, QWidget* parent)
     connect(timer1_, &QTimer::timeout, this,
             [this] { shockwaveFlash1_->setBackgroundColor(text(kBackgroundColour)); });
     timer1_->start();
+
+    // Also while the player has the focus, which would keep the key for the movie.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setObjectName(QStringLiteral("closeShortcut"));
+    connect(escape, &QShortcut::activated, this, &QDialog::reject);
 }
 
 Form2::~Form2() = default;

@@ -8,6 +8,7 @@
 #include "ui/save_all.h"
 
 #include <QEvent>
+#include <QScreen>
 #include <QWidget>
 
 namespace ui {
@@ -19,13 +20,43 @@ std::optional<filelist::IndexRoot> indexRootOf(const QString& mediaRoot) {
     return archive ? filelist::indexRootOf(archive->prefix, archive->original) : std::nullopt;
 }
 
+// The smallest the index window is made to fit beside the main window.
+constexpr QSize kSmallestBeside(480, 300);
+
+// Beside the main window, not over its preview: to its right, else to its left, else below
+// it, made smaller to fit when need be; where none has room, it stays where it is.
+void placeBesideMainWindow(QWidget* window, const QWidget* mainWindow) {
+    const QScreen* screen = mainWindow->screen();
+    if (!screen) {
+        return;
+    }
+    const QRect room = screen->availableGeometry();
+    const QRect main = mainWindow->frameGeometry();
+    const QRect sides[] = {
+        QRect(QPoint(main.right() + 1, main.top()), QPoint(room.right(), room.bottom())),
+        QRect(QPoint(room.left(), main.top()), QPoint(main.left() - 1, room.bottom())),
+        QRect(QPoint(main.left(), main.bottom() + 1), QPoint(room.right(), room.bottom())),
+    };
+    for (const QRect& side : sides) {
+        if (side.width() < kSmallestBeside.width() || side.height() < kSmallestBeside.height()) {
+            continue;
+        }
+        const QSize size = window->size().boundedTo(side.size());
+        // On the left, against the main window.
+        const int x = side.right() < main.left() ? side.right() - size.width() + 1 : side.left();
+        window->setGeometry(QRect(QPoint(x, side.top()), size));
+        return;
+    }
+}
+
 } // namespace
 
 IndexBrowser::IndexBrowser(QWidget* mainWindow, Settings settings,
                            std::function<void(const QString&)> preview,
-                           std::function<void(const QList<FileToSave>&)> save)
+                           std::function<void(const QList<FileToSave>&)> save,
+                           std::function<void(const QPoint&)> menu)
     : QObject(mainWindow), mainWindow_(mainWindow), settings_(std::move(settings)),
-      preview_(std::move(preview)), save_(std::move(save)),
+      preview_(std::move(preview)), save_(std::move(save)), menu_(std::move(menu)),
       collection_(settings_.mediaRoot, indexRootOf(settings_.mediaRoot)) {
     if (settings_.offline) {
         collection_.addSaved(player::listedFiles(settings_.savedCopyFolder));
@@ -80,7 +111,10 @@ void IndexBrowser::open() {
             [this](const QString& address) { preview_(address); });
     connect(window_, &IndexWindow::saveRequested, this,
             [this](const QList<FileToSave>& files) { save_(files); });
+    connect(window_, &IndexWindow::menuRequested, this,
+            [this](const QPoint& globalPosition) { menu_(globalPosition); });
     if (loader_) {
+        connect(window_, &IndexWindow::cancelRequested, loader_, &IndexLoader::cancel);
         connect(window_, &IndexWindow::askAgainRequested, this, [this] {
             window_->setStatus(IndexWindow::Status::Loading);
             loader_->start();
@@ -92,6 +126,7 @@ void IndexBrowser::open() {
             loaderFinished();
         }
     }
+    placeBesideMainWindow(window_, mainWindow_);
     window_->show();
 }
 

@@ -35,10 +35,12 @@ public:
         QString savedCopyFolder;
     };
     // preview shows an address in the main window as a list entry's would be; save runs Save
-    // All's batch for the chosen rows.
+    // All's batch for the chosen rows; menu shows the main window's menu for a row at a place
+    // on the screen (the row is previewed by then).
     IndexBrowser(QWidget* mainWindow, Settings settings,
                  std::function<void(const QString&)> preview,
-                 std::function<void(const QList<FileToSave>&)> save);
+                 std::function<void(const QList<FileToSave>&)> save,
+                 std::function<void(const QPoint&)> menu);
     ~IndexBrowser() override;
 
     // Opens the window, or raises it when open. The index is asked for at the first opening.
@@ -57,6 +59,7 @@ private:
     Settings settings_;
     std::function<void(const QString&)> preview_;
     std::function<void(const QList<FileToSave>&)> save_;
+    std::function<void(const QPoint&)> menu_;
     filelist::Collection collection_;
     IndexLoader* loader_ = nullptr; // for an archive root only
     QPointer<IndexWindow> window_;

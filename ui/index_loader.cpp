@@ -174,6 +174,15 @@ std::optional<QString> IndexLoader::pastALimit(bool lastPage) const {
     return std::nullopt;
 }
 
+void IndexLoader::cancel() {
+    if (state_ != State::Loading) {
+        return;
+    }
+    ++loading_; // a pending retry belongs to the loading that ends here
+    transfer_.reset();
+    fail(text(kTextIndexCancelled));
+}
+
 void IndexLoader::fail(const QString& why) {
     state_ = State::Failed;
     failure_ = why;

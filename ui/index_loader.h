@@ -51,6 +51,8 @@ public:
     // From the first page, as a new reading of the collection; a loading still running starts
     // over.
     void start();
+    // Ends a loading that runs: it fails as cancelled (rows already arrived stay shown).
+    void cancel();
 
 signals:
     // After each page: the paths whose files it added or changed.

@@ -15,12 +15,15 @@ inline constexpr char kTextColumnSource[] = "Source";
 inline constexpr char kTextSourceIndex[] = "index";
 inline constexpr char kTextSourceSeen[] = "seen";
 inline constexpr char kCapturedFormat[] = "yyyy-MM-dd HH:mm";
-// %1: the number of rows shown.
-inline constexpr char kTextIndexFilesPattern[] = "%1 files";
-inline constexpr char kTextLoadingIndexPattern[] = "Loading index... %1 files";
+// %1: the rows shown: "1 file", "N files", or "N of M files" when the filter hides some.
+inline constexpr char kTextIndexFilesPattern[] = "%1";
+inline constexpr char kTextLoadingIndexPattern[] = "Loading index... %1";
+inline constexpr char kTextFilesOfPattern[] = "%1 of %2 files";
 // %1: the cause.
 inline constexpr char kTextIndexFailedPattern[] = "The index could not be had: %1";
 inline constexpr char kTextAskAgain[] = "Ask Again";
+inline constexpr char kTextCancelIndex[] = "Cancel";
+inline constexpr char kTextIndexCancelled[] = "the loading was cancelled.";
 inline constexpr char kTextSaveSelected[] = "Save Selected...";
 inline constexpr char kTextSaveListed[] = "Save All Listed...";
 

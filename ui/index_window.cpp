@@ -1,5 +1,6 @@
 #include "ui/index_window.h"
 
+#include "ui/command_texts.h"
 #include "ui/config.h"
 #include "ui/index_loader.h"
 #include "ui/index_texts.h"
@@ -9,10 +10,12 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -102,10 +105,13 @@ IndexWindow::IndexWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
     askAgain_ = new QPushButton(text(kTextAskAgain), this);
     askAgain_->setObjectName(QStringLiteral("cmdAskAgain"));
     askAgain_->hide();
-    auto* saveSelected = new QPushButton(text(kTextSaveSelected), this);
-    saveSelected->setObjectName(QStringLiteral("cmdSaveSelected"));
-    auto* saveListed = new QPushButton(text(kTextSaveListed), this);
-    saveListed->setObjectName(QStringLiteral("cmdSaveListed"));
+    cancel_ = new QPushButton(text(kTextCancelIndex), this);
+    cancel_->setObjectName(QStringLiteral("cmdCancelIndex"));
+    cancel_->hide();
+    saveSelected_ = new QPushButton(text(kTextSaveSelected), this);
+    saveSelected_->setObjectName(QStringLiteral("cmdSaveSelected"));
+    saveListed_ = new QPushButton(text(kTextSaveListed), this);
+    saveListed_->setObjectName(QStringLiteral("cmdSaveListed"));
 
     auto* failureLine = new QHBoxLayout;
     failureLine->addWidget(failure_, 1);
@@ -113,9 +119,10 @@ IndexWindow::IndexWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(count_);
     bottom->addWidget(busy_, 1);
+    bottom->addWidget(cancel_);
     bottom->addStretch();
-    bottom->addWidget(saveSelected);
-    bottom->addWidget(saveListed);
+    bottom->addWidget(saveSelected_);
+    bottom->addWidget(saveListed_);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(filter_);
     layout->addWidget(table_, 1);
@@ -130,10 +137,88 @@ IndexWindow::IndexWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &IndexWindow::onSelectionChanged);
     connect(askAgain_, &QPushButton::clicked, this, &IndexWindow::askAgainRequested);
-    connect(saveSelected, &QPushButton::clicked, this,
+    connect(cancel_, &QPushButton::clicked, this, &IndexWindow::cancelRequested);
+    connect(saveSelected_, &QPushButton::clicked, this,
             [this] { emit saveRequested(selectedFiles()); });
-    connect(saveListed, &QPushButton::clicked, this, [this] { emit saveRequested(listedFiles()); });
+    connect(saveListed_, &QPushButton::clicked, this,
+            [this] { emit saveRequested(listedFiles()); });
+    setUpKeys();
+    setUpAccessibility();
     updateCount();
+}
+
+void IndexWindow::setUpKeys() {
+    // Tab leaves the table for the buttons instead of walking it cell by cell; the focus goes
+    // filter, table, buttons and round again.
+    table_->setTabKeyNavigation(false);
+    setTabOrder(filter_, table_);
+    setTabOrder(table_, cancel_);
+    setTabOrder(cancel_, askAgain_);
+    setTabOrder(askAgain_, saveSelected_);
+    setTabOrder(saveSelected_, saveListed_);
+    table_->installEventFilter(this);
+    table_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(table_, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { showMenuAt(table_->indexAt(at)); });
+    auto* menuKey = new QShortcut(QKeySequence(text(kMenuShortcut)), table_);
+    menuKey->setContext(Qt::WidgetShortcut);
+    connect(menuKey, &QShortcut::activated, this, [this] { showMenuAt(table_->currentIndex()); });
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &IndexWindow::escape);
+    auto* close = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
+    connect(close, &QShortcut::activated, this, &QWidget::close);
+}
+
+void IndexWindow::setUpAccessibility() {
+    filter_->setAccessibleName(text(kNameFilter));
+    table_->setAccessibleName(text(kNameIndexTable));
+    busy_->setAccessibleName(text(kNameIndexBusy));
+}
+
+bool IndexWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == table_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            previewCurrentRow();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void IndexWindow::escape() {
+    if (!filter_->text().isEmpty()) {
+        filter_->clear();
+        return;
+    }
+    close();
+}
+
+void IndexWindow::previewCurrentRow() {
+    const QModelIndex current = table_->currentIndex();
+    if (current.isValid()) {
+        emit previewRequested(shown_->index(current.row(), kFile).data(kAddressRole).toString());
+    }
+}
+
+void IndexWindow::showMenuAt(const QModelIndex& index) {
+    if (!index.isValid()) {
+        return;
+    }
+    // The menu's Save, Copy and View act on the previewed file: this row's.
+    const QModelIndex row = shown_->index(index.row(), kFile);
+    if (!table_->selectionModel()->isRowSelected(index.row(), {})) {
+        table_->selectionModel()->select(row, QItemSelectionModel::ClearAndSelect |
+                                                  QItemSelectionModel::Rows);
+    }
+    table_->setCurrentIndex(row);
+    previewCurrentRow();
+    emit menuRequested(table_->viewport()->mapToGlobal(table_->visualRect(row).center()));
+}
+
+void IndexWindow::updateButtons() {
+    saveSelected_->setEnabled(table_->selectionModel()->hasSelection());
+    saveListed_->setEnabled(shown_->rowCount() > 0);
 }
 
 void IndexWindow::showFiles(const std::vector<filelist::CollectedFile>& files) {
@@ -183,6 +268,7 @@ void IndexWindow::setLeftOut(int captures) {
 void IndexWindow::setStatus(Status status, const QString& failure) {
     status_ = status;
     busy_->setVisible(status == Status::Loading);
+    cancel_->setVisible(status == Status::Loading);
     failure_->setVisible(status == Status::Failed);
     askAgain_->setVisible(status == Status::Failed);
     failure_->setText(status == Status::Failed ? text(kTextIndexFailedPattern).arg(failure)
@@ -192,9 +278,13 @@ void IndexWindow::setStatus(Status status, const QString& failure) {
 
 void IndexWindow::updateCount() {
     const int shown = shown_->rowCount();
+    const int all = model_->rowCount();
+    const QString files =
+        shown == all ? fileCount(shown) : text(kTextFilesOfPattern).arg(shown).arg(all);
     count_->setText(
         text(status_ == Status::Loading ? kTextLoadingIndexPattern : kTextIndexFilesPattern)
-            .arg(shown));
+            .arg(files));
+    updateButtons();
 }
 
 FileToSave IndexWindow::fileAt(int proxyRow) const {
@@ -225,6 +315,7 @@ QList<FileToSave> IndexWindow::selectedFiles() const {
 }
 
 void IndexWindow::onSelectionChanged(const QItemSelection& added) {
+    updateButtons();
     if (added.isEmpty()) {
         return; // rows left the selection (or the filter): nothing newly chosen to preview
     }

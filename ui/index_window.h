@@ -47,13 +47,26 @@ public:
 signals:
     void previewRequested(const QString& address);
     void askAgainRequested();
+    void cancelRequested();
     void saveRequested(const QList<ui::FileToSave>& files);
+    // A right click (or the Menu key, Shift+F10) on a row, which is then the previewed one.
+    void menuRequested(const QPoint& globalPosition);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void setUpKeys();
+    void setUpAccessibility();
     void onSelectionChanged(const QItemSelection& added);
     void setRow(const filelist::CollectedFile& file);
     void updateCount();
     FileToSave fileAt(int proxyRow) const;
+    // Escape: clears the filter, or closes the window when there is none.
+    void escape();
+    void previewCurrentRow();
+    void showMenuAt(const QModelIndex& index);
+    void updateButtons();
 
     QLineEdit* filter_ = nullptr;
     QTableView* table_ = nullptr;
@@ -64,6 +77,9 @@ private:
     QProgressBar* busy_ = nullptr;
     QLabel* failure_ = nullptr;
     QPushButton* askAgain_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+    QPushButton* saveSelected_ = nullptr;
+    QPushButton* saveListed_ = nullptr;
     QHash<QString, int> rows_; // model row by path
     Status status_ = Status::Ready;
 };

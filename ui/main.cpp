@@ -8,6 +8,7 @@
 #include "ui/form2.h"
 #include "ui/index_run.h"
 #include "ui/messages.h"
+#include "ui/movie_file.h"
 #include "ui/run_settings.h"
 #include "ui/texts.h"
 
@@ -16,6 +17,9 @@
 #include <QIcon>
 
 #include <cstdio>
+#include <cstdlib>
+
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +34,59 @@ QStringList argumentsOf(int argc, char* argv[]) {
 void print(std::FILE* stream, const QString& text) {
     std::fputs(text.toLocal8Bit().constData(), stream);
     std::fflush(stream);
+}
+
+// What Qt said while the application started: held back, so that a display that cannot be
+// opened gets one line, and told after a start that went well.
+QStringList& startMessages() {
+    static QStringList messages;
+    return messages;
+}
+
+// A display that cannot be opened, or a platform plugin that cannot start, ends the program
+// with one line that names it (Qt's first word on it is the cause), not with Qt's abort.
+void endOnFatalStart(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type != QtFatalMsg) {
+        startMessages().append(message);
+        return;
+    }
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("xcb"));
+    const QString display = qEnvironmentVariable("DISPLAY");
+    const QString cause =
+        (startMessages().isEmpty() ? message : startMessages().constFirst()).section('\n', 0, 0);
+    print(stderr, QStringLiteral("%1: no display could be opened (platform %2%3): %4\n")
+                      .arg(ui::text(ui::kCommandName), platform,
+                           display.isEmpty() ? QStringLiteral(", DISPLAY not set")
+                                             : QStringLiteral(", DISPLAY %1").arg(display),
+                           cause.trimmed()));
+    std::_Exit(1);
+}
+
+void tellStartMessages() {
+    for (const QString& message : std::as_const(startMessages())) {
+        print(stderr, message + QLatin1Char('\n'));
+    }
+    startMessages().clear();
+}
+
+// The desktop entry's runs have no terminal: what would go to it shows in a box as well.
+bool stderrIsTerminal() {
+    return ::isatty(STDERR_FILENO) != 0;
+}
+
+// Only a box that can be shown is: without a display the words on standard error stay alone,
+// and the exit status is the line's.
+void quietlyEndOnFatalStart(QtMsgType type, const QMessageLogContext&, const QString&) {
+    if (type == QtFatalMsg) {
+        std::_Exit(ui::kRefusedExitCode);
+    }
+}
+
+void showInBox(int& argc, char* argv[], const QString& message) {
+    qInstallMessageHandler(quietlyEndOnFatalStart);
+    QApplication app(argc, argv);
+    qInstallMessageHandler(nullptr);
+    ui::showMessage(nullptr, message);
 }
 
 } // namespace
@@ -47,6 +104,9 @@ int main(int argc, char* argv[]) {
     case ui::CommandLine::Action::Refuse:
         print(stderr, line.errors.join(QLatin1Char('\n')) +
                           QStringLiteral("\nTry \"%1 --help\".\n").arg(ui::text(ui::kCommandName)));
+        if (!stderrIsTerminal()) {
+            showInBox(argc, argv, line.errors.join(QLatin1Char('\n')));
+        }
         return ui::kRefusedExitCode;
     case ui::CommandLine::Action::ListIndex:
     case ui::CommandLine::Action::SaveIndex: {
@@ -61,7 +121,10 @@ int main(int argc, char* argv[]) {
     }
 
     player::prepareProcess();
+    qInstallMessageHandler(endOnFatalStart);
     QApplication app(argc, argv);
+    qInstallMessageHandler(nullptr);
+    tellStartMessages();
     // No application display name: the platform would append it to every window's caption.
     QApplication::setWindowIcon(QIcon(ui::text(ui::kIconPath)));
     // Lets the desktop match the windows with the installed menu entry and its icon.
@@ -75,6 +138,13 @@ int main(int argc, char* argv[]) {
     }
 
     if (line.movieFile) {
+        if (const std::optional<QString> problem = ui::movieFileProblem(*line.movieFile)) {
+            const QString message = ui::movieFileProblemText(*line.movieFile, *problem);
+            print(stderr,
+                  ui::text(ui::kCommandName) + QStringLiteral(": ") + message + QLatin1Char('\n'));
+            ui::showMessage(nullptr, message);
+            return 1;
+        }
         // The viewer alone, on the file's folder, and nothing from the network.
         player::setOffline(true);
         ui::Form2 viewer(player::localMovieAddress(*line.movieFile));

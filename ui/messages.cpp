@@ -1,7 +1,13 @@
 #include "ui/messages.h"
 
+#include "ui/command_texts.h"
 #include "ui/config.h"
 #include "ui/texts.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QPushButton>
+#include <QUrl>
 
 namespace ui {
 
@@ -14,6 +20,11 @@ void showMessage(QWidget* parent, const QString& text) {
 }
 
 void showMessage(QWidget* parent, const QString& text, const QString& details) {
+    showMessage(parent, text, details, QString());
+}
+
+void showMessage(QWidget* parent, const QString& text, const QString& details,
+                 const QString& folder) {
     if (answeredBoxes) {
         answeredBoxes->answer(text);
         return;
@@ -22,7 +33,16 @@ void showMessage(QWidget* parent, const QString& text, const QString& details) {
     if (!details.isEmpty()) {
         box.setDetailedText(details);
     }
+    QPushButton* openFolder = nullptr;
+    if (!folder.isEmpty()) {
+        box.setInformativeText(ui::text(kTextSavedInPattern).arg(QDir::toNativeSeparators(folder)));
+        openFolder = box.addButton(ui::text(kTextOpenFolder), QMessageBox::ActionRole);
+        openFolder->setObjectName(QStringLiteral("cmdOpenFolder"));
+    }
     box.exec();
+    if (openFolder && box.clickedButton() == openFolder) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    }
 }
 
 bool askYesNo(QWidget* parent, const QString& text) {

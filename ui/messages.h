@@ -16,6 +16,11 @@ void showMessage(QWidget* parent, const QString& text);
 // A box with an OK button and details that the user can unfold.
 void showMessage(QWidget* parent, const QString& text, const QString& details);
 
+// A box with an OK button and details, that names a folder under its text and has "Open
+// Folder" beside OK, which shows the folder in the desktop's file manager.
+void showMessage(QWidget* parent, const QString& text, const QString& details,
+                 const QString& folder);
+
 // A box with Yes and No buttons, Yes the default. True when answered Yes.
 bool askYesNo(QWidget* parent, const QString& text);
 

@@ -1,10 +1,12 @@
 #include "ui/progress_run.h"
 
+#include "ui/command_texts.h"
 #include "ui/config.h"
 #include "ui/save_texts.h"
 #include "ui/texts.h"
 
 #include <QEventLoop>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 
@@ -23,6 +25,9 @@ ProgressRun::ProgressRun(QWidget* parent, const QString& label) : dialog_(parent
     dialog_.setAutoClose(false);
     dialog_.setAutoReset(false);
     dialog_.hide();
+    if (auto* bar = dialog_.findChild<QProgressBar*>()) {
+        bar->setAccessibleName(text(kNameSaveProgress));
+    }
     QObject::connect(&dialog_, &QProgressDialog::canceled, [this] {
         cancelled_ = true;
         if (loop_) {

@@ -45,15 +45,6 @@ QString sectionActionText(QChar code) {
     return {};
 }
 
-// An entry's label as the list shows it.
-QString labelOf(const QString& item) {
-    return item.trimmed().chopped(1).trimmed();
-}
-
-QString fileCount(int count) {
-    return count == 1 ? text(kTextOneFile) : text(kTextFilesPattern).arg(count);
-}
-
 QString summaryText(const download::BatchSave& batch, int unresolved) {
     using State = download::BatchFile::State;
     return saveAllSummary(batch.wasCancelled(), batch.count(State::Saved),
@@ -157,6 +148,14 @@ QStringList withSeenFiles(const QString& mediaRoot, const QStringList& addresses
     return files;
 }
 
+QString labelOf(const QString& item) {
+    return item.trimmed().chopped(1).trimmed();
+}
+
+QString fileCount(int count) {
+    return count == 1 ? text(kTextOneFile) : text(kTextFilesPattern).arg(count);
+}
+
 QString saveAllSummary(bool cancelled, int saved, int unchanged, int notSaved,
                        const QString& checksumError, const QString& shutOut) {
     const QString checksums =
@@ -175,8 +174,6 @@ SaveAll::SaveAll(QWidget* window, QListWidget* list, Resolver resolve, QString m
     : QObject(window), window_(window), list_(list), resolve_(std::move(resolve)),
       mediaRoot_(std::move(mediaRoot)), folder_(std::move(folder)) {
     setObjectName(QStringLiteral("saveAll"));
-    list_->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(list_, &QListWidget::customContextMenuRequested, this, &SaveAll::showMenu);
     auto* shortcut = new QShortcut(QKeySequence(text(kSaveAllShortcut)), window_);
     shortcut->setObjectName(QStringLiteral("saveAllShortcut"));
     connect(shortcut, &QShortcut::activated, this, [this] {
@@ -197,40 +194,15 @@ QChar SaveAll::sectionOf(int row) const {
     return {};
 }
 
-void SaveAll::showMenu(const QPoint& position) {
-    QMenu menu(list_);
-    menu.setObjectName(QStringLiteral("saveAllMenu"));
-    QAction* all = menu.addAction(text(kTextSaveAllFiles));
-    all->setEnabled(listBuilt_);
-    QAction* section = nullptr;
-    const QListWidgetItem* item = list_->itemAt(position);
-    const QChar code = item ? sectionOf(list_->row(item)) : QChar();
+QList<MenuCommand> SaveAll::menuCommands(int row) {
+    QList<MenuCommand> commands{{text(kTextSaveAllFiles), QKeySequence(text(kSaveAllShortcut)),
+                                 listBuilt_, [this] { saveEntries(QChar()); }}};
+    const QChar code = row >= 0 ? sectionOf(row) : QChar();
     if (!sectionActionText(code).isEmpty()) {
-        section = menu.addAction(sectionActionText(code));
-        section->setEnabled(listBuilt_);
+        commands.append(
+            {sectionActionText(code), {}, listBuilt_, [this, code] { saveEntries(code); }});
     }
-    std::vector<std::pair<QAction*, const std::function<void()>*>> extras;
-    for (const auto& [label, triggered] : menuActions_) {
-        QAction* action = menu.addAction(label);
-        action->setEnabled(listBuilt_);
-        extras.emplace_back(action, &triggered);
-    }
-    // Recorded by the actions themselves: exec() gives nothing for an action triggered from
-    // code, as assistive tools do.
-    QAction* chosen = nullptr;
-    for (QAction* action : menu.actions()) {
-        connect(action, &QAction::triggered, &menu, [&chosen, action] { chosen = action; });
-    }
-    menu.exec(list_->viewport()->mapToGlobal(position));
-    if (!chosen || !listBuilt_) {
-        return;
-    }
-    for (const auto& [action, triggered] : extras) {
-        if (chosen == action) {
-            return (*triggered)();
-        }
-    }
-    saveEntries(chosen == all ? QChar() : code);
+    return commands;
 }
 
 void SaveAll::saveEntries(QChar code) {
@@ -285,10 +257,6 @@ void SaveAll::saveEntries(QChar code) {
     }
 
     runBatch(addresses, {}, {}, unresolved);
-}
-
-void SaveAll::addMenuAction(const QString& text, std::function<void()> triggered) {
-    menuActions_.emplace_back(text, std::move(triggered));
 }
 
 void SaveAll::saveFiles(const QList<FileToSave>& files) {
@@ -380,7 +348,7 @@ void SaveAll::runBatch(const QStringList& addresses, const QHash<QString, QStrin
         return;
     }
     showMessage(window_, summaryText(batch, static_cast<int>(unresolved.size())),
-                detailsText(batch, unresolved, folder_));
+                detailsText(batch, unresolved, folder_), folder_.path);
 }
 
 bool SaveAll::confirmQuit() {

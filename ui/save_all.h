@@ -1,9 +1,10 @@
 #pragma once
 // Save All: every file of the list, or of one of its sections, saved into the save folder
-// (ui/save_folder.h) at the server's paths. Reached from the list's context menu and
-// Ctrl+Shift+S, once the list is built.
+// (ui/save_folder.h) at the server's paths. Reached from the list's context menu (the window
+// builds it with menuCommands()) and Ctrl+Shift+S, once the list is built.
 
 #include "filelist/filelist.h"
+#include "ui/command_menu.h"
 #include "ui/save_folder.h"
 
 #include <QHash>
@@ -47,6 +48,11 @@ std::optional<QString> seenFileAddress(const QString& mediaRoot, const QUrl& add
 QStringList withSeenFiles(const QString& mediaRoot, const QStringList& addresses,
                           const QList<QUrl>& seen);
 
+// An entry's label as the list shows it: without its run of spaces and category code.
+QString labelOf(const QString& item);
+// "1 file" or "N files".
+QString fileCount(int count);
+
 // The summary's headline; checksumError: why SHA256SUMS could not be written, or empty;
 // shutOut: the batch's download::BatchSave::shutOut(), or empty.
 QString saveAllSummary(bool cancelled, int saved, int unchanged, int notSaved,
@@ -72,8 +78,9 @@ public:
     // them with progress at their paths, and tells the outcome with its details.
     void saveFiles(const QList<FileToSave>& files);
 
-    // One more item of the list's menu after the Save All ones, enabled like them.
-    void addMenuAction(const QString& text, std::function<void()> triggered);
+    // The list's menu items for a click on row (-1: on no row): Save All Files... and the
+    // section's Save All, enabled once the list is built.
+    QList<MenuCommand> menuCommands(int row);
 
     // For the window's close: true when nothing is being saved. While a batch runs, asks
     // whether to cancel it and quit; answered Yes, the batch is cancelled and the program
@@ -89,7 +96,6 @@ private:
     // An entry that names no file to fetch: its label and the reason.
     using Unresolved = QPair<QString, QString>;
 
-    void showMenu(const QPoint& position);
     // Asks whether to save count files and makes sure the folder can take them.
     bool confirmAndPrepare(int count);
     // Saves with progress behind a window-modal dialog and tells the outcome (or quits, when
@@ -105,7 +111,6 @@ private:
     QString mediaRoot_;
     SaveFolder folder_;
     bool listBuilt_ = false;
-    std::vector<std::pair<QString, std::function<void()>>> menuActions_;
     // A Save All runs; the resolution of newspapers lets events in before its dialog shows.
     bool saving_ = false;
     download::BatchSave* batch_ = nullptr; // while one runs

@@ -12,6 +12,9 @@ inline constexpr char kTextNoAddress[] = "Error: Can't Find SWF URL!";
 inline constexpr char kTextProgressPrefix[] = "Loading ";
 // The preview's movie could not be loaded (not found, refused, no connection, not a movie).
 inline constexpr char kTextCantLoad[] = "Error: Can't Load SWF File!";
+// While the game client cannot be had, after the caption and in the status line's tooltip;
+// %1: its host, %2: why, %3: the seconds until it is asked for again.
+inline constexpr char kTextWaitingForClientPattern[] = "Waiting for %1: %2 (asking again in %3 s)";
 
 inline constexpr char kTextNotLoaded[] = "SWF file not loaded";
 inline constexpr char kTextSaveQuestion[] =

@@ -20,7 +20,7 @@
         letterbox: "off",
         scale: "showAll",
         quality: "high",
-        contextMenu: "on",
+        contextMenu: "off", // the host program shows its own menu
         allowFullscreen: false,
         showSwfDownload: false,
         warnOnUnsupportedContent: false,

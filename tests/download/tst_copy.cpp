@@ -304,7 +304,8 @@ private slots:
         const auto session = net::Session::open("download_copy");
         QVERIFY(session);
         const int before = server_->countedRequests();
-        net::Request request{server_->url("/counted").toStdString(), {}};
+        net::Request request;
+        request.url = server_->url("/counted").toStdString();
         int asked = 0;
         request.mayGo = [&] {
             ++asked;

@@ -145,10 +145,6 @@ void TestCommandLine::refusesBadLines_data() {
         << QStringList{"-bogus=1"} << p + "-bogus: unknown option";
     QTest::newRow("missing value")
         << QStringList{"--media-root"} << p + "Missing value after '--media-root'.";
-    QTest::newRow("a movie file that is not there")
-        << QStringList{"town.swf"} << p + "\"town.swf\": no such file";
-    QTest::newRow("a folder as the movie file")
-        << QStringList{folder_.path()} << p + "\"" + folder_.path() + "\": no such file";
     QTest::newRow("a second movie file")
         << QStringList{file(), "b.swf"} << p + "\"b.swf\": unexpected argument";
     QTest::newRow("a missing folder as the media root")
@@ -160,7 +156,7 @@ void TestCommandLine::refusesBadLines_data() {
         << QStringList{"--save-folder", file()}
         << p + "--save-folder: \"" + file() + "\" is a file, not a folder";
     QTest::newRow("after --, Qt's options are arguments")
-        << QStringList{"--", "-platform"} << p + "\"-platform\": no such file";
+        << QStringList{"--", "-platform", "xcb"} << p + "\"xcb\": unexpected argument";
     QTest::newRow("index address not http")
         << QStringList{"--index-url", "ftp://x/cdx"}
         << p + "--index-url: \"ftp://x/cdx\" is not an http or https address";

@@ -144,9 +144,9 @@ private slots:
         QCOMPARE(model->index(0, 2).data().toInt(), 6); // Town's
 
         filter(QStringLiteral("ROOMS/PARTS/"));
-        QCOMPARE(count(), QStringLiteral("2 files"));
+        QCOMPARE(count(), QStringLiteral("2 of %1 files").arg(indexedFiles()));
         filter(QStringLiteral("parties/"));
-        QCOMPARE(count(), QStringLiteral("2 files"));
+        QCOMPARE(count(), QStringLiteral("2 of %1 files").arg(indexedFiles()));
         filter(QString());
         QCOMPARE(count(), QStringLiteral("%1 files").arg(indexedFiles()));
 
@@ -193,7 +193,7 @@ private slots:
         QVERIFY(openedWithShortcut());
         QVERIFY(waitForIndex());
         filter(QStringLiteral("pizza_oven"));
-        QCOMPARE(count(), QStringLiteral("1 files"));
+        QVERIFY2(count().startsWith(QLatin1String("1 of ")), qPrintable(count()));
         table()->selectRow(0);
         const QString capture =
             fixture_.root() +
@@ -221,7 +221,7 @@ private slots:
         QVERIFY(openedWithShortcut());
         QVERIFY(waitForIndex());
         filter(QStringLiteral("/parts/"));
-        QCOMPARE(count(), QStringLiteral("2 files"));
+        QVERIFY2(count().startsWith(QLatin1String("2 of ")), qPrintable(count()));
         {
             BoxAnswerer answerer({QMessageBox::Yes});
             QTest::mouseClick(inIndex<QPushButton>("cmdSaveListed"), Qt::LeftButton);
@@ -337,6 +337,26 @@ private slots:
         QVERIFY(waitForIndex());
         QVERIFY(!inIndex<QPushButton>("cmdAskAgain")->isVisible());
         QCOMPARE(fixture_.server().requestCount(QLatin1String(demo::kIndexPath)), 2);
+    }
+
+    // A server that stays busy: its wait can be cancelled, then asked again.
+    void aLoadingThatWaitsCanBeCancelled() {
+        demo::DemoServer::Options options = WindowFixture::quickServer();
+        options.indexBusyAnswers = 1000;
+        startArchive(options);
+        QVERIFY(fixture_.waitForList());
+        QVERIFY(openedWithShortcut());
+        auto* cancel = inIndex<QPushButton>("cmdCancelIndex");
+        QVERIFY(cancel->isVisible() && inIndex<QProgressBar>("barBusy")->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            fixture_.server().requestCount(QLatin1String(demo::kIndexPath)) >= 1, kLongWaitMs);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QVERIFY(!cancel->isVisible() && !inIndex<QProgressBar>("barBusy")->isVisible());
+        QCOMPARE(inIndex<QLabel>("lblFailure")->text(),
+                 QStringLiteral("The index could not be had: the loading was cancelled."));
+        QVERIFY(inIndex<QPushButton>("cmdAskAgain")->isVisible());
+        QTest::mouseClick(inIndex<QPushButton>("cmdAskAgain"), Qt::LeftButton);
+        QVERIFY(cancel->isVisible());
     }
 };
 

@@ -7,6 +7,8 @@
 #include "ui/config.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -191,6 +193,87 @@ private slots:
         QVERIFY(program_.waitForFinished(kLongWaitMs));
         QCOMPARE(program_.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program_.exitCode(), 0);
+    }
+
+    // A file that cannot be played, or an engine with a file missing: a box that names the
+    // file and the cause, the same line on standard error, and exit status 1 once it is closed.
+    void problemsAtStartGetABox_data() {
+        QTest::addColumn<QString>("file");    // the movie file given
+        QTest::addColumn<QString>("lacking"); // an engine file the program lacks, or none
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("missing file") << "gone.swf"
+                                      << ""
+                                      << "gone.swf cannot be played: there is no such file." << 1;
+        QTest::newRow("folder") << "folder.swf"
+                                << ""
+                                << "folder.swf cannot be played: it is a folder, not a movie file."
+                                << 1;
+        QTest::newRow("no movie") << "text.swf"
+                                  << ""
+                                  << "text.swf cannot be played: it is not a Flash movie." << 1;
+        QTest::newRow("engine module missing")
+            << "movie.swf"
+            << "*.wasm"
+            << ".wasm was not found. Install the program again." << 1;
+        QTest::newRow("engine core missing")
+            << "movie.swf"
+            << "core.*.js"
+            << ".js was not found. Install the program again." << 1;
+        // The desktop entry's case: no terminal for the words on standard error.
+        QTest::newRow("a bad command line") << "--media-root=ftp://x"
+                                            << ""
+                                            << "--media-root: \"ftp://x\" is not an http" << 2;
+    }
+    void problemsAtStartGetABox() {
+        QFETCH(QString, file);
+        QFETCH(QString, lacking);
+        QFETCH(QString, cause);
+        QFETCH(int, exitCode);
+        XDisplay display;
+        QVERIFY(display.ok());
+        QTemporaryDir top;
+        QVERIFY(QDir().mkpath(top.filePath(QStringLiteral("folder.swf"))));
+        QVERIFY(testfiles::writeFile(top.filePath(QStringLiteral("text.swf")), "<html></html>"));
+        const demo::ContentItem* room = demo::findContentItem(kRoomPath);
+        QVERIFY(room);
+        QVERIFY(testfiles::writeFile(top.filePath(QStringLiteral("movie.swf")),
+                                     demo::contentMovie(*room)));
+        QString program = QStringLiteral(SKERROW_PROGRAM);
+        if (!lacking.isEmpty()) {
+            // A copy of the program beside a copy of its engine files, one of them left out.
+            const QFileInfo built(program);
+            const QDir engine(built.absolutePath() +
+                              QStringLiteral("/../share/skerrow-downloader/player"));
+            const QString copy =
+                top.filePath(QStringLiteral("prefix/share/skerrow-downloader/player"));
+            QVERIFY(QDir().mkpath(copy) &&
+                    QDir().mkpath(top.filePath(QStringLiteral("prefix/ui"))));
+            const QStringList leftOut = engine.entryList({lacking}, QDir::Files);
+            QVERIFY(!leftOut.isEmpty());
+            for (const QString& name : engine.entryList(QDir::Files)) {
+                if (name != leftOut.first()) {
+                    QVERIFY(QFile::copy(engine.filePath(name), copy + QLatin1Char('/') + name));
+                }
+            }
+            program = top.filePath(QStringLiteral("prefix/ui/skerrow-downloader"));
+            QVERIFY(QFile::copy(built.absoluteFilePath(), program));
+        }
+        program_.start(program, {file.startsWith(QLatin1String("--")) ? file : top.filePath(file)});
+        QVERIFY(program_.waitForStarted(kLongWaitMs));
+        std::optional<xcb_window_t> box;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            program_.state() == QProcess::Running &&
+                (box = display.windowNamed(QString::fromUtf8(ui::kProgramName))),
+            kLongWaitMs);
+        QCOMPARE(program_.state(), QProcess::Running); // until the box is closed
+        display.close(*box);
+        QVERIFY(program_.waitForFinished(kLongWaitMs));
+        QCOMPARE(program_.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program_.exitCode(), exitCode);
+        const QString said = QString::fromLocal8Bit(program_.readAllStandardError());
+        QVERIFY2(said.contains(QStringLiteral("skerrow-downloader: ")) && said.contains(cause),
+                 qPrintable(said));
     }
 
 private:

@@ -183,8 +183,8 @@ private slots:
         QVERIFY(testfiles::writeFile(top.filePath("notes.txt"), "text"));
         fixture_.start();
         QMimeData data;
+        // A missing .swf is taken, to be told why it cannot play (tst_reach).
         data.setUrls({QUrl::fromLocalFile(top.filePath("notes.txt")),
-                      QUrl::fromLocalFile(top.filePath("missing.swf")),
                       QUrl("http://127.0.0.1:9/remote.swf")});
         QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, {});
         QApplication::sendEvent(fixture_.window(), &enter);

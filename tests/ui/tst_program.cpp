@@ -47,6 +47,7 @@ private slots:
     void refusesBadLines_data();
     void refusesBadLines();
 
+    void withoutADisplayItSaysSo();
     void listsTheIndex();
     void savesTheIndex();
     void listsTheSavedCopyOffline_data();
@@ -167,6 +168,17 @@ void TestProgram::refusesBadLines() {
     QCOMPARE(result.err, error + "\nTry \"skerrow-downloader --help\".\n");
     QCOMPARE(everythingWritten(), QStringList{QStringLiteral("a-file")});
     QVERIFY(QDir(top_->filePath(QStringLiteral("work"))).isEmpty()); // no "saves" made
+}
+
+// No display to open: one line that says so and exit status 1, not Qt's abort.
+void TestProgram::withoutADisplayItSaysSo() {
+    const Run result = run({});
+    QCOMPARE(result.status, QProcess::NormalExit);
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.err.startsWith(QLatin1String(
+                 "skerrow-downloader: no display could be opened (platform xcb, DISPLAY not set)")),
+             qPrintable(result.err));
+    QCOMPARE(result.err.count(QLatin1Char('\n')), 1);
 }
 
 void TestProgram::listsTheIndex() {

@@ -105,6 +105,9 @@ QList<SeenAction> contextMenu(const WindowFixture& fixture, int row, const QStri
         served = true;
         QAction* pick = nullptr;
         for (QAction* action : menu->actions()) {
+            if (action->isSeparator()) {
+                continue;
+            }
             seen.append({action->text(), action->isEnabled()});
             if (action->text() == chosen) {
                 pick = action;
@@ -213,10 +216,10 @@ void TestSaveAll::menuAndShortcutWaitForTheList() {
     QSignalSpy ticks(fixture_.timer("timeLoader"), &QTimer::timeout);
 
     const QList<SeenAction> before = contextMenu(fixture_, -1, QString());
-    QCOMPARE(before.size(), 2);
-    QCOMPARE(before[0].text, QStringLiteral("Save All Files..."));
-    QCOMPARE(before[1].text, QStringLiteral("Browse Server Index..."));
-    QVERIFY(!before[0].enabled && !before[1].enabled);
+    QCOMPARE(before.size(), 6);
+    QCOMPARE(before[3].text, QStringLiteral("Save All Files..."));
+    QCOMPARE(before[4].text, QStringLiteral("Browse Server Index..."));
+    QVERIFY(!before[3].enabled && !before[4].enabled);
 
     BoxAnswerer answerer({QMessageBox::No});
     pressShortcut();
@@ -269,11 +272,11 @@ void TestSaveAll::sectionMenuNamesTheClickedRowsSection() {
     BoxAnswerer answerer({QMessageBox::No});
     const QList<SeenAction> seen = contextMenu(fixture_, row, action);
 
-    QCOMPARE(seen.size(), 3);
-    QCOMPARE(seen[0].text, QStringLiteral("Save All Files..."));
-    QCOMPARE(seen[1].text, action);
-    QCOMPARE(seen[2].text, QStringLiteral("Browse Server Index..."));
-    QVERIFY(seen[0].enabled && seen[1].enabled && seen[2].enabled);
+    QCOMPARE(seen.size(), 7);
+    QCOMPARE(seen[3].text, QStringLiteral("Save All Files..."));
+    QCOMPARE(seen[4].text, action);
+    QCOMPARE(seen[5].text, QStringLiteral("Browse Server Index..."));
+    QVERIFY(seen[3].enabled && seen[4].enabled && seen[5].enabled);
     QCOMPARE(answerer.seen.size(), 1);
     QCOMPARE(answerer.seen[0].text, question(entriesWithCode(fixture_, code)));
     QVERIFY(QDir(fixture_.folder()).isEmpty());
