@@ -53,6 +53,22 @@ qint64 residentBytes(qint64 pid) {
     return 0;
 }
 
+// The page's call that makes its movies heard as `sound` says.
+QString soundCall(FlashPlayer::Sound sound) {
+    const char* mode = "plays";
+    switch (sound) {
+    case FlashPlayer::Sound::Plays:
+        break;
+    case FlashPlayer::Sound::Silent:
+        mode = "silent";
+        break;
+    case FlashPlayer::Sound::Off:
+        mode = "off";
+        break;
+    }
+    return pageCall("setSound", {QString::fromLatin1(mode)});
+}
+
 QString nextPageHost() {
     static int count = 0;
     return QStringLiteral("p%1").arg(++count);
@@ -123,6 +139,7 @@ public:
     QString base;
     bool asksAgain = true;
     QString background; // none until set: the movie's own shows
+    Sound sound = Sound::Plays;
     int generation = 0;
     qint64 received = 0;
     qint64 total = -1;
@@ -204,6 +221,9 @@ void FlashPlayer::Impl::changePageState(PageState next) {
         run(pageCall("configure", {pageAddressing(host)}));
         if (!background.isEmpty()) {
             run(pageCall("setBackground", {background}));
+        }
+        if (sound != Sound::Plays) {
+            run(soundCall(sound)); // a fresh page plays until told
         }
         if (previous == PageState::Reloading && state != MovieState::None && !endedByTheEngine()) {
             beginMovie(); // the page lost the movie with its renderer: fetch it anew
@@ -510,6 +530,11 @@ void FlashPlayer::setBackgroundColor(const QString& hex) {
     d_->background = color;
     d_->view->page()->setBackgroundColor(QColor(color));
     d_->run(pageCall("setBackground", {color}));
+}
+
+void FlashPlayer::setSound(Sound sound) {
+    d_->sound = sound;
+    d_->run(soundCall(sound));
 }
 
 void FlashPlayer::setVariable(const QString& path, const QString& value) {

@@ -200,6 +200,9 @@ void Form1::buildControls() {
     swfSkerrowLoad_->setGeometry(twipsRect(240, 5400, 1572, 1332));
     swfSkerrowLoad_->setEnabled(false); // no input and no tab stop for a control nobody sees
     swfSkerrowLoad_->setVisible(false);
+    // Nobody is meant to hear the client either: silent from the start, as its sounds' timing
+    // may be what its loading waits for, and its output off once the list is built.
+    swfSkerrowLoad_->setSound(player::FlashPlayer::Sound::Silent);
     loaderVariables_ = std::make_unique<LoaderVariables>(*swfSkerrowLoad_);
 
     cmdCopy_ = new QPushButton(QStringLiteral("Copy"), this);
@@ -307,6 +310,7 @@ void Form1::onLoaderTick() {
                                 [this](const QString& item) { list_->addItem(item); });
         timeLoader_->stop();
         clientWatch_->stop();
+        swfSkerrowLoad_->setSound(player::FlashPlayer::Sound::Off); // nothing read needs it
         saveAll_->setListBuilt(true);
     } catch (const std::exception&) {
         // The client is not ready or a variable failed: the next tick tries again.

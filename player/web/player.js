@@ -28,6 +28,46 @@
         backgroundExecutionMode: "mainThread",
     };
 
+    // What the page's movies may be heard doing (setSound): "plays" as the movie asks;
+    // "silent" at volume 0, while the engine goes on mixing and timing its sounds, so a movie
+    // that waits for a sound to end goes on; "off" with the audio output suspended, so nothing
+    // is mixed any more and sounds neither play nor complete.
+    let sound = "plays";
+    // The engine makes its audio output with the page's AudioContext, looked up once its code
+    // has loaded (after this script): each context it makes is one of ours, whose output passes
+    // through a gain of the page's own, silent from its first sample when the page is.
+    const engineAudio = new Set();
+    const NativeAudioContext = window.AudioContext;
+    class PageAudioContext extends NativeAudioContext {
+        constructor(options) {
+            super(options);
+            this.pageOutput = super.createGain();
+            this.pageOutput.connect(super.destination);
+            engineAudio.add(this);
+            this.addEventListener("statechange", () => {
+                if (this.state === "closed") {
+                    engineAudio.delete(this);
+                } else if (this.state === "running" && sound === "off") {
+                    this.suspend(); // the engine resumes its output when a movie plays
+                }
+            });
+            applySound(this);
+        }
+        get destination() {
+            return this.pageOutput;
+        }
+    }
+    window.AudioContext = PageAudioContext;
+
+    function applySound(context) {
+        context.pageOutput.gain.value = sound === "plays" ? 1 : 0;
+        if (sound === "off") {
+            context.suspend().catch(() => {});
+        } else if (context.state === "suspended") {
+            context.resume().catch(() => {});
+        }
+    }
+
     // The address a movie should see for one of our proxy addresses: the real one.
     function upstreamAddress(url) {
         return fromProxy && fromProxy[0].test(url) ? url.replace(fromProxy[0], fromProxy[1]) : url;
@@ -294,6 +334,20 @@
         setBackground(color) {
             background = color;
             document.body.style.backgroundColor = color;
+        },
+        setSound(mode) {
+            sound = mode;
+            for (const context of engineAudio) {
+                applySound(context);
+            }
+        },
+        // How the current output is heard: "none" before the engine has made one, else
+        // "<context state> <gain>", such as "running 1" or "suspended 0".
+        soundState() {
+            const contexts = [...engineAudio];
+            return contexts.length === 0
+                ? "none"
+                : contexts.map((c) => `${c.state} ${c.pageOutput.gain.value}`).join(", ");
         },
         getVar(path) {
             try {
