@@ -140,6 +140,7 @@ public:
     bool asksAgain = true;
     QString background; // none until set: the movie's own shows
     Sound sound = Sound::Plays;
+    int framesPerTick = 1;
     int generation = 0;
     qint64 received = 0;
     qint64 total = -1;
@@ -223,7 +224,10 @@ void FlashPlayer::Impl::changePageState(PageState next) {
             run(pageCall("setBackground", {background}));
         }
         if (sound != Sound::Plays) {
-            run(soundCall(sound)); // a fresh page plays until told
+            run(soundCall(sound)); // a fresh page plays and ticks each frame until told
+        }
+        if (framesPerTick != 1) {
+            run(pageCall("setFramesPerTick", {framesPerTick}));
         }
         if (previous == PageState::Reloading && state != MovieState::None && !endedByTheEngine()) {
             beginMovie(); // the page lost the movie with its renderer: fetch it anew
@@ -535,6 +539,11 @@ void FlashPlayer::setBackgroundColor(const QString& hex) {
 void FlashPlayer::setSound(Sound sound) {
     d_->sound = sound;
     d_->run(soundCall(sound));
+}
+
+void FlashPlayer::setFramesPerTick(int frames) {
+    d_->framesPerTick = std::max(1, frames);
+    d_->run(pageCall("setFramesPerTick", {d_->framesPerTick}));
 }
 
 void FlashPlayer::setVariable(const QString& path, const QString& value) {

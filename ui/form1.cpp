@@ -311,6 +311,7 @@ void Form1::onLoaderTick() {
         timeLoader_->stop();
         clientWatch_->stop();
         swfSkerrowLoad_->setSound(player::FlashPlayer::Sound::Off); // nothing read needs it
+        swfSkerrowLoad_->setFramesPerTick(kListedClientFramesPerTick);
         saveAll_->setListBuilt(true);
     } catch (const std::exception&) {
         // The client is not ready or a variable failed: the next tick tries again.

@@ -21,6 +21,8 @@
 #include <QTextStream>
 #include <QThread>
 #include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 
 #include <cstdio>
 #include <optional>
@@ -102,10 +104,11 @@ int childBarePage(const QString& root, bool stay) {
     return QApplication::exec();
 }
 
-// How the program idles: as built; with its own timers stopped once the movie is loaded (Quiet),
-// so that the difference shows what the ticks cost; or with its hidden client heard as the
-// preview is (Audible), its audio output live, as the program had it before it silenced it.
-enum class IdleWay { AsBuilt, Quiet, Audible };
+// How the program idles once its list is built: as built, its hidden client's audio output off
+// and the client ticked every few frames; with the client ticked each frame (EachFrame); or as
+// the program had it before it did either (Before): the client's output live and at full volume
+// as the preview's is, and the client ticked each frame.
+enum class IdleWay { AsBuilt, EachFrame, Before };
 
 // The program previewing "Town", idling in the given way.
 int childIdle(const QString& root, IdleWay way) {
@@ -125,16 +128,15 @@ int childIdle(const QString& root, IdleWay way) {
         if (text != QLatin1String("Fully Loaded! Please Select Another File!")) {
             return;
         }
-        if (way == IdleWay::Quiet) {
-            for (QTimer* timer : window->findChildren<QTimer*>()) {
-                timer->stop();
-            }
+        auto* loader = window->findChild<player::FlashPlayer*>(QStringLiteral("swfSkerrowLoad"));
+        if (way != IdleWay::AsBuilt) {
+            loader->setFramesPerTick(1);
         }
-        if (way == IdleWay::Audible) {
-            window->findChild<player::FlashPlayer*>(QStringLiteral("swfSkerrowLoad"))
-                ->setSound(player::FlashPlayer::Sound::Plays);
+        if (way == IdleWay::Before) {
+            loader->setSound(player::FlashPlayer::Sound::Plays);
         }
-        say(QStringLiteral("loaded"));
+        say(QStringLiteral("loaded %1")
+                .arg(loader->findChild<QWebEngineView*>()->page()->renderProcessPid()));
     });
     return QApplication::exec();
 }
@@ -311,12 +313,20 @@ QString median(QList<qint64> values) {
     return QString::number(values[values.size() / 2]);
 }
 
-// CPU used by the child and by all of it over kIdleSeconds once it reports "loaded", in
-// per cent of one core.
-std::optional<double> measureIdle(const QString& root, const QString& mode, const QString& what) {
+// In per cent of one core: all of a child's processes, and its hidden client's renderer.
+struct IdleUse {
+    double all = 0;
+    std::optional<double> client;
+};
+
+// CPU used by the child and by all of it over kIdleSeconds once it reports "loaded". A child
+// may name its hidden client's renderer ("loaded <pid>").
+std::optional<IdleUse> measureIdle(const QString& root, const QString& mode, const QString& what) {
     Child idle;
     idle.start({mode, root});
-    if (idle.line(60000) != QStringLiteral("loaded")) {
+    const QStringList loaded = idle.line(60000).value_or(QString()).split(u' ');
+    const qint64 clientRenderer = loaded.value(1).toLongLong();
+    if (loaded.first() != QLatin1String("loaded")) {
         say(QStringLiteral("idle %1: the movie never loaded").arg(what));
         idle.end();
         return std::nullopt;
@@ -335,6 +345,7 @@ std::optional<double> measureIdle(const QString& root, const QString& mode, cons
     const double seconds = clock.elapsed() / 1000.0;
     long long mainUsed = 0;
     long long treeUsed = 0;
+    IdleUse use;
     QStringList parts;
     for (int i = 0; i < tree.size(); ++i) {
         const long long used = cpuTicks(tree[i]).value_or(before[i]) - before[i];
@@ -342,11 +353,15 @@ std::optional<double> measureIdle(const QString& root, const QString& mode, cons
         if (tree[i] == pid) {
             mainUsed = used;
         }
+        if (tree[i] == clientRenderer) {
+            use.client = 100.0 * used / hz / seconds;
+        }
         parts << QStringLiteral("%1 %2")
-                     .arg(processType(tree[i]))
+                     .arg(tree[i] == clientRenderer ? QStringLiteral("client's renderer")
+                                                    : processType(tree[i]))
                      .arg(100.0 * used / hz / seconds, 0, 'f', 1);
     }
-    say(QStringLiteral("idle %1 s, %2 with a movie loaded: its process %3 % of one core, with "
+    say(QStringLiteral("idle %1 s, %2, a movie loaded: its process %3 % of one core, with "
                        "its %4 engine processes %5 %")
             .arg(seconds, 0, 'f', 1)
             .arg(what)
@@ -355,7 +370,8 @@ std::optional<double> measureIdle(const QString& root, const QString& mode, cons
             .arg(100.0 * treeUsed / hz / seconds, 0, 'f', 2));
     say(QStringLiteral("  by process: %1").arg(parts.join(QStringLiteral(", "))));
     idle.end();
-    return 100.0 * treeUsed / hz / seconds;
+    use.all = 100.0 * treeUsed / hz / seconds;
+    return use;
 }
 
 int parent(bool startTimes, int idleRounds) {
@@ -436,14 +452,15 @@ int parent(bool startTimes, int idleRounds) {
     // The idle cases take turns, so that the machine's other load falls on each alike.
     const QList<std::pair<QString, QString>> idleCases{
         {QStringLiteral("--idle"), QStringLiteral("the program")},
-        {QStringLiteral("--idle-audible"),
-         QStringLiteral("the program with its hidden client's audio output on")},
-        {QStringLiteral("--idle-quiet"), QStringLiteral("the program with its timers stopped")},
+        {QStringLiteral("--idle-each-frame"),
+         QStringLiteral("the program, its client's output off, ticked each frame")},
+        {QStringLiteral("--idle-before"),
+         QStringLiteral("the program, its client's output on, ticked each frame (as before)")},
         {QStringLiteral("--bare-idle"), QStringLiteral("a bare page")},
     };
     const int bareCase = int(idleCases.size()) - 1;
     // Per case, what each round measured; a round a case failed in counts for no ratio.
-    QList<QList<std::optional<double>>> idle(idleCases.size());
+    QList<QList<std::optional<IdleUse>>> idle(idleCases.size());
     for (int round = 0; round < idleRounds; ++round) {
         say(QStringLiteral("round %1, load %2").arg(round + 1).arg(loadAverage()));
         for (int k = 0; k < idleCases.size(); ++k) {
@@ -452,18 +469,25 @@ int parent(bool startTimes, int idleRounds) {
     }
     for (int k = 0; k < idleCases.size() && idleRounds > 0; ++k) {
         QList<double> used;
-        for (const std::optional<double>& each : idle[k]) {
+        QList<double> client;
+        for (const std::optional<IdleUse>& each : idle[k]) {
             if (each) {
-                used.append(*each);
+                used.append(each->all);
+            }
+            if (each && each->client) {
+                client.append(*each->client);
             }
         }
         say(QStringLiteral("idle, %1: %2 % of one core").arg(idleCases[k].second, spread(used, 1)));
+        if (!client.isEmpty()) {
+            say(QStringLiteral("  its hidden client's renderer: %1 %").arg(spread(client, 1)));
+        }
     }
     for (int k = 0; k < bareCase && idleRounds > 0; ++k) {
         QList<double> ratios;
         for (int round = 0; round < idleRounds; ++round) {
-            if (idle[k][round] && idle[bareCase][round] && *idle[bareCase][round] > 0) {
-                ratios.append(*idle[k][round] / *idle[bareCase][round]);
+            if (idle[k][round] && idle[bareCase][round] && idle[bareCase][round]->all > 0) {
+                ratios.append(idle[k][round]->all / idle[bareCase][round]->all);
             }
         }
         say(QStringLiteral("idle, %1 against the bare page of its round: %2x")
@@ -494,11 +518,11 @@ int main(int argc, char* argv[]) {
     if (mode == QLatin1String("--idle")) {
         return childIdle(root, IdleWay::AsBuilt);
     }
-    if (mode == QLatin1String("--idle-quiet")) {
-        return childIdle(root, IdleWay::Quiet);
+    if (mode == QLatin1String("--idle-each-frame")) {
+        return childIdle(root, IdleWay::EachFrame);
     }
-    if (mode == QLatin1String("--idle-audible")) {
-        return childIdle(root, IdleWay::Audible);
+    if (mode == QLatin1String("--idle-before")) {
+        return childIdle(root, IdleWay::Before);
     }
     if (mode == QLatin1String("--loader")) {
         return childHiddenLoader(root, args.value(3));

@@ -503,13 +503,23 @@ void TestForm1::hiddenLoaderDrawsNothingAndItsClientKeepsItsPace() {
     QCOMPARE(pageVisibility(fixture_.preview()), QStringLiteral("visible"));
 
     // Its timers keep their rate all the same: ten of the client's 200 ms ticks take about 2 s,
-    // where a page throttled as browsers throttle hidden ones would take 10 s.
+    // where a page throttled as browsers throttle hidden ones would take 10 s. They do so while
+    // the engine ticks the client once every 4 of its 24 frames a second: 12 times in those 2 s,
+    // where a tick each frame would be 48 (a busy machine's late ticks make fewer of either).
     constexpr int kTicks = 10;
+    const auto engineTicks = [&] {
+        return pageAnswer(fixture_.loader(), QStringLiteral("String(skerrowPlayer.ticksSent())"))
+            .toInt();
+    };
+    const int engineTicksBefore = engineTicks();
     QElapsedTimer clock;
     clock.start();
     QVERIFY(waitForMoreTicks(fixture_, kTicks));
     QVERIFY2(clock.elapsed() < kTicks * options.analyticsIntervalMs * 5 / 2,
              qPrintable(QStringLiteral("%1 ticks took %2 ms").arg(kTicks).arg(clock.elapsed())));
+    const int engineTicksTaken = engineTicks() - engineTicksBefore;
+    QVERIFY2(engineTicksTaken > 0 && engineTicksTaken <= kTicks * 12 / 5,
+             qPrintable(QStringLiteral("the engine ticked %1 times").arg(engineTicksTaken)));
 }
 
 void TestForm1::screenshotWithMovieInPreview() {
