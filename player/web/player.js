@@ -48,7 +48,8 @@
                 if (this.state === "closed") {
                     engineAudio.delete(this);
                 } else if (this.state === "running" && sound === "off") {
-                    this.suspend(); // the engine resumes its output when a movie plays
+                    // The engine resumes its output whenever a movie starts to play.
+                    this.suspend().catch(() => {});
                 }
             });
             applySound(this);
