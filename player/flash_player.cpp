@@ -67,6 +67,22 @@ void adoptWidget(QWidget* widget, QObject* player) {
     }
 }
 
+// The page's call that makes its movies heard as `sound` says.
+QString soundCall(FlashPlayer::Sound sound) {
+    const char* mode = "plays";
+    switch (sound) {
+    case FlashPlayer::Sound::Plays:
+        break;
+    case FlashPlayer::Sound::Silent:
+        mode = "silent";
+        break;
+    case FlashPlayer::Sound::Off:
+        mode = "off";
+        break;
+    }
+    return pageCall("setSound", {QString::fromLatin1(mode)});
+}
+
 QString nextPageHost() {
     static int count = 0;
     return QStringLiteral("p%1").arg(++count);
@@ -137,6 +153,8 @@ public:
     QString base;
     bool asksAgain = true;
     QString background; // none until set: the movie's own shows
+    Sound sound = Sound::Plays;
+    int framesPerTick = 1;
     int generation = 0;
     qint64 received = 0;
     qint64 total = -1;
@@ -219,6 +237,12 @@ void FlashPlayer::Impl::changePageState(PageState next) {
         run(pageCall("configure", {pageAddressing(host)}));
         if (!background.isEmpty()) {
             run(pageCall("setBackground", {background}));
+        }
+        if (sound != Sound::Plays) {
+            run(soundCall(sound)); // a fresh page plays and ticks each frame until told
+        }
+        if (framesPerTick != 1) {
+            run(pageCall("setFramesPerTick", {framesPerTick}));
         }
         if (previous == PageState::Reloading && state != MovieState::None && !endedByTheEngine()) {
             beginMovie(); // the page lost the movie with its renderer: fetch it anew
@@ -560,6 +584,16 @@ void FlashPlayer::setBackgroundColor(const QString& hex) {
     d_->background = color;
     d_->view->page()->setBackgroundColor(QColor(color));
     d_->run(pageCall("setBackground", {color}));
+}
+
+void FlashPlayer::setSound(Sound sound) {
+    d_->sound = sound;
+    d_->run(soundCall(sound));
+}
+
+void FlashPlayer::setFramesPerTick(int frames) {
+    d_->framesPerTick = std::max(1, frames);
+    d_->run(pageCall("setFramesPerTick", {d_->framesPerTick}));
 }
 
 void FlashPlayer::setVariable(const QString& path, const QString& value) {

@@ -150,6 +150,18 @@ public:
     // Why the current movie failed to load; nothing while it loads, plays or there is none.
     // The engine then shows a plain background. Cheap: no call into the engine.
     std::optional<LoadFailure> loadFailure() const;
+    // What the player's movies may be heard doing. Plays: as the movie asks (the default).
+    // Silent: at volume 0, while the engine goes on timing their sounds, so a movie that waits
+    // for a sound to end goes on. Off: the audio output suspended, so nothing is mixed any
+    // more; sounds neither play nor complete. Applies at once and to movies set after it.
+    enum class Sound { Plays, Silent, Off };
+    void setSound(Sound sound);
+    // How often the engine ticks the movie while the player is hidden: once every `frames` of
+    // the movie's frames (1, the default: each frame). Each tick runs the frames (up to 5) and the
+    // timers that came due since the last, so the movie keeps its pace, in runs of frames, for as
+    // long as a frame takes less than 1/frames of a frame's time. Fewer ticks cost less CPU.
+    // Applies at once and to movies set after it; a shown player draws each frame.
+    void setFramesPerTick(int frames);
     // Six hex digits, e.g. "ffffff".
     void setBackgroundColor(const QString& hex);
     // Sets the variable at a dotted path in the running movie; a no-op when it cannot.

@@ -373,6 +373,9 @@ void Form1::buildControls() {
     swfSkerrowLoad_->setGeometry(twipsRect(240, 5400, 1572, 1332));
     swfSkerrowLoad_->setEnabled(false); // no input and no tab stop for a control nobody sees
     swfSkerrowLoad_->setVisible(false);
+    // Nobody is meant to hear the client either: silent from the start, as its sounds' timing
+    // may be what its loading waits for, and its output off once the list is built.
+    swfSkerrowLoad_->setSound(player::FlashPlayer::Sound::Silent);
     loaderVariables_ = std::make_unique<LoaderVariables>(*swfSkerrowLoad_);
 
     cmdCopy_ = new QPushButton(QStringLiteral("Copy"), this);
@@ -486,6 +489,8 @@ void Form1::onLoaderTick() {
         filelist::BuildFileList(*loaderVariables_, [this](const QString& item) { addEntry(item); });
         timeLoader_->stop();
         clientWatch_->stop();
+        swfSkerrowLoad_->setSound(player::FlashPlayer::Sound::Off); // nothing read needs it
+        swfSkerrowLoad_->setFramesPerTick(kListedClientFramesPerTick);
         saveAll_->setListBuilt(true);
     } catch (const std::exception&) {
         // The client is not ready or a variable failed: the next tick tries again.

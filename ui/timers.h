@@ -12,6 +12,11 @@ inline constexpr int kViewerBackgroundIntervalMs = 500;
 // this often, besides the waiting tick, and the list fills soon after the client is ready.
 inline constexpr int kClientWatchIntervalMs = 50;
 
+// Once the list is built, the hidden client is ticked every this many of its frames, and each
+// tick runs the frames and timers due since the last: the client keeps its pace while a frame of
+// it takes under a quarter of a frame's time.
+inline constexpr int kListedClientFramesPerTick = 4;
+
 // The hidden loader's client movie that failed is set again after 2 s, 4 s, 8 s ... at most
 // 60 s; a server's Retry-After of at most that is waited instead.
 inline constexpr int kClientRetryFirstMs = 2'000;

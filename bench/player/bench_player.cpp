@@ -1,6 +1,7 @@
 // Times a 2 MiB movie over loopback from setMovie() to percentLoaded() == 100 in our player
 // against the engine alone in a plain page of the same browser engine, and measures the
-// memory (PSS) of three players.
+// memory of three players: PSS, and beside it USS, the pages each process holds alone (private
+// anonymous and file pages), which other programs sharing its libraries cannot lower.
 //
 //   xvfb-run -a -s "-screen 0 1400x800x24" bench-player [rounds] [movie KiB, 2048]
 
@@ -100,8 +101,13 @@ QByteArray processType(qint64 pid) {
     return "main";
 }
 
-// Sum of Pss over this process and its engine processes, in MiB.
-double pssMiB() {
+struct Memory {
+    double pssMiB = 0;
+    double ussMiB = 0;
+};
+
+// Pss and Uss summed over this process and its engine processes, each process printed.
+Memory memory() {
     const qint64 self = QCoreApplication::applicationPid();
     std::vector<qint64> pids{self};
     // Children, and their children (the engine's zygote forks the renderers).
@@ -123,7 +129,7 @@ double pssMiB() {
             }
         }
     }
-    double kib = 0;
+    Memory total;
     for (qint64 pid : pids) {
         QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
@@ -151,12 +157,15 @@ double pssMiB() {
         }
         // Anonymous memory is the process's own (heaps, the engine's WebAssembly memory and
         // compiled code); file-backed is mostly the browser engine's library, shared.
-        std::printf("  %-10s %6.0f MiB  (anonymous %.0f, file %.0f, shared memory %.0f)\n",
+        const double uss = fields["Private_Clean"] + fields["Private_Dirty"];
+        std::printf("  %-10s PSS %6.0f MiB  (anonymous %.0f, file %.0f, shared memory %.0f)  "
+                    "USS %6.0f MiB\n",
                     type.constData(), fields["Pss"] / 1024, fields["Pss_Anon"] / 1024,
-                    fields["Pss_File"] / 1024, fields["Pss_Shmem"] / 1024);
-        kib += fields["Pss"];
+                    fields["Pss_File"] / 1024, fields["Pss_Shmem"] / 1024, uss / 1024);
+        total.pssMiB += fields["Pss"] / 1024;
+        total.ussMiB += uss / 1024;
     }
-    return kib / 1024;
+    return total;
 }
 
 } // namespace
@@ -195,8 +204,11 @@ int main(int argc, char** argv) {
             }
         }
         waitFor([] { return false; }, 2000); // let the engine settle
-        std::printf("PSS of three players, %s: %.0f MiB\n",
-                    ownLoader ? "loader in its own renderer" : "one renderer", pssMiB());
+        const char* layout = ownLoader ? "loader in its own renderer" : "one renderer";
+        std::printf("three players, %s:\n", layout);
+        const Memory used = memory();
+        std::printf("three players, %s: PSS %.0f MiB, USS %.0f MiB\n", layout, used.pssMiB,
+                    used.ussMiB);
         players.clear();
         waitFor([] { return false; }, 2000); // let the renderers end
     }

@@ -2,8 +2,9 @@
 // the demo server, next to the engine's own start for a bare page with one movie; how much CPU
 // the program uses idling with a movie fully loaded; and whether a hidden loader runs at all.
 // Each measurement runs in a child process of this program, started afresh for every round.
-// "bench-ui idle [rounds]" measures only the idle CPU, rounds times each (3); "bench-ui start"
-// only the start.
+// "bench-ui idle [rounds]" measures only the idle CPU, rounds times each (7); "bench-ui start"
+// only the start. The idle cases take turns within each round, and the program is judged by
+// its ratio to the bare page of the same round: the median of the rounds, with their spread.
 
 #include "demo/demo_server.h"
 #include "filelist/game_client.h"
@@ -20,6 +21,8 @@
 #include <QTextStream>
 #include <QThread>
 #include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 
 #include <cstdio>
 #include <optional>
@@ -29,6 +32,7 @@
 namespace {
 
 constexpr int kRounds = 3;
+constexpr int kIdleRounds = 7;
 constexpr int kIdleSeconds = 10;
 const QString kTownPath = QStringLiteral("/play/v2/content/global/rooms/town.swf");
 
@@ -100,9 +104,14 @@ int childBarePage(const QString& root, bool stay) {
     return QApplication::exec();
 }
 
-// The program previewing "Town"; with quiet, its own timers stop once the movie is loaded, so
-// that the difference to the program shows what the ticks cost.
-int childIdle(const QString& root, bool quiet) {
+// How the program idles once its list is built: as built, its hidden client's audio output off
+// and the client ticked every few frames; with the client ticked each frame (EachFrame); or as
+// the program had it before it did either (Before): the client's output live and at full volume
+// as the preview's is, and the client ticked each frame.
+enum class IdleWay { AsBuilt, EachFrame, Before };
+
+// The program previewing "Town", idling in the given way.
+int childIdle(const QString& root, IdleWay way) {
     ui::Form1* window = openWindow(root);
     auto* list = window->findChild<QListWidget*>(QStringLiteral("List"));
     auto* status = window->findChild<QLineEdit*>(QStringLiteral("txtLoad"));
@@ -119,12 +128,15 @@ int childIdle(const QString& root, bool quiet) {
         if (text != QLatin1String("Fully Loaded! Please Select Another File!")) {
             return;
         }
-        if (quiet) {
-            for (QTimer* timer : window->findChildren<QTimer*>()) {
-                timer->stop();
-            }
+        auto* loader = window->findChild<player::FlashPlayer*>(QStringLiteral("swfSkerrowLoad"));
+        if (way != IdleWay::AsBuilt) {
+            loader->setFramesPerTick(1);
         }
-        say(QStringLiteral("loaded"));
+        if (way == IdleWay::Before) {
+            loader->setSound(player::FlashPlayer::Sound::Plays);
+        }
+        say(QStringLiteral("loaded %1")
+                .arg(loader->findChild<QWebEngineView*>()->page()->renderProcessPid()));
     });
     return QApplication::exec();
 }
@@ -267,6 +279,32 @@ QString processType(qint64 pid) {
     return type;
 }
 
+// The machine's load averages over 1, 5 and 15 minutes, as uptime shows them.
+QString loadAverage() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return QStringLiteral("unknown");
+    }
+    return QString::fromLatin1(file.readAll()).section(u' ', 0, 2);
+}
+
+// "median M (low to high; each value)" of measurements, with `decimals` decimals.
+QString spread(QList<double> values, int decimals) {
+    if (values.isEmpty()) {
+        return QStringLiteral("-");
+    }
+    std::sort(values.begin(), values.end());
+    QStringList each;
+    for (double value : values) {
+        each << QString::number(value, 'f', decimals);
+    }
+    const qsizetype n = values.size();
+    const double middle = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return QStringLiteral("median %1 (%2 to %3; %4)")
+        .arg(QString::number(middle, 'f', decimals), each.first(), each.last(),
+             each.join(QStringLiteral(", ")));
+}
+
 QString median(QList<qint64> values) {
     if (values.isEmpty()) {
         return QStringLiteral("-");
@@ -275,12 +313,20 @@ QString median(QList<qint64> values) {
     return QString::number(values[values.size() / 2]);
 }
 
-// CPU used by the child and by all of it over kIdleSeconds once it reports "loaded", in
-// per cent of one core.
-std::optional<double> measureIdle(const QString& root, const QString& mode, const QString& what) {
+// In per cent of one core: all of a child's processes, and its hidden client's renderer.
+struct IdleUse {
+    double all = 0;
+    std::optional<double> client;
+};
+
+// CPU used by the child and by all of it over kIdleSeconds once it reports "loaded". A child
+// may name its hidden client's renderer ("loaded <pid>").
+std::optional<IdleUse> measureIdle(const QString& root, const QString& mode, const QString& what) {
     Child idle;
     idle.start({mode, root});
-    if (idle.line(60000) != QStringLiteral("loaded")) {
+    const QStringList loaded = idle.line(60000).value_or(QString()).split(u' ');
+    const qint64 clientRenderer = loaded.value(1).toLongLong();
+    if (loaded.first() != QLatin1String("loaded")) {
         say(QStringLiteral("idle %1: the movie never loaded").arg(what));
         idle.end();
         return std::nullopt;
@@ -299,6 +345,7 @@ std::optional<double> measureIdle(const QString& root, const QString& mode, cons
     const double seconds = clock.elapsed() / 1000.0;
     long long mainUsed = 0;
     long long treeUsed = 0;
+    IdleUse use;
     QStringList parts;
     for (int i = 0; i < tree.size(); ++i) {
         const long long used = cpuTicks(tree[i]).value_or(before[i]) - before[i];
@@ -306,11 +353,15 @@ std::optional<double> measureIdle(const QString& root, const QString& mode, cons
         if (tree[i] == pid) {
             mainUsed = used;
         }
+        if (tree[i] == clientRenderer) {
+            use.client = 100.0 * used / hz / seconds;
+        }
         parts << QStringLiteral("%1 %2")
-                     .arg(processType(tree[i]))
+                     .arg(tree[i] == clientRenderer ? QStringLiteral("client's renderer")
+                                                    : processType(tree[i]))
                      .arg(100.0 * used / hz / seconds, 0, 'f', 1);
     }
-    say(QStringLiteral("idle %1 s, %2 with a movie loaded: its process %3 % of one core, with "
+    say(QStringLiteral("idle %1 s, %2, a movie loaded: its process %3 % of one core, with "
                        "its %4 engine processes %5 %")
             .arg(seconds, 0, 'f', 1)
             .arg(what)
@@ -319,7 +370,8 @@ std::optional<double> measureIdle(const QString& root, const QString& mode, cons
             .arg(100.0 * treeUsed / hz / seconds, 0, 'f', 2));
     say(QStringLiteral("  by process: %1").arg(parts.join(QStringLiteral(", "))));
     idle.end();
-    return 100.0 * treeUsed / hz / seconds;
+    use.all = 100.0 * treeUsed / hz / seconds;
+    return use;
 }
 
 int parent(bool startTimes, int idleRounds) {
@@ -329,7 +381,11 @@ int parent(bool startTimes, int idleRounds) {
         return 1;
     }
     const QString root = server.root();
-    say(QStringLiteral("demo server at %1; %2 rounds each").arg(root).arg(kRounds));
+    say(QStringLiteral("demo server at %1; %2 rounds of the start, %3 of idling; load %4")
+            .arg(root)
+            .arg(startTimes ? kRounds : 0)
+            .arg(idleRounds)
+            .arg(loadAverage()));
 
     if (startTimes) {
         // Each child's report lines by their first word: its own times since its start. The
@@ -396,34 +452,48 @@ int parent(bool startTimes, int idleRounds) {
     // The idle cases take turns, so that the machine's other load falls on each alike.
     const QList<std::pair<QString, QString>> idleCases{
         {QStringLiteral("--idle"), QStringLiteral("the program")},
-        {QStringLiteral("--idle-quiet"), QStringLiteral("the program with its timers stopped")},
+        {QStringLiteral("--idle-each-frame"),
+         QStringLiteral("the program, its client's output off, ticked each frame")},
+        {QStringLiteral("--idle-before"),
+         QStringLiteral("the program, its client's output on, ticked each frame (as before)")},
         {QStringLiteral("--bare-idle"), QStringLiteral("a bare page")},
     };
-    QList<QList<double>> idle(idleCases.size());
+    const int bareCase = int(idleCases.size()) - 1;
+    // Per case, what each round measured; a round a case failed in counts for no ratio.
+    QList<QList<std::optional<IdleUse>>> idle(idleCases.size());
     for (int round = 0; round < idleRounds; ++round) {
+        say(QStringLiteral("round %1, load %2").arg(round + 1).arg(loadAverage()));
         for (int k = 0; k < idleCases.size(); ++k) {
-            if (const std::optional<double> used =
-                    measureIdle(root, idleCases[k].first, idleCases[k].second)) {
-                idle[k].append(*used);
-            }
+            idle[k].append(measureIdle(root, idleCases[k].first, idleCases[k].second));
         }
     }
     for (int k = 0; k < idleCases.size() && idleRounds > 0; ++k) {
-        std::sort(idle[k].begin(), idle[k].end());
-        QStringList each;
-        for (double used : idle[k]) {
-            each << QString::number(used, 'f', 1);
+        QList<double> used;
+        QList<double> client;
+        for (const std::optional<IdleUse>& each : idle[k]) {
+            if (each) {
+                used.append(each->all);
+            }
+            if (each && each->client) {
+                client.append(*each->client);
+            }
         }
-        say(QStringLiteral("idle, %1: median %2 % of one core (%3)")
-                .arg(idleCases[k].second,
-                     idle[k].isEmpty() ? QStringLiteral("-")
-                                       : QString::number(idle[k][idle[k].size() / 2], 'f', 1),
-                     each.join(QStringLiteral(", "))));
+        say(QStringLiteral("idle, %1: %2 % of one core").arg(idleCases[k].second, spread(used, 1)));
+        if (!client.isEmpty()) {
+            say(QStringLiteral("  its hidden client's renderer: %1 %").arg(spread(client, 1)));
+        }
     }
-    if (!idle[0].isEmpty() && !idle[2].isEmpty()) {
-        say(QStringLiteral("idle, the program against a bare page: %1x")
-                .arg(idle[0][idle[0].size() / 2] / idle[2][idle[2].size() / 2], 0, 'f', 2));
+    for (int k = 0; k < bareCase && idleRounds > 0; ++k) {
+        QList<double> ratios;
+        for (int round = 0; round < idleRounds; ++round) {
+            if (idle[k][round] && idle[bareCase][round] && idle[bareCase][round]->all > 0) {
+                ratios.append(idle[k][round]->all / idle[bareCase][round]->all);
+            }
+        }
+        say(QStringLiteral("idle, %1 against the bare page of its round: %2x")
+                .arg(idleCases[k].second, spread(ratios, 2)));
     }
+    say(QStringLiteral("load at the end %1").arg(loadAverage()));
     return 0;
 }
 
@@ -446,18 +516,21 @@ int main(int argc, char* argv[]) {
         return childBarePage(root, true);
     }
     if (mode == QLatin1String("--idle")) {
-        return childIdle(root, false);
+        return childIdle(root, IdleWay::AsBuilt);
     }
-    if (mode == QLatin1String("--idle-quiet")) {
-        return childIdle(root, true);
+    if (mode == QLatin1String("--idle-each-frame")) {
+        return childIdle(root, IdleWay::EachFrame);
+    }
+    if (mode == QLatin1String("--idle-before")) {
+        return childIdle(root, IdleWay::Before);
     }
     if (mode == QLatin1String("--loader")) {
         return childHiddenLoader(root, args.value(3));
     }
-    // bench-ui [idle [rounds] | start]: only the idle CPU, rounds times (3), or only the start.
+    // bench-ui [idle [rounds] | start]: only the idle CPU, rounds times (7), or only the start.
     if (mode == QLatin1String("start")) {
         return parent(true, 0);
     }
     const bool idleOnly = mode == QLatin1String("idle");
-    return parent(!idleOnly, idleOnly && !root.isEmpty() ? std::max(1, root.toInt()) : 3);
+    return parent(!idleOnly, idleOnly && !root.isEmpty() ? std::max(1, root.toInt()) : kIdleRounds);
 }

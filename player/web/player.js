@@ -28,6 +28,89 @@
         backgroundExecutionMode: "mainThread",
     };
 
+    // What the page's movies may be heard doing (setSound): "plays" as the movie asks;
+    // "silent" at volume 0, while the engine goes on mixing and timing its sounds, so a movie
+    // that waits for a sound to end goes on; "off" with the audio output suspended, so nothing
+    // is mixed any more and sounds neither play nor complete.
+    let sound = "plays";
+    // The engine makes its audio output with the page's AudioContext, looked up once its code
+    // has loaded (after this script): each context it makes is one of ours, whose output passes
+    // through a gain of the page's own, silent from its first sample when the page is.
+    const engineAudio = new Set();
+    const NativeAudioContext = window.AudioContext;
+    class PageAudioContext extends NativeAudioContext {
+        constructor(options) {
+            super(options);
+            this.pageOutput = super.createGain();
+            this.pageOutput.connect(super.destination);
+            engineAudio.add(this);
+            this.addEventListener("statechange", () => {
+                if (this.state === "closed") {
+                    engineAudio.delete(this);
+                } else if (this.state === "running" && sound === "off") {
+                    // The engine resumes its output whenever a movie starts to play.
+                    this.suspend().catch(() => {});
+                }
+            });
+            applySound(this);
+        }
+        get destination() {
+            return this.pageOutput;
+        }
+    }
+    window.AudioContext = PageAudioContext;
+
+    function applySound(context) {
+        context.pageOutput.gain.value = sound === "plays" ? 1 : 0;
+        if (sound === "off") {
+            context.suspend().catch(() => {});
+        } else if (context.state === "suspended") {
+            context.resume().catch(() => {});
+        }
+    }
+
+    // The browser slows down a hidden page's own timers, so the engine ticks the movie of a
+    // hidden page from a worker: the only worker it makes, one tick a frame. That worker is ours
+    // instead, so that a page nobody watches can be ticked every few frames (setFramesPerTick):
+    // each tick of the engine runs the frames (up to 5) and the timers due since the last, so
+    // the movie keeps its pace. The engine acknowledges each tick; the next comes an interval
+    // after that.
+    let framesPerTick = 1;
+    let tickWorker = null;
+    let ticksSent = 0; // to the engine, by every tick worker of the page
+    function tickWorkerMain() {
+        let intervalMs = 1000 / 24;
+        let due = null;
+        const schedule = () => {
+            clearTimeout(due);
+            due = setTimeout(() => self.postMessage("tick"), intervalMs);
+        };
+        self.onmessage = ({ data }) => {
+            if (data && data.intervalMs) {
+                intervalMs = data.intervalMs;
+            } else {
+                schedule(); // the engine's acknowledgement of a tick
+            }
+        };
+    }
+    const tickWorkerUrl = URL.createObjectURL(
+        new Blob([`(${tickWorkerMain})();`], { type: "text/javascript" }));
+    function tickInterval() {
+        const player = current ? current.element.ruffle() : null;
+        const frameRate = (player && player.metadata && player.metadata.frameRate) || 24;
+        return (1000 / frameRate) * framesPerTick;
+    }
+    const NativeWorker = window.Worker;
+    window.Worker = class extends NativeWorker {
+        constructor(url, options) {
+            super(tickWorkerUrl, options);
+            tickWorker = this;
+            this.addEventListener("message", () => ++ticksSent);
+            super.postMessage({ intervalMs: tickInterval() });
+            super.postMessage("first tick");
+        }
+    };
+
     // The address a movie should see for one of our proxy addresses: the real one.
     function upstreamAddress(url) {
         return fromProxy && fromProxy[0].test(url) ? url.replace(fromProxy[0], fromProxy[1]) : url;
@@ -174,7 +257,7 @@
     }
 
     // The page's policy allows a blob worker (worker-src blob:).
-    const rootWorker = new Worker(
+    const rootWorker = new NativeWorker(
         URL.createObjectURL(
             new Blob([`${fetchRootParts}\n(${rootWorkerMain})();`], { type: "text/javascript" })));
     let rootFetches = 0;
@@ -294,6 +377,30 @@
         setBackground(color) {
             background = color;
             document.body.style.backgroundColor = color;
+        },
+        setFramesPerTick(frames) {
+            framesPerTick = frames;
+            if (tickWorker) {
+                tickWorker.postMessage({ intervalMs: tickInterval() });
+            }
+        },
+        setSound(mode) {
+            sound = mode;
+            for (const context of engineAudio) {
+                applySound(context);
+            }
+        },
+        // How many ticks the engine has been given for a hidden movie since the page loaded.
+        ticksSent() {
+            return ticksSent;
+        },
+        // How the current output is heard: "none" before the engine has made one, else
+        // "<context state> <gain>", such as "running 1" or "suspended 0".
+        soundState() {
+            const contexts = [...engineAudio];
+            return contexts.length === 0
+                ? "none"
+                : contexts.map((c) => `${c.state} ${c.pageOutput.gain.value}`).join(", ");
         },
         getVar(path) {
             try {

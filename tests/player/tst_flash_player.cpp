@@ -527,6 +527,70 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return count(*flash_) > before + 3; }, kLoadTimeoutMs));
     }
 
+    // A hidden player ticked every 4 frames runs as many frames as one ticked each frame: each
+    // of its engine's ticks runs the frames due since the last. Without that it would run a
+    // quarter as many. Its page gives the engine about a quarter of the ticks.
+    void hiddenPlayerTickedEveryFewFramesKeepsItsPace() {
+        server_->serve("/count.swf", countingMovie());
+        flash_->hide();
+        flash_->setFramesPerTick(4);
+        player::FlashPlayer eachFrame; // never shown: hidden, ticked each frame
+        eachFrame.setMovie(server_->url("/count.swf"));
+        QVERIFY(loadAndWait("/count.swf"));
+        QVERIFY(QTest::qWaitFor([&] { return count(*flash_) > 0 && count(eachFrame) > 0; },
+                                kLoadTimeoutMs));
+        const int start = count(*flash_);
+        const int ticksAtStart = pageValue("skerrowPlayer.ticksSent()").toInt();
+        QVERIFY(waitForMoreCounts(eachFrame, 24)); // 48 frames, about 2 s
+        const int counted = count(*flash_) - start;
+        QVERIFY2(counted >= 12, qPrintable(QStringLiteral("%1 counts of 24").arg(counted)));
+        // A busy machine's late ticks give the engine fewer of them, never more.
+        const int ticks = pageValue("skerrowPlayer.ticksSent()").toInt() - ticksAtStart;
+        QVERIFY2(ticks > 0 && ticks <= 24, qPrintable(QStringLiteral("%1 ticks").arg(ticks)));
+    }
+
+    // What the engine's audio output in the page does, as set before the load and after it:
+    // its state and volume ("none": not set).
+    void soundIsAsSet_data() {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QString>("heard");
+        const auto row = [](const char* name, const char* before, const char* after,
+                            const char* heard) {
+            QTest::newRow(name) << QString(before) << QString(after) << QString(heard);
+        };
+        row("plays unless told", "none", "none", "running 1");
+        row("silent from the start", "silent", "none", "running 0");
+        row("off from the start", "off", "none", "suspended 0");
+        row("silent, then off", "silent", "off", "suspended 0");
+        row("off, then heard again", "off", "plays", "running 1");
+    }
+
+    void soundIsAsSet() {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(QString, heard);
+        const QHash<QString, player::FlashPlayer::Sound> sounds{
+            {"plays", player::FlashPlayer::Sound::Plays},
+            {"silent", player::FlashPlayer::Sound::Silent},
+            {"off", player::FlashPlayer::Sound::Off},
+        };
+        server_->serve("/count.swf", countingMovie());
+        if (sounds.contains(before)) {
+            flash_->setSound(sounds[before]);
+        }
+        QVERIFY(loadAndWait("/count.swf"));
+        QVERIFY(QTest::qWaitFor([&] { return count(*flash_) > 0; }, kLoadTimeoutMs));
+        if (sounds.contains(after)) {
+            flash_->setSound(sounds[after]);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(pageValue("skerrowPlayer.soundState()").toString(), heard,
+                                  kLoadTimeoutMs);
+        // The movie plays on whatever its sound does.
+        QVERIFY(waitForMoreCounts(*flash_, 3));
+        QCOMPARE(pageValue("skerrowPlayer.soundState()").toString(), heard);
+    }
+
     void stopHaltsPlayback() {
         server_->serve("/count.swf", countingMovie());
         QVERIFY(loadAndWait("/count.swf"));

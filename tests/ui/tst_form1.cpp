@@ -49,19 +49,29 @@ bool waitForMoreTicks(const WindowFixture& fixture, int more) {
     return QTest::qWaitFor([&] { return ticks() >= start + more; }, kLongWaitMs);
 }
 
-// What the page of a player's view says its visibility is ("visible", "hidden"), or nothing.
-QString pageVisibility(player::FlashPlayer* player) {
+// What a script run in the page of a player's view answers, as text; nothing without an answer.
+QString pageAnswer(player::FlashPlayer* player, const QString& script) {
     auto* view = player->findChild<QWebEngineView*>();
     if (!view) {
         return {};
     }
-    auto state = std::make_shared<QString>(); // an answer after the wait finds it still
-    view->page()->runJavaScript(QStringLiteral("document.visibilityState"),
-                                [state](const QVariant& v) { *state = v.toString(); });
-    if (!QTest::qWaitFor([&] { return !state->isEmpty(); }, kLongWaitMs)) {
+    auto answer = std::make_shared<QString>(); // an answer after the wait finds it still
+    view->page()->runJavaScript(script, [answer](const QVariant& v) { *answer = v.toString(); });
+    if (!QTest::qWaitFor([&] { return !answer->isEmpty(); }, kLongWaitMs)) {
         return {};
     }
-    return *state;
+    return *answer;
+}
+
+// What the page of a player's view says its visibility is ("visible", "hidden"), or nothing.
+QString pageVisibility(player::FlashPlayer* player) {
+    return pageAnswer(player, QStringLiteral("document.visibilityState"));
+}
+
+// How the engine's audio output in a player's page is heard: its state and its volume, such
+// as "running 1" or "suspended 0"; "none" before the engine has made one.
+QString soundState(player::FlashPlayer* player) {
+    return pageAnswer(player, QStringLiteral("skerrowPlayer.soundState()"));
 }
 
 QString issueLabel(int k) {
@@ -92,6 +102,7 @@ private slots:
     void newspapersResolveThroughTheRunningClient_data();
     void newspapersResolveThroughTheRunningClient();
     void newspaperNoCrumbMatchesKeepsThePreview();
+    void clientSoundOffOnceListedAndStillRead();
     void failedResolutionShowsErrorWithEmptyAddress();
     void lateAnswerNeverOverridesNewerSelection();
     void backgroundTickOverridesTheAnalyticsHook();
@@ -205,6 +216,9 @@ void TestForm1::waitsForTheClientThenListsEveryEntry() {
     QVERIFY(fixture_.timer("timeLoader")->isActive());
     // The client's movie runs: besides the tick, the window watches for its end of loading.
     QTRY_VERIFY_WITH_TIMEOUT(fixture_.timer("clientWatch")->isActive(), kLongWaitMs);
+    // Nobody hears it: its output is live, so its sounds keep their time, but at volume 0.
+    QTRY_COMPARE_WITH_TIMEOUT(soundState(fixture_.loader()), QStringLiteral("running 0"),
+                              kLongWaitMs);
 
     QVERIFY(fixture_.waitForList());
     QStringList shown;
@@ -387,6 +401,27 @@ void TestForm1::newspapersResolveThroughTheRunningClient() {
     QVERIFY(fixture_.server().requestCount(newsPath(path)) > before);
 }
 
+void TestForm1::clientSoundOffOnceListedAndStillRead() {
+    QVERIFY(fixture_.waitForList());
+    // Once the list is built the client's output is suspended: nothing is mixed any more.
+    QTRY_COMPARE_WITH_TIMEOUT(soundState(fixture_.loader()), QStringLiteral("suspended 0"),
+                              kLongWaitMs);
+
+    // The client is read as before: the window's override of its analytics hook holds, and a
+    // newspaper entry resolves through it.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        fixture_.loader()->getVariable(QLatin1String(filelist::kAnalyticsHookPath)).value_or(""),
+        QStringLiteral("hrhrehhrt45848"), kLongWaitMs);
+    const demo::NewsCrumbs& news = demo::newsCrumbs();
+    QVERIFY(fixture_.previewFully(newspaperItem(issueLabel(3))));
+    QCOMPARE(fixture_.txtURL()->text(), fixture_.address(newsPath(news.issues[3].path)));
+    QVERIFY(fixture_.server().requestCount(newsPath(news.issues[3].path)) > 0);
+
+    // The preview plays as its movie asks, and the client stays unheard.
+    QCOMPARE(soundState(fixture_.preview()), QStringLiteral("running 1"));
+    QCOMPARE(soundState(fixture_.loader()), QStringLiteral("suspended 0"));
+}
+
 void TestForm1::newspaperNoCrumbMatchesKeepsThePreview() {
     QVERIFY(fixture_.waitForList());
     QVERIFY(fixture_.previewFully(roomItem(QStringLiteral("Town"))));
@@ -468,13 +503,23 @@ void TestForm1::hiddenLoaderDrawsNothingAndItsClientKeepsItsPace() {
     QCOMPARE(pageVisibility(fixture_.preview()), QStringLiteral("visible"));
 
     // Its timers keep their rate all the same: ten of the client's 200 ms ticks take about 2 s,
-    // where a page throttled as browsers throttle hidden ones would take 10 s.
+    // where a page throttled as browsers throttle hidden ones would take 10 s. They do so while
+    // the engine ticks the client once every 4 of its 24 frames a second: 12 times in those 2 s,
+    // where a tick each frame would be 48 (a busy machine's late ticks make fewer of either).
     constexpr int kTicks = 10;
+    const auto engineTicks = [&] {
+        return pageAnswer(fixture_.loader(), QStringLiteral("String(skerrowPlayer.ticksSent())"))
+            .toInt();
+    };
+    const int engineTicksBefore = engineTicks();
     QElapsedTimer clock;
     clock.start();
     QVERIFY(waitForMoreTicks(fixture_, kTicks));
     QVERIFY2(clock.elapsed() < kTicks * options.analyticsIntervalMs * 5 / 2,
              qPrintable(QStringLiteral("%1 ticks took %2 ms").arg(kTicks).arg(clock.elapsed())));
+    const int engineTicksTaken = engineTicks() - engineTicksBefore;
+    QVERIFY2(engineTicksTaken > 0 && engineTicksTaken <= kTicks * 12 / 5,
+             qPrintable(QStringLiteral("the engine ticked %1 times").arg(engineTicksTaken)));
 }
 
 void TestForm1::screenshotWithMovieInPreview() {
