@@ -107,6 +107,15 @@ void IndexBrowser::open() {
     }
     window_ = new IndexWindow(mainWindow_);
     window_->showFiles(collection_.files());
+    if (const std::optional<filelist::IndexRoot> root = collection_.indexRoot()) {
+        window_->setVersionsOf([this, root = *root](const QString& path) {
+            std::vector<IndexWindow::VersionRow> rows;
+            for (const filelist::Version& version : collection_.versions(path)) {
+                rows.push_back({version, filelist::versionAddress(root, path, version)});
+            }
+            return rows;
+        });
+    }
     connect(window_, &IndexWindow::previewRequested, this,
             [this](const QString& address) { preview_(address); });
     connect(window_, &IndexWindow::saveRequested, this,

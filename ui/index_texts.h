@@ -49,6 +49,15 @@ inline constexpr char kTextLeftOutPattern[] =
     "%1 captures with names that cannot be saved were left out";
 inline constexpr char kTextSourceSaved[] = "saved";
 inline constexpr char kTextColumnSha1[] = "SHA-1";
+inline constexpr char kTextColumnVersions[] = "Versions";
+// The versions of the selected file, below the files; %1: its path.
+inline constexpr char kTextVersionsOfPattern[] = "Versions of %1";
+inline constexpr char kTextColumnLastSeen[] = "Last seen";
+inline constexpr char kTextColumnSize[] = "Size";
+inline constexpr char kTextColumnChosen[] = "Chosen";
+// In the "Chosen" column of the version that holds the file's chosen capture.
+inline constexpr char kTextChosen[] = "chosen";
+inline constexpr char kTextSaveVersions[] = "Save Versions...";
 // Characters of a capture's digest the window shows.
 inline constexpr int kShownDigest = 8;
 

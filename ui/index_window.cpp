@@ -25,7 +25,16 @@ namespace ui {
 
 namespace {
 
-enum Column { kFile, kCaptured, kCaptures, kSource, kSha1, kColumns };
+enum Column { kFile, kCaptured, kCaptures, kSource, kSha1, kVersions, kColumns };
+enum VersionColumn {
+    kVersionCaptured,
+    kVersionLastSeen,
+    kVersionCaptures,
+    kVersionSize,
+    kVersionSha1,
+    kVersionChosen,
+    kVersionColumns
+};
 constexpr int kAddressRole = Qt::UserRole + 1;
 constexpr int kDigestRole = Qt::UserRole + 2;
 
@@ -64,7 +73,7 @@ IndexWindow::IndexWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
     model_ = new QStandardItemModel(0, kColumns, this);
     model_->setHorizontalHeaderLabels({text(kTextColumnFile), text(kTextColumnCaptured),
                                        text(kTextColumnCaptures), text(kTextColumnSource),
-                                       text(kTextColumnSha1)});
+                                       text(kTextColumnSha1), text(kTextColumnVersions)});
     shown_ = new QSortFilterProxyModel(this);
     shown_->setSourceModel(model_);
     shown_->setFilterKeyColumn(kFile);
@@ -83,9 +92,30 @@ IndexWindow::IndexWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
     table_->verticalHeader()->hide();
     table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
     table_->horizontalHeader()->setSectionResizeMode(kFile, QHeaderView::Stretch);
-    for (const int column : {kCaptured, kCaptures, kSource, kSha1}) {
+    for (const int column : {kCaptured, kCaptures, kSource, kSha1, kVersions}) {
         table_->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     }
+
+    versionsTitle_ = new QLabel(this);
+    versionsTitle_->setObjectName(QStringLiteral("lblVersions"));
+    versions_ = new QStandardItemModel(0, kVersionColumns, this);
+    versions_->setHorizontalHeaderLabels({text(kTextColumnCaptured), text(kTextColumnLastSeen),
+                                          text(kTextColumnCaptures), text(kTextColumnSize),
+                                          text(kTextColumnSha1), text(kTextColumnChosen)});
+    versionsTable_ = new QTableView(this);
+    versionsTable_->setObjectName(QStringLiteral("tblVersions"));
+    versionsTable_->setModel(versions_);
+    versionsTable_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    versionsTable_->setSelectionMode(QAbstractItemView::SingleSelection);
+    versionsTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    versionsTable_->setTabKeyNavigation(false);
+    versionsTable_->verticalHeader()->hide();
+    versionsTable_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    versionsTable_->setAccessibleName(text(kTextColumnVersions));
+    versionsTitle_->hide();
+    versionsTable_->hide();
+    saveVersions_ = new QPushButton(text(kTextSaveVersions), this);
+    saveVersions_->setObjectName(QStringLiteral("cmdSaveVersions"));
 
     count_ = new QLabel(this);
     count_->setObjectName(QStringLiteral("lblCount"));
@@ -122,10 +152,13 @@ IndexWindow::IndexWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
     bottom->addWidget(cancel_);
     bottom->addStretch();
     bottom->addWidget(saveSelected_);
+    bottom->addWidget(saveVersions_);
     bottom->addWidget(saveListed_);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(filter_);
-    layout->addWidget(table_, 1);
+    layout->addWidget(table_, 3);
+    layout->addWidget(versionsTitle_);
+    layout->addWidget(versionsTable_, 1);
     layout->addLayout(failureLine);
     layout->addLayout(bottom);
     layout->addWidget(leftOut_);
@@ -142,6 +175,19 @@ IndexWindow::IndexWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
             [this] { emit saveRequested(selectedFiles()); });
     connect(saveListed_, &QPushButton::clicked, this,
             [this] { emit saveRequested(listedFiles()); });
+    connect(saveVersions_, &QPushButton::clicked, this,
+            [this] { emit saveRequested(selectedVersions()); });
+    // A version chosen previews that exact capture.
+    connect(versionsTable_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this](const QItemSelection& added) {
+                if (!added.isEmpty()) {
+                    emit previewRequested(added.indexes()
+                                              .first()
+                                              .siblingAtColumn(kVersionCaptured)
+                                              .data(kAddressRole)
+                                              .toString());
+                }
+            });
     setUpKeys();
     setUpAccessibility();
     updateCount();
@@ -152,10 +198,12 @@ void IndexWindow::setUpKeys() {
     // filter, table, buttons and round again.
     table_->setTabKeyNavigation(false);
     setTabOrder(filter_, table_);
-    setTabOrder(table_, cancel_);
+    setTabOrder(table_, versionsTable_);
+    setTabOrder(versionsTable_, cancel_);
     setTabOrder(cancel_, askAgain_);
     setTabOrder(askAgain_, saveSelected_);
-    setTabOrder(saveSelected_, saveListed_);
+    setTabOrder(saveSelected_, saveVersions_);
+    setTabOrder(saveVersions_, saveListed_);
     table_->installEventFilter(this);
     table_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(table_, &QWidget::customContextMenuRequested, this,
@@ -218,6 +266,7 @@ void IndexWindow::showMenuAt(const QModelIndex& index) {
 
 void IndexWindow::updateButtons() {
     saveSelected_->setEnabled(table_->selectionModel()->hasSelection());
+    saveVersions_->setEnabled(table_->selectionModel()->hasSelection() && versionsOf_);
     saveListed_->setEnabled(shown_->rowCount() > 0);
 }
 
@@ -258,6 +307,56 @@ void IndexWindow::setRow(const filelist::CollectedFile& file) {
     model_->item(row, kCaptures)->setData(file.captures, Qt::DisplayRole);
     model_->item(row, kSource)->setText(sourceText(file));
     model_->item(row, kSha1)->setText(file.digest.left(kShownDigest));
+    model_->item(row, kVersions)->setData(file.versions, Qt::DisplayRole);
+}
+
+void IndexWindow::setVersionsOf(VersionsOf versionsOf) {
+    versionsOf_ = std::move(versionsOf);
+    updateButtons();
+}
+
+void IndexWindow::showVersionsOf(const QString& path) {
+    versions_->removeRows(0, versions_->rowCount());
+    const std::vector<VersionRow> rows =
+        versionsOf_ && !path.isEmpty() ? versionsOf_(path) : std::vector<VersionRow>();
+    versionsTitle_->setText(text(kTextVersionsOfPattern).arg(path));
+    versionsTitle_->setVisible(!rows.empty());
+    versionsTable_->setVisible(!rows.empty());
+    for (const VersionRow& row : rows) {
+        const filelist::Version& version = row.version;
+        QList<QStandardItem*> items;
+        for (int column = 0; column < kVersionColumns; ++column) {
+            items.append(new QStandardItem);
+        }
+        items[kVersionCaptured]->setText(capturedText(version.first));
+        items[kVersionCaptured]->setData(row.address, kAddressRole);
+        items[kVersionLastSeen]->setText(capturedText(version.last));
+        items[kVersionCaptures]->setData(version.captures, Qt::DisplayRole);
+        items[kVersionSize]->setText(version.length == QLatin1String("-") ? QString()
+                                                                          : version.length);
+        items[kVersionSha1]->setText(version.digest.left(kShownDigest));
+        items[kVersionChosen]->setText(version.chosen ? text(kTextChosen) : QString());
+        versions_->appendRow(items);
+    }
+}
+
+QList<FileToSave> IndexWindow::selectedVersions() const {
+    QList<FileToSave> files;
+    for (const FileToSave& file : selectedFiles()) {
+        const std::vector<VersionRow> rows =
+            versionsOf_ ? versionsOf_(file.path) : std::vector<VersionRow>();
+        if (rows.empty()) {
+            files.append(file); // a file without captures: the one there is
+        }
+        for (const VersionRow& row : rows) {
+            files.append(row.version.chosen
+                             ? file
+                             : FileToSave{row.address,
+                                          filelist::versionPath(file.path, row.version),
+                                          row.version.digest});
+        }
+    }
+    return files;
 }
 
 void IndexWindow::setLeftOut(int captures) {
@@ -316,10 +415,12 @@ QList<FileToSave> IndexWindow::selectedFiles() const {
 
 void IndexWindow::onSelectionChanged(const QItemSelection& added) {
     updateButtons();
+    const QModelIndexList selected = table_->selectionModel()->selectedRows(kFile);
+    showVersionsOf(selected.size() == 1 ? selected.first().data(Qt::DisplayRole).toString()
+                                        : QString());
     if (added.isEmpty()) {
         return; // rows left the selection (or the filter): nothing newly chosen to preview
     }
-    const QModelIndexList selected = table_->selectionModel()->selectedRows(kFile);
     if (selected.size() == 1) {
         emit previewRequested(selected.first().data(kAddressRole).toString());
     }

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <vector>
 
 class QLabel;
@@ -44,6 +45,18 @@ public:
     QList<FileToSave> listedFiles() const;
     QList<FileToSave> selectedFiles() const;
 
+    // Where the window learns a file's versions (filelist::Collection::versions()), each with
+    // the address of its first capture.
+    struct VersionRow {
+        filelist::Version version;
+        QString address;
+    };
+    using VersionsOf = std::function<std::vector<VersionRow>(const QString& path)>;
+    void setVersionsOf(VersionsOf versionsOf);
+    // Every version of the selected files: the chosen one at the file's path, the others at
+    // filelist::versionPath()'s.
+    QList<FileToSave> selectedVersions() const;
+
 signals:
     void previewRequested(const QString& address);
     void askAgainRequested();
@@ -67,6 +80,8 @@ private:
     void previewCurrentRow();
     void showMenuAt(const QModelIndex& index);
     void updateButtons();
+    // The versions of the one selected file below the files; none for no or several files.
+    void showVersionsOf(const QString& path);
 
     QLineEdit* filter_ = nullptr;
     QTableView* table_ = nullptr;
@@ -80,6 +95,11 @@ private:
     QPushButton* cancel_ = nullptr;
     QPushButton* saveSelected_ = nullptr;
     QPushButton* saveListed_ = nullptr;
+    QLabel* versionsTitle_ = nullptr;
+    QTableView* versionsTable_ = nullptr;
+    QStandardItemModel* versions_ = nullptr;
+    QPushButton* saveVersions_ = nullptr;
+    VersionsOf versionsOf_;
     QHash<QString, int> rows_; // model row by path
     Status status_ = Status::Ready;
 };

@@ -255,6 +255,59 @@ private slots:
         QVERIFY(testfiles::checksumsHold(folder()));
     }
 
+    // A file's versions show below the files; a version previews its own capture, and Save
+    // Versions keeps each once, the chosen one at the file's path.
+    void aFilesVersionsArePreviewedAndSavedOnceEach() {
+        startArchive();
+        QVERIFY(fixture_.waitForList());
+        QVERIFY(openedWithShortcut());
+        QVERIFY(waitForIndex());
+        QCOMPARE(cell(kTown, 5), QStringLiteral("3"));
+        filter(QStringLiteral("rooms/town.swf"));
+        table()->selectRow(0);
+        auto* versions = inIndex<QTableView>("tblVersions");
+        QTRY_VERIFY_WITH_TIMEOUT(versions->isVisible(), kLongWaitMs);
+        QCOMPARE(inIndex<QLabel>("lblVersions")->text(), QStringLiteral("Versions of ") + kTown);
+        // The plain town (2012, 2015, 2017: chosen), the Halloween party (2013, again 2018), the
+        // holiday party (2015).
+        const QStringList firsts{"20121105093000", "20131031120000", "20151218120000"};
+        const QStringList rows{"2012-11-05 09:30|2017-03-15 12:00|3|chosen",
+                               "2013-10-31 12:00|2018-10-31 12:00|2|",
+                               "2015-12-18 12:00|2015-12-18 12:00|1|"};
+        const QAbstractItemModel* model = versions->model();
+        QCOMPARE(model->rowCount(), int(rows.size()));
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const auto at = [&](int column) { return model->index(row, column).data().toString(); };
+            QCOMPARE(QStringList({at(0), at(1), at(2), at(5)}).join(u'|'), rows[row]);
+            QCOMPARE(at(4), fixture_.server().recordedDigest(u'/' + kTown, firsts[row]).left(8));
+        }
+        const QString party =
+            fixture_.root() +
+            QStringLiteral("/web/%1id_/http://media.skerrow.example/").arg(firsts[1]) + kTown;
+        versions->selectRow(1);
+        QCOMPARE(fixture_.txtURL()->text(), party);
+        QTRY_VERIFY_WITH_TIMEOUT(fixture_.txtLoad()->text() ==
+                                     QLatin1String("Fully Loaded! Please Select Another File!"),
+                                 kLongWaitMs);
+
+        {
+            BoxAnswerer answerer({QMessageBox::Yes});
+            QTest::mouseClick(inIndex<QPushButton>("cmdSaveVersions"), Qt::LeftButton);
+            QCOMPARE(answerer.seen.size(), 2);
+            QCOMPARE(answerer.seen[1].text,
+                     QStringLiteral("Saved 3 files, 0 unchanged, 0 not saved."));
+        }
+        const QString second = QStringLiteral("versions/%1/").arg(firsts[1]) + kTown;
+        const QString third = QStringLiteral("versions/%1/").arg(firsts[2]) + kTown;
+        QCOMPARE(testfiles::allFiles(folder()),
+                 (QStringList{QStringLiteral("SHA256SUMS"), kTown, second, third}));
+        QCOMPARE(testfiles::readFile(folder() + u'/' + second),
+                 fetchBytes(fixture_.server().port(), QUrl(party).path()));
+        QVERIFY(testfiles::readFile(folder() + u'/' + second) !=
+                testfiles::readFile(folder() + u'/' + kTown));
+        QVERIFY(testfiles::checksumsHold(folder()));
+    }
+
     void aPrivateRootListsWhatTheMoviesLoaded() {
         fixture_.start(WindowFixture::quickServer(), folder());
         QVERIFY(fixture_.waitForList());
