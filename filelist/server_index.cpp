@@ -373,6 +373,21 @@ QString versionPath(const QString& path, const Version& version) {
     return QLatin1String(kVersionsFolder) + u'/' + version.first + u'/' + path;
 }
 
+std::optional<QString> mirrorPathOfVersion(const QString& path) {
+    const QString folder = QLatin1String(kVersionsFolder) + u'/';
+    constexpr qsizetype kDigits = 14;
+    if (!path.startsWith(folder) || path.size() <= folder.size() + kDigits + 1 ||
+        path.at(folder.size() + kDigits) != u'/') {
+        return std::nullopt;
+    }
+    const QStringView digits = QStringView(path).mid(folder.size(), kDigits);
+    if (!std::all_of(digits.begin(), digits.end(),
+                     [](QChar c) { return c >= u'0' && c <= u'9'; })) {
+        return std::nullopt;
+    }
+    return path.mid(folder.size() + kDigits + 1);
+}
+
 std::vector<Version> Collection::versions(const QString& path) const {
     const auto found = files_.constFind(path);
     if (found == files_.constEnd()) {

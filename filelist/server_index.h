@@ -141,6 +141,9 @@ QString versionAddress(const IndexRoot& root, const QString& path, const Version
 // "versions/<first capture's timestamp>/<path>".
 QString versionPath(const QString& path, const Version& version);
 inline constexpr char kVersionsFolder[] = "versions";
+// The path a version's path was made from: "versions/<14 digits>/<path>" gives <path>; nothing
+// for any other path.
+std::optional<QString> mirrorPathOfVersion(const QString& path);
 
 // One file of the collection.
 struct CollectedFile {

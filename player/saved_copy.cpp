@@ -2,6 +2,7 @@
 #include "player/archive_address.h"
 
 #include "filelist/save_names.h"
+#include "filelist/server_index.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -94,6 +95,16 @@ SavedCopy::SavedCopy(QString folder, qint64 maxBytes)
     : folder_(std::move(folder)), maxBytes_(maxBytes) {}
 
 SavedFile SavedCopy::read(const QString& path) const {
+    SavedFile answer = readExactly(path);
+    if (answer.outcome == SavedFile::Outcome::NotInCopy) {
+        if (const std::optional<QString> mirror = filelist::mirrorPathOfVersion(path)) {
+            return readExactly(*mirror);
+        }
+    }
+    return answer;
+}
+
+SavedFile SavedCopy::readExactly(const QString& path) const {
     SavedFile answer;
     if (!filelist::isSafeRelativePath(path) || path == QLatin1String(kSavedCopySums)) {
         return answer;

@@ -41,10 +41,14 @@ public:
 
     // The file at path, relative to the folder with "/" between its parts
     // ("play/v2/content/global/rooms/town.swf"). Checked against its line in SHA256SUMS, when
-    // the folder's SHA256SUMS has one, each time it is read.
+    // the folder's SHA256SUMS has one, each time it is read. Under a version's folder
+    // (filelist::versionPath()), a file the version did not bring is the copy's own at its
+    // mirror path: a version's movie loads its parts from there.
     SavedFile read(const QString& path) const;
 
 private:
+    SavedFile readExactly(const QString& path) const;
+
     QString folder_;
     qint64 maxBytes_;
 };

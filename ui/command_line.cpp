@@ -152,6 +152,21 @@ const std::vector<OptionRow>& optionTable() {
              into.indexUrl = value;
              return std::optional<QString>();
          }},
+        {{QStringLiteral("index-pace")},
+         QStringLiteral("At most N requests a minute to the web archive's capture index (24 "
+                        "unless given, as large public archives ask; 0: none), "
+                        "for an archive of one's own that answers faster."),
+         QStringLiteral("N"),
+         [](const QString& value, CommandLine& into) {
+             bool number = false;
+             const int pace = value.toInt(&number);
+             if (!number || pace < 0) {
+                 return std::optional<QString>(quoted(value) +
+                                               QStringLiteral(" is not a number of 0 or more"));
+             }
+             into.indexPace = pace;
+             return std::optional<QString>();
+         }},
         {{QStringLiteral("list-index")},
          QStringLiteral("Prints the capture index of the web archive root that --media-root "
                         "names, instead of opening the window: a line a file, sorted by path: "

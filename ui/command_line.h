@@ -43,6 +43,8 @@ struct CommandLine {
     // --all-versions: the index commands take every version of each file, not only its chosen
     // capture.
     bool allVersions = false;
+    // --index-pace: the capture index's requests a minute; nothing for the archive's usual.
+    std::optional<int> indexPace;
 
     // For Refuse: one line each, such as
     //   skerrow-downloader: --media-root: "ftp://x" is not an http or https address

@@ -113,7 +113,7 @@ int main(int argc, char* argv[]) {
         // No window and no engine: an event loop for the requests is all they need.
         QCoreApplication app(argc, argv);
         ui::paceWebArchive(line.mediaRoot.value_or(ui::text(ui::kMediaRoot)),
-                           line.indexUrl.value_or(QString()));
+                           line.indexUrl.value_or(QString()), line.indexPace);
         return ui::runIndexCommand(line);
     }
     case ui::CommandLine::Action::Run:
@@ -152,7 +152,7 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     const ui::Form1::Settings settings = ui::runSettings(line);
-    ui::paceWebArchive(settings.mediaRoot, settings.indexUrl);
+    ui::paceWebArchive(settings.mediaRoot, settings.indexUrl, line.indexPace);
     ui::Form1 window(settings);
     window.show();
     return app.exec();

@@ -26,7 +26,8 @@ Form1::Settings runSettings(const CommandLine& line) {
     return settings;
 }
 
-void paceWebArchive(const QString& mediaRoot, const QString& indexUrl) {
+void paceWebArchive(const QString& mediaRoot, const QString& indexUrl,
+                    std::optional<int> indexPace) {
     using namespace std::chrono_literals;
     const std::optional<player::ArchiveRoot> archive = player::archiveRootOf(mediaRoot);
     const std::optional<filelist::IndexRoot> root =
@@ -36,7 +37,9 @@ void paceWebArchive(const QString& mediaRoot, const QString& indexUrl) {
     }
     net::HostGate& gate = net::HostGate::instance();
     const QUrl index = filelist::indexRequest(*root, indexUrl).adjusted(QUrl::RemoveQuery);
-    gate.startPacedLane(index, {24, 60s});
+    constexpr int kArchiveIndexPace = 24; // requests a minute
+    // A lane of its own either way: with 0 the index is not held to the captures' pace either.
+    gate.startPacedLane(index, {indexPace.value_or(kArchiveIndexPace), 60s});
     gate.startPaced(QUrl(root->captureBase), {8, 1s});
 }
 

@@ -13,7 +13,9 @@ Form1::Settings runSettings(const CommandLine& line);
 
 // A web archive's media root starts paced at the rates the archive holds its clients to, per
 // host: its capture index 24 requests a minute, its captures 8 a second. indexUrl: the one
-// given on the command line, or empty for the archive's own. A plain root is not paced.
-void paceWebArchive(const QString& mediaRoot, const QString& indexUrl);
+// given on the command line, or empty for the archive's own; indexPace: the index's requests a
+// minute instead of 24, 0 for none. A plain root is not paced.
+void paceWebArchive(const QString& mediaRoot, const QString& indexUrl,
+                    std::optional<int> indexPace = std::nullopt);
 
 } // namespace ui

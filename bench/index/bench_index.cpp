@@ -1,8 +1,9 @@
 // bench-index [ROUNDS]: `skerrow-downloader --list-index` reading an index of 1 000 000 rows in
 // 200 pages of 5000 from a loopback capture index that writes each page as it is asked for.
-// Two indexes of 50 000 files: one with 20 captures of each file, one with one capture of each
-// given 20 times over. Prints the median wall time and the program's peak resident memory,
-// read from /proc while it runs (the program's own, after its exec).
+// Two indexes of 50 000 files: one with 20 captures of each file in 4 versions (listed plain and
+// with --all-versions), one with one capture of each given 20 times over. Prints the median wall
+// time and the program's peak resident memory, read from /proc while it runs (the program's own,
+// after its exec).
 
 #include "cdx_server.h"
 
@@ -21,6 +22,7 @@ namespace {
 constexpr int kPages = 200;
 constexpr int kPageRows = 5000;
 constexpr int kRowsPerFile = 20;
+constexpr int kVersionsPerFile = 4; // of the distinct captures: digests taking turns
 
 // The rows of one page: files in path order, each over kRowsPerFile rows in a row.
 CdxServer::Answer pageOf(int page, bool distinctCaptures) {
@@ -35,7 +37,7 @@ CdxServer::Answer pageOf(int page, bool distinctCaptures) {
                     .arg(capture / 10 + 1, 2, 10, QChar(u'0'))
                     .arg(capture % 10 + 10) +
                 QStringLiteral("120000"),
-            QStringLiteral("3I42H3S6NNFQ2MSVX7XZKYAYSCX5QBYJ")));
+            QString(31, u'A') + QChar(u'A' + capture % kVersionsPerFile)));
     }
     const QString key = page + 1 < kPages ? QStringLiteral("key %1").arg(page + 1) : QString();
     return {CdxServer::page(rows, key)};
@@ -65,14 +67,23 @@ struct Listing {
     bool ok = false;
 };
 
-Listing listIndex(const CdxServer& index) {
+Listing listIndex(const CdxServer& index, bool allVersions) {
     QProcess program;
     program.setProcessChannelMode(QProcess::SeparateChannels);
     QElapsedTimer clock;
     clock.start();
-    program.start(
-        QStringLiteral(SKERROW_PROGRAM),
-        {"--list-index", "--media-root", index.mediaRoot(), "--index-url", index.indexUrl()});
+    // The reading itself is measured, not an archive's pace.
+    QStringList arguments{"--list-index",
+                          "--media-root",
+                          index.mediaRoot(),
+                          "--index-url",
+                          index.indexUrl(),
+                          "--index-pace",
+                          "0"};
+    if (allVersions) {
+        arguments.append("--all-versions");
+    }
+    program.start(QStringLiteral(SKERROW_PROGRAM), arguments);
     Listing listing;
     if (!program.waitForStarted()) {
         return listing;
@@ -98,15 +109,25 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     std::printf("--list-index of %d rows in %d pages, %d files; median of %d rounds\n",
                 kPages * kPageRows, kPages, kPages * kPageRows / kRowsPerFile, rounds);
-    for (const bool distinct : {true, false}) {
+    struct Case {
+        const char* name;
+        bool distinct;
+        bool allVersions;
+    };
+    for (const Case& run : {Case{"20 captures of each file:", true, false},
+                            Case{"the same, --all-versions:", true, true},
+                            Case{"one capture of each, 20 times:", false, false}}) {
+        const bool distinct = run.distinct;
         const CdxServer index([distinct](int, const QString& key) {
             return pageOf(key.isEmpty() ? 0 : key.section(u' ', 1).toInt(), distinct);
         });
         std::vector<double> seconds;
         long peak = 0;
+        const int files = kPages * kPageRows / kRowsPerFile;
         for (int round = 0; round < rounds; ++round) {
-            const Listing listing = listIndex(index);
-            if (!listing.ok || listing.lines != kPages * kPageRows / kRowsPerFile) {
+            const Listing listing = listIndex(index, run.allVersions);
+            if (!listing.ok ||
+                listing.lines != (run.allVersions ? files * kVersionsPerFile : files)) {
                 std::fprintf(stderr, "bench-index: the listing failed (%d lines)\n", listing.lines);
                 return 1;
             }
@@ -114,9 +135,8 @@ int main(int argc, char** argv) {
             peak = std::max(peak, listing.peakKiB);
         }
         std::sort(seconds.begin(), seconds.end());
-        std::printf("%-36s %7.2f s  peak %7.1f MiB\n",
-                    distinct ? "20 captures of each file:" : "one capture of each, 20 times:",
-                    seconds[seconds.size() / 2], double(peak) / 1024);
+        std::printf("%-36s %7.2f s  peak %7.1f MiB\n", run.name, seconds[seconds.size() / 2],
+                    double(peak) / 1024);
     }
     return 0;
 }

@@ -38,6 +38,9 @@ private slots:
         writeFile(copy + "/unlisted.swf", "no line");
         writeFile(copy + "/big.swf", QByteArray(101, 'x'));
         writeFile(copy + "/a b.swf", "space");
+        writeFile(copy + "/play/v2/content/global/rooms/parts/stage.swf", "stage");
+        writeFile(copy + "/versions/20131031120000/play/v2/content/global/rooms/town.swf",
+                  "party town");
         writeFile(dir_.filePath("outside.swf"), "outside");
         writeFile(dir_.filePath("outer/part.swf"), "outer part");
         QVERIFY(QFile::link(dir_.filePath("outside.swf"), copy + "/link-out.swf"));
@@ -83,6 +86,14 @@ private slots:
             << "relative-link-out.swf" << Outcome::NotInCopy << QByteArray();
         QTest::newRow("through a linked folder out")
             << "folder-out/part.swf" << Outcome::NotInCopy << QByteArray();
+        const QString version = "versions/20131031120000/play/v2/content/global/rooms/";
+        QTest::newRow("a version's own movie")
+            << version + "town.swf" << Outcome::Found << QByteArray("party town");
+        QTest::newRow("a version's part, from the mirror path")
+            << version + "parts/stage.swf" << Outcome::Found << QByteArray("stage");
+        QTest::newRow("no version's folder: no mirror path")
+            << "versions/2013/play/v2/content/global/rooms/parts/stage.swf" << Outcome::NotInCopy
+            << QByteArray();
         QTest::newRow("the checksum file itself is no movie of the server")
             << "SHA256SUMS" << Outcome::NotInCopy << QByteArray();
     }

@@ -175,6 +175,9 @@ void TestCommandLine::refusesBadLines_data() {
     QTest::newRow("saving the index of a saved copy")
         << QStringList{"--save-index", "--media-root", folder_.path()}
         << p + "--save-index: nothing can be fetched offline";
+    QTest::newRow("a pace that is no number") << QStringList{"--index-pace", "fast"}
+                                              << p + "--index-pace: \"fast\" is not a number of "
+                                                     "0 or more";
     QTest::newRow("every version of no index") << QStringList{"--all-versions"}
                                                << p + "--all-versions needs --list-index or "
                                                       "--save-index";
@@ -390,13 +393,21 @@ void TestCommandLine::aWebArchiveStartsPaced_data() {
     QTest::addColumn<QString>("root");
     QTest::addColumn<QString>("indexUrl");
     QTest::addColumn<QString>("index"); // where its index is asked; empty for a plain root
+    QTest::addColumn<int>("given");     // --index-pace; -1 for none
+    QTest::addColumn<int>("indexPace"); // the index's requests a minute; 0 for no pace
     QTest::newRow("archive") << kArchiveMedia << QString()
-                             << QStringLiteral("http://127.0.0.1:9/cdx/search/cdx?x=1");
+                             << QStringLiteral("http://127.0.0.1:9/cdx/search/cdx?x=1") << -1 << 24;
     QTest::newRow("archive, index elsewhere")
         << kArchiveMedia << QStringLiteral("http://127.0.0.1:10/cdx")
-        << QStringLiteral("http://127.0.0.1:10/cdx?x=1");
+        << QStringLiteral("http://127.0.0.1:10/cdx?x=1") << -1 << 24;
+    QTest::newRow("archive, index pace given")
+        << kArchiveMedia << QString() << QStringLiteral("http://127.0.0.1:9/cdx/search/cdx?x=1")
+        << 120 << 120;
+    QTest::newRow("archive, no index pace")
+        << kArchiveMedia << QString() << QStringLiteral("http://127.0.0.1:9/cdx/search/cdx?x=1")
+        << 0 << 0;
     QTest::newRow("plain root") << QStringLiteral("http://127.0.0.1:9/media") << QString()
-                                << QString();
+                                << QString() << -1 << 0;
 }
 
 // Before any refusal: the captures at 8 a second per host, the capture index apart from
@@ -406,21 +417,26 @@ void TestCommandLine::aWebArchiveStartsPaced() {
     QFETCH(QString, root);
     QFETCH(QString, indexUrl);
     QFETCH(QString, index);
+    QFETCH(int, given);
+    QFETCH(int, indexPace);
     net::HostGate& gate = net::HostGate::instance();
     gate.reset();
-    ui::paceWebArchive(root, indexUrl);
+    ui::paceWebArchive(root, indexUrl, given < 0 ? std::nullopt : std::optional(given));
     const auto capture = gate.pace(QUrl(root + QStringLiteral("/play/a.swf")));
-    const auto indexPace = gate.pace(QUrl(index));
+    const auto paced = gate.pace(QUrl(index));
     gate.reset();
     if (index.isEmpty()) {
         QVERIFY(!capture);
         return;
     }
-    QVERIFY(capture && indexPace);
+    QVERIFY(capture);
     QCOMPARE(capture->requests, 8);
     QCOMPARE(capture->window, std::chrono::milliseconds(1s));
-    QCOMPARE(indexPace->requests, 24);
-    QCOMPARE(indexPace->window, std::chrono::milliseconds(60s));
+    QCOMPARE(paced.has_value(), indexPace > 0); // with none, not the captures' pace either
+    if (paced) {
+        QCOMPARE(paced->requests, indexPace);
+        QCOMPARE(paced->window, std::chrono::milliseconds(60s));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)
