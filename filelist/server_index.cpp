@@ -321,17 +321,36 @@ Collection::Entry& Collection::entry(const QString& path) {
 }
 
 void Collection::addVersion(Entry& entry, const Capture& capture, const QString& length) {
-    const auto known = capture.digest.isEmpty() ? entry.byDigest.constEnd()
-                                                : entry.byDigest.constFind(capture.digest);
-    if (known == entry.byDigest.constEnd()) {
-        if (!capture.digest.isEmpty()) {
-            entry.byDigest.insert(capture.digest, int(entry.versions.size()));
+    constexpr std::size_t kLookedThrough = 32;
+    std::optional<std::size_t> known;
+    if (!capture.digest.isEmpty() && !entry.byDigest.isEmpty()) {
+        if (const auto found = entry.byDigest.constFind(capture.digest);
+            found != entry.byDigest.constEnd()) {
+            known = std::size_t(*found);
         }
+    } else if (!capture.digest.isEmpty()) {
+        const auto found =
+            std::find_if(entry.versions.begin(), entry.versions.end(),
+                         [&](const Version& version) { return version.digest == capture.digest; });
+        if (found != entry.versions.end()) {
+            known = std::size_t(found - entry.versions.begin());
+        }
+    }
+    if (!known) {
         entry.versions.push_back({capture.digest, capture.timestamp, capture.timestamp,
                                   capture.original, length, 1, false});
+        if (entry.byDigest.isEmpty() && entry.versions.size() > kLookedThrough) {
+            for (std::size_t i = 0; i < entry.versions.size(); ++i) {
+                if (!entry.versions[i].digest.isEmpty()) {
+                    entry.byDigest.insert(entry.versions[i].digest, int(i));
+                }
+            }
+        } else if (!entry.byDigest.isEmpty() && !capture.digest.isEmpty()) {
+            entry.byDigest.insert(capture.digest, int(entry.versions.size() - 1));
+        }
         return;
     }
-    Version& version = entry.versions[std::size_t(*known)];
+    Version& version = entry.versions[*known];
     ++version.captures;
     // Timestamps of 14 digits compare as text.
     if (capture.timestamp < version.first) {

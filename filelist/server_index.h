@@ -199,7 +199,10 @@ private:
         CollectedFile file;
         QSet<qint64> timestamps;       // every capture of the path, as numbers
         std::vector<Version> versions; // in the order they were read
-        QHash<QString, int> byDigest;  // where each digest's version is in versions
+        // Where each digest's version is in versions, once there are many: a file's few
+        // versions are looked through, as a table of its own would cost far more memory (an
+        // empty one costs nothing).
+        QHash<QString, int> byDigest;
         quint64 reading = 0;           // the last reading that gave it
         quint64 change = 0;            // the last addRows() call that changed it
     };
