@@ -203,8 +203,8 @@ private:
         // versions are looked through, as a table of its own would cost far more memory (an
         // empty one costs nothing).
         QHash<QString, int> byDigest;
-        quint64 reading = 0;           // the last reading that gave it
-        quint64 change = 0;            // the last addRows() call that changed it
+        quint64 reading = 0; // the last reading that gave it
+        quint64 change = 0;  // the last addRows() call that changed it
     };
     Entry& entry(const QString& path);
     static void addVersion(Entry& entry, const Capture& capture, const QString& length);
