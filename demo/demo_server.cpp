@@ -6,6 +6,7 @@
 #include "demo/movies.h"
 
 #include "filelist/server_index.h"
+#include "net/retry.h"
 
 #include <httplib.h>
 
@@ -14,7 +15,6 @@
 #include <QLocale>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QTimeZone>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -51,14 +51,8 @@ bool answerNotModified(const httplib::Request& req, httplib::Response& res) {
     if (!req.has_header("If-Modified-Since")) {
         return false;
     }
-    const auto moment = [](const QString& httpDate) {
-        QDateTime at =
-            QLocale::c().toDateTime(httpDate, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
-        at.setTimeZone(QTimeZone::utc());
-        return at;
-    };
-    const QDateTime since = moment(fromStd(req.get_header_value("If-Modified-Since")));
-    if (!since.isValid() || since < moment(QLatin1String(kFilesLastModified))) {
+    const auto since = net::parseHttpDate(req.get_header_value("If-Modified-Since"));
+    if (!since || *since < net::parseHttpDate(kFilesLastModified)) {
         return false;
     }
     res.status = 304;

@@ -2,6 +2,7 @@
 
 #include "download/batch_save.h"
 #include "download/checksums.h"
+#include "filelist/server_index.h"
 #include "net/host_gate.h"
 #include "test_server.h"
 
@@ -38,23 +39,6 @@ using testfiles::writeFile;
 constexpr int kLongWaitMs = 60000;
 // A movie of 29 bytes, as its header states.
 const QByteArray kOldContents("FWS\x0a\x1d\x00\x00\x00the file saved before", 29);
-
-// RFC 4648's base 32 of the SHA-1 of bytes, as a capture index records a capture's body.
-QString recordedDigest(const QByteArray& bytes) {
-    const QByteArray sha1 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
-    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-    QString text;
-    for (int bit = 0; bit < sha1.size() * 8; bit += 5) {
-        int value = 0;
-        for (int i = 0; i < 5; ++i) {
-            const int at = bit + i;
-            const int set = at < sha1.size() * 8 ? (uchar(sha1[at / 8]) >> (7 - at % 8)) & 1 : 0;
-            value = value * 2 + set;
-        }
-        text += QLatin1Char(alphabet[value]);
-    }
-    return text;
-}
 
 // Retries without the seconds of the real back-off.
 const download::RetryPolicy kQuickRetries{3, 10ms, 10ms, 30s, 30s};
@@ -495,7 +479,7 @@ private slots:
         download::BatchSave::Options options = batchOptions();
         const QByteArray body = download_test::scriptedBody(name);
         const QString recorded =
-            recordedDigest(digest == "body" ? body : download_test::changedBody(name));
+            filelist::captureDigest(digest == "body" ? body : download_test::changedBody(name));
         options.digests.insert(root() + "/" + name, recorded.toLower()); // any case
         auto batch = makeBatch({name}, options);
 
@@ -511,7 +495,7 @@ private slots:
             QCOMPARE(file.result.cause,
                      QStringLiteral("The archive's answer differs from its own record of the "
                                     "capture (SHA-1 %1 where it records %2).")
-                         .arg(recordedDigest(download_test::changedBody(name)), recorded));
+                         .arg(filelist::captureDigest(download_test::changedBody(name)), recorded));
             QCOMPARE(readFile(target), kOldContents); // untouched
             QVERIFY(!QFile::exists(folder() + "/SHA256SUMS"));
         }

@@ -3,6 +3,7 @@
 #include "demo/archive_index.h"
 #include "demo/catalogue.h"
 #include "demo/demo_server.h"
+#include "filelist/server_index.h"
 #include "net/host_gate.h"
 #include "ui/index_commands.h"
 
@@ -14,7 +15,6 @@
 #include <httplib.h>
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -32,20 +32,6 @@ using testindex::withoutProgress;
 namespace {
 
 const QString kTown = QStringLiteral("play/v2/content/global/rooms/town.swf");
-
-// The archive's record of a capture's body: its SHA-1 in base 32.
-QString recordOf(const QByteArray& body) {
-    const QByteArray sha1 = QCryptographicHash::hash(body, QCryptographicHash::Sha1);
-    QString text;
-    for (int bit = 0; bit < sha1.size() * 8; bit += 5) {
-        int value = 0;
-        for (int i = bit; i < bit + 5; ++i) {
-            value = value * 2 + (i < sha1.size() * 8 ? (uchar(sha1[i / 8]) >> (7 - i % 8)) & 1 : 0);
-        }
-        text += QLatin1Char("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567"[value]);
-    }
-    return text;
-}
 
 struct Run {
     int code;
@@ -193,8 +179,10 @@ private slots:
                                               {"play/b.swf", movieOf("b")},
                                               {"play/c.swf", movieOf("c")}};
         const QList<QStringList> rows = {
-            CdxServer::movieRow("play/a.swf", "20170315120000", recordOf(movieOf("a"))),
-            CdxServer::movieRow("play/b.swf", "20170315120000", recordOf(movieOf("not b"))),
+            CdxServer::movieRow("play/a.swf", "20170315120000",
+                                filelist::captureDigest(movieOf("a"))),
+            CdxServer::movieRow("play/b.swf", "20170315120000",
+                                filelist::captureDigest(movieOf("not b"))),
             CdxServer::movieRow("play/c.swf"),
         };
         const CdxServer index(
@@ -213,7 +201,8 @@ private slots:
                 QStringLiteral(
                     "play/b.swf: The SWF file was not saved: The archive's answer differs from "
                     "its own record of the capture (SHA-1 %1 where it records %2).")
-                    .arg(recordOf(movieOf("b")), recordOf(movieOf("not b")))),
+                    .arg(filelist::captureDigest(movieOf("b")),
+                         filelist::captureDigest(movieOf("not b")))),
             qPrintable(saved.out));
         QCOMPARE(index.captureRequests("play/b.swf"), 2);
         QCOMPARE(testfiles::readFile(folder_->filePath("play/a.swf")), captures["play/a.swf"]);
@@ -235,9 +224,9 @@ private slots:
                                               {"20161201000000/" + kTown, spring},
                                               {"20150101000000/play/a.swf", movieOf("a")}};
         const QList<QStringList> rows = {
-            CdxServer::movieRow(kTown, "20120101000000", recordOf(spring)),
-            CdxServer::movieRow(kTown, "20140101000000", recordOf(party)),
-            CdxServer::movieRow(kTown, "20161201000000", recordOf(spring)),
+            CdxServer::movieRow(kTown, "20120101000000", filelist::captureDigest(spring)),
+            CdxServer::movieRow(kTown, "20140101000000", filelist::captureDigest(party)),
+            CdxServer::movieRow(kTown, "20161201000000", filelist::captureDigest(spring)),
             CdxServer::movieRow("play/a.swf", "20150101000000"),
         };
         const CdxServer index(
@@ -256,8 +245,10 @@ private slots:
                                             "%2\t20120101000000\t%3\t%4\t2\t*\n"
                                             "%2\t20140101000000\t%5\t%6\t1\n")
                                  .arg(web.arg(port).arg("20150101000000", "play/a.swf"), kTown,
-                                      web.arg(port).arg("20120101000000", kTown), recordOf(spring),
-                                      web.arg(port).arg("20140101000000", kTown), recordOf(party)));
+                                      web.arg(port).arg("20120101000000", kTown),
+                                      filelist::captureDigest(spring),
+                                      web.arg(port).arg("20140101000000", kTown),
+                                      filelist::captureDigest(party)));
 
         const Run saved = run(ui::saveIndex, o);
         QCOMPARE(saved.code, 0);
