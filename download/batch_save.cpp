@@ -2,12 +2,15 @@
 
 #include "download/checksums.h"
 #include "download/replacing_file.h"
+#include "filelist/server_index.h"
 #include "net/address.h"
 #include "net/host_gate.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -262,6 +265,9 @@ void BatchSave::launch(std::size_t index) {
             file.damagedOnDisk = true;
         }
     }
+    if (file.attempts == 1 && settleLocally(file, target)) {
+        return;
+    }
     FileTransfer::Options transferOptions{.timeouts = options_.timeouts,
                                           .conditional = !file.damagedOnDisk,
                                           .movie = true,
@@ -273,6 +279,50 @@ void BatchSave::launch(std::size_t index) {
     file.state = BatchFile::State::Running;
     slot->transfer->start();
     running_.push_back(std::move(slot));
+}
+
+bool BatchSave::settleLocally(BatchFile& file, const QString& target) {
+    if (!options_.localAnswer) {
+        return false;
+    }
+    const std::optional<LocalAnswer> answer = options_.localAnswer(file.address);
+    if (!answer) {
+        return false;
+    }
+    if (!answer->failure.isEmpty()) {
+        file.state = BatchFile::State::Failed;
+        file.result = CopyResult{false, kReadFailed, answer->failure, answer->failure};
+        return true;
+    }
+    const QString recorded = options_.digests.value(file.address);
+    if (!recorded.isEmpty() &&
+        filelist::captureDigest(answer->bytes).compare(recorded, Qt::CaseInsensitive) != 0) {
+        // The source holds another capture of the file than the one asked for.
+        const QString other = QStringLiteral("not in the saved copy");
+        file.state = BatchFile::State::Failed;
+        file.result = CopyResult{false, kReadFailed, other, other};
+        return true;
+    }
+    const QByteArray digest =
+        QCryptographicHash::hash(answer->bytes, QCryptographicHash::Sha256).toHex();
+    if (!file.damagedOnDisk && FileDigest(target) == digest) {
+        file.state = BatchFile::State::Unchanged;
+        file.digest = digest;
+        return true;
+    }
+    ReplacingFile out(target);
+    if (!out.open() || !out.write(answer->bytes.constData(), std::size_t(answer->bytes.size())) ||
+        !out.commit()) {
+        file.state = BatchFile::State::Failed;
+        const QString why = QStringLiteral("The file %1 could not be saved: %2.")
+                                .arg(QFileInfo(target).fileName(), out.errorString());
+        file.result = CopyResult{false, kWriteFailed, why, why};
+        return true;
+    }
+    file.state = BatchFile::State::Saved;
+    file.digest = digest;
+    bytesDone_ += answer->bytes.size();
+    return true;
 }
 
 void BatchSave::fillSlots() {
@@ -478,6 +528,11 @@ long long BatchSave::bytesReceived() const {
 std::optional<std::chrono::milliseconds> BatchSave::serverPauseLeft() const {
     const std::optional<QUrl> root = net::parseAddress(options_.mediaRoot);
     return root ? net::HostGate::instance().pauseLeft(*root) : std::nullopt;
+}
+
+bool BatchSave::serverRefusing() const {
+    const std::optional<QUrl> root = net::parseAddress(options_.mediaRoot);
+    return root && net::HostGate::instance().refusing(*root);
 }
 
 std::optional<int> BatchSave::serverPace() const {

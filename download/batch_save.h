@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -60,6 +61,12 @@ struct BatchFile {
     std::chrono::milliseconds waited{0}; // before its retries
 };
 
+// What a local source (offline: the saved copy) holds for an address instead of its server.
+struct LocalAnswer {
+    QByteArray bytes;
+    QString failure; // why it holds no usable file ("not in the saved copy"); empty when it has it
+};
+
 struct WaitingFile {
     QString path;
     int secondsLeft;
@@ -80,6 +87,10 @@ public:
         // The web archive's record of a capture's body, by address: its SHA-1 in base 32 (32
         // characters, as a capture index gives it). A body that does not match is not kept.
         QHash<QString, QString> digests;
+        // Answers taken instead of the network: for an address it answers, the batch asks no
+        // server, and keeps the bytes as it would a server's (a file on disk with the same
+        // bytes is unchanged and not rewritten). Nothing: the network, as usual.
+        std::function<std::optional<LocalAnswer>(const QString& address)> localAnswer;
         // SIGTERM and SIGINT end the batch as cancel() does, while it runs; the owner then
         // learns of it from interruption() and should quit.
         bool cancelOnTerminationSignals = false;
@@ -105,6 +116,8 @@ public:
     QList<WaitingFile> waiting() const;
     // While the media server's host is paused for being busy (net/host_gate.h): how long yet.
     std::optional<std::chrono::milliseconds> serverPauseLeft() const;
+    // Whether that pause is for refused connections rather than for a busy answer.
+    bool serverRefusing() const;
     // While the media server's host is paced (net/host_gate.h): its pace in requests a minute.
     std::optional<int> serverPace() const;
     // When a host asked for a longer wait than the program waits (net::Closure), its files
@@ -125,6 +138,8 @@ private:
     void launch(std::size_t index);
     void fillSlots();
     void settle(std::size_t index, FileTransfer& transfer);
+    // Keeps a local source's answer for the file; false when it has none for it.
+    bool settleLocally(BatchFile& file, const QString& target);
     // Brings SHA256SUMS up to date: on a thread of its own, or at once when cancelled.
     void end();
     void ended(const QString& checksumError);

@@ -1,8 +1,10 @@
 #pragma once
 // The player control: a Flash movie player widget hosting the Ruffle engine.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QWidget>
 
 #include <memory>
@@ -44,6 +46,8 @@ void setSavedCopy(const QString& root, const QString& folder);
 void setOffline(bool offline);
 // How many answers of this run came from a saved copy.
 int savedCopyAnswers();
+// Whether the latest answer to a player came from a saved copy rather than from a server.
+bool lastAnswerFromSavedCopy();
 // The address under which the players play the movie file at filePath: its own, never on the
 // network; the movie's relative loads are answered from the file's folder alone. Opening
 // another local movie takes the place of this one.
@@ -104,6 +108,15 @@ struct LoadFailure {
     // A short English phrase, e.g. "HTTP status 503" or "could not connect".
     QString description() const;
 };
+
+// What a saved copy gives for address when the players would take it from there rather than
+// from its server (offline, or its server unreachable a moment ago): its bytes, checked as the
+// players check them, or why it has none. Nothing when the server is to be asked.
+struct SavedCopyFile {
+    QByteArray bytes;
+    std::optional<LoadFailure> failure;
+};
+std::optional<SavedCopyFile> savedCopyFileFor(const QUrl& address);
 
 // None of these raises an error, in any state (no movie, a failed load, a bad address).
 //

@@ -34,6 +34,7 @@ struct CopyState {
     std::vector<CopyEntry> copies;
     bool offline = false;
     int answers = 0;                            // from the copies, this run
+    bool lastFromCopy = false;                  // the latest answer came from a copy
     QHash<QString, QDeadlineTimer> unreachable; // by host:port
 };
 
@@ -98,10 +99,28 @@ CopyAnswer answerFromSavedCopy(const QUrl& url) {
         return {LoadFailure{LoadFailure::Cause::NotInSavedCopy}, {}, {}};
     }
     ++state().answers;
+    state().lastFromCopy = true;
     const QString type = QMimeDatabase()
                              .mimeTypeForFile(QFileInfo(match->path), QMimeDatabase::MatchExtension)
                              .name();
     return {std::nullopt, type.toUtf8(), file.bytes};
+}
+
+std::optional<SavedCopyFile> savedCopyFileFor(const QUrl& address) {
+    if (!answeredFromSavedCopy(address)) {
+        return std::nullopt;
+    }
+    CopyAnswer answer = answerFromSavedCopy(address);
+    return SavedCopyFile{std::move(answer.bytes), answer.failure};
+}
+
+void noteServerAnswered(const QUrl& url) {
+    state().lastFromCopy = false;
+    state().unreachable.remove(serverKey(url));
+}
+
+bool lastAnswerFromSavedCopy() {
+    return state().lastFromCopy;
 }
 
 void setSavedCopy(const QString& root, const QString& folder) {

@@ -22,6 +22,9 @@ bool answeredFromSavedCopy(const QUrl& url);
 // url's root.
 bool standInForServer(const QUrl& url);
 
+// A server answered a request for url (any status): the copy no longer stands in for it.
+void noteServerAnswered(const QUrl& url);
+
 struct CopyAnswer {
     // The copy's own cause (not in the copy, damaged, too large); nothing when it has the file.
     std::optional<LoadFailure> failure;

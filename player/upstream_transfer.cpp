@@ -92,9 +92,11 @@ UpstreamTransfer::~UpstreamTransfer() = default;
 
 void UpstreamTransfer::attempt() {
     // What a saved copy answers never reaches the network, so it takes no place at the gate;
-    // a copy stands in at once for a server that refuses its connections.
+    // a copy stands in at once for a server paused for refusing its connections. Once that
+    // pause is over the server is asked again, so that it is found when it is back.
+    const net::HostGate& gate = net::HostGate::instance();
     if (answeredFromSavedCopy(upstream_) ||
-        (net::HostGate::instance().refusing(upstream_) && standInForServer(upstream_))) {
+        (gate.refusing(upstream_) && gate.pauseLeft(upstream_) && standInForServer(upstream_))) {
         // Not before the caller has set its handlers, nor inside its call.
         QMetaObject::invokeMethod(this, &UpstreamTransfer::answerFromCopy, Qt::QueuedConnection);
         return;
@@ -202,6 +204,7 @@ bool UpstreamTransfer::headersArrived() {
         return QByteArray::fromStdString(exchange_->header(name));
     };
     heading_.status = exchange_->status();
+    noteServerAnswered(upstream_);
     heading_.length = exchange_->contentLength().value_or(-1);
     heading_.rangeStart = exchange_->rangeStart();
     heading_.rangeLength = exchange_->rangeLength();

@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -134,6 +135,24 @@ void copyAddress(const QString& address) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
     clipboard->setText(address);
+}
+
+std::optional<QString> serverWaitText(const download::BatchSave& batch, const QString& mediaRoot,
+                                      bool forTerminal) {
+    const auto pause = batch.serverPauseLeft();
+    if (!pause) {
+        return std::nullopt;
+    }
+    const long long seconds = (pause->count() + 999) / 1000;
+    if (!batch.serverRefusing()) {
+        return text(forTerminal ? kTextServerBusyLinePattern : kTextServerBusyPattern).arg(seconds);
+    }
+    const QUrl root(mediaRoot);
+    const QString host =
+        root.port() < 0 ? root.host() : QStringLiteral("%1:%2").arg(root.host()).arg(root.port());
+    return text(forTerminal ? kTextCantReachLinePattern : kTextCantReachPattern)
+        .arg(host, text(kTextConnectionRefused))
+        .arg(seconds);
 }
 
 } // namespace ui

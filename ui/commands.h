@@ -28,6 +28,12 @@ QString noFileNameText(const QString& address, const SaveFolder& folder);
 QString batchFailureText(const download::BatchFile& file, const SaveFolder& folder);
 QString batchFileNotes(const download::BatchFile& file);
 
+// While the batch's server is paused: "Server busy, waiting N s..." for a busy answer, "Can't
+// reach <host> (<cause>), trying again in N s..." for refused connections; as a line for
+// standard error when forTerminal. Nothing while it is not paused.
+std::optional<QString> serverWaitText(const download::BatchSave& batch, const QString& mediaRoot,
+                                      bool forTerminal);
+
 // Fetches address again into folder under its last "/"-piece, making the folder when it is
 // missing (ui/save_folder.h). Silent on success; on failure
 // tells the user why, and any file already there stays as it was. The window repaints and its

@@ -18,6 +18,7 @@
 #include "ui/movie_file.h"
 #include "ui/save_all.h"
 #include "ui/save_folder.h"
+#include "ui/save_from_copy.h"
 #include "ui/texts.h"
 #include "ui/timers.h"
 #include "ui/twips.h"
@@ -583,8 +584,11 @@ void Form1::onProgressTick() {
 }
 
 void Form1::onBackgroundTick() {
-    if (!captionSaysOffline_ && player::savedCopyAnswers() > savedCopyAnswersAtStart_) {
-        captionSaysOffline_ = true;
+    // " | Offline" while the saved copy answers, until a server answers again.
+    const bool offline =
+        player::savedCopyAnswers() > savedCopyAnswersAtStart_ && player::lastAnswerFromSavedCopy();
+    if (offline != captionSaysOffline_) {
+        captionSaysOffline_ = offline;
         updateCaption();
     }
     swfContent_->setBackgroundColor(text(kBackgroundColour));
@@ -637,6 +641,12 @@ void Form1::updateStatusTip() {
 
 void Form1::onSaveClicked() {
     if (!confirmSave(this, swfContent_->percentLoaded(), saveQuestion(saveFolder()))) {
+        return;
+    }
+    // A preview the saved copy answered is saved from there too.
+    if (const std::optional<player::SavedCopyFile> copy =
+            player::savedCopyFileFor(QUrl(previewAddress_))) {
+        saveFromCopy(this, previewAddress_, *copy, saveFolder());
         return;
     }
     saveAddress(this, previewAddress_, saveFolder());

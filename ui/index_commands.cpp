@@ -110,13 +110,14 @@ QString stateWord(download::BatchFile::State state) {
 // when the batch's pace changes.
 class ServerWatch {
 public:
+    explicit ServerWatch(QString mediaRoot) : mediaRoot_(std::move(mediaRoot)) {}
+
     void tell(const download::BatchSave& batch, QTextStream& err) {
         const auto now = std::chrono::steady_clock::now();
-        if (const auto pause = batch.serverPauseLeft()) {
+        if (const auto pause = serverWaitText(batch, mediaRoot_, true)) {
             if (!toldPause_ || now - *toldPause_ >= std::chrono::seconds(10)) {
                 toldPause_ = now;
-                err << text(kTextServerBusyLinePattern).arg((pause->count() + 999) / 1000)
-                    << Qt::endl;
+                err << *pause << Qt::endl;
             }
         } else {
             toldPause_.reset();
@@ -129,6 +130,7 @@ public:
     }
 
 private:
+    QString mediaRoot_;
     std::optional<std::chrono::steady_clock::time_point> toldPause_;
     std::optional<int> toldPace_;
 };
@@ -214,7 +216,7 @@ int saveIndex(const IndexCommandOptions& options, QTextStream& out, QTextStream&
     QEventLoop loop;
     QTimer poll;
     poll.setInterval(50);
-    ServerWatch watch;
+    ServerWatch watch(options.mediaRoot);
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (cancelRequested && !batch.isFinished()) {
             batch.cancel();

@@ -6,10 +6,12 @@
 #include "filelist/save_names.h"
 #include "filelist/server_index.h"
 #include "player/archive_address.h"
+#include "player/player.h"
 #include "player/seen_movies.h"
 #include "ui/blocked_close.h"
 #include "ui/commands.h"
 #include "ui/config.h"
+#include "ui/failure_words.h"
 #include "ui/messages.h"
 #include "ui/progress_run.h"
 #include "ui/save_texts.h"
@@ -307,6 +309,16 @@ void SaveAll::runBatch(const QStringList& addresses, const QHash<QString, QStrin
     options.paths = paths;
     options.digests = digests;
     options.cancelOnTerminationSignals = true;
+    // What the players take from the saved copy (offline, or its server gone a moment ago), the
+    // batch takes from there too: nothing is asked of a server the window does not reach.
+    options.localAnswer = [](const QString& address) -> std::optional<download::LocalAnswer> {
+        std::optional<player::SavedCopyFile> copy = player::savedCopyFileFor(QUrl(address));
+        if (!copy) {
+            return std::nullopt;
+        }
+        return download::LocalAnswer{std::move(copy->bytes),
+                                     copy->failure ? failureWords(*copy->failure) : QString()};
+    };
     download::BatchSave batch(options, addresses);
     batch_ = &batch;
     const auto noBatch = qScopeGuard([this] { batch_ = nullptr; });
@@ -318,11 +330,8 @@ void SaveAll::runBatch(const QStringList& addresses, const QHash<QString, QStrin
     dialog.setRange(0, total);
     const auto refresh = [&] {
         // While the server asked for a pause, the dialog says so and counts it down.
-        const auto pause = batch.serverPauseLeft();
-        const QString waiting =
-            pause ? text(kTextServerBusyPattern).arg((pause->count() + 999) / 1000) +
-                        QLatin1Char('\n')
-                  : QString();
+        const std::optional<QString> pause = serverWaitText(batch, mediaRoot_, false);
+        const QString waiting = pause ? *pause + QLatin1Char('\n') : QString();
         const std::optional<int> pace = batch.serverPace();
         const QString pacing =
             pace ? text(kTextPacingPattern).arg(*pace) + QLatin1Char('\n') : QString();

@@ -10,6 +10,8 @@ inline constexpr int kProgressRefreshMs = 100;
 // "Saving town.swf..."
 inline constexpr char kTextSavingPattern[] = "Saving %1...";
 inline constexpr char kTextCancel[] = "Cancel";
+// Save of a movie from the saved copy that the save folder holds already: its file name.
+inline constexpr char kTextAlreadySavedPattern[] = "%1 is already in the save folder.";
 
 inline constexpr char kTextSaveAllFiles[] = "Save All Files...";
 inline constexpr char kTextSaveAllRooms[] = "Save All Rooms...";
@@ -40,6 +42,10 @@ inline constexpr char kTextSaveAllProgressPattern[] = "Saving %1 of %2 files (%3
 inline constexpr char kTextWaitingPattern[] = "%1: waiting %2 s";
 // Above it while the server asked for a pause: the seconds left.
 inline constexpr char kTextServerBusyPattern[] = "Server busy, waiting %1 s...";
+// Instead, while its host refuses connections: host (and port), the cause, the seconds left.
+inline constexpr char kTextCantReachPattern[] = "Can't reach %1 (%2), trying again in %3 s...";
+inline constexpr char kTextCantReachLinePattern[] = "can't reach %1 (%2), trying again in %3 s";
+inline constexpr char kTextConnectionRefused[] = "connection refused";
 // Under the count while the server's host is paced: requests a minute.
 inline constexpr char kTextPacingPattern[] = "Pacing to %1 requests a minute";
 // --save-index's standard error: when a pause starts and every 10 s of it; when the pace changes.

@@ -86,7 +86,9 @@ private slots:
         auto batch = makeBatch(server, files);
         QSignalSpy finished(batch.get(), &download::BatchSave::finished);
         batch->start();
-        QVERIFY(finished.wait(kLongWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(batch->serverPauseLeft().has_value(), kLongWaitMs);
+        QVERIFY(!batch->serverRefusing()); // "Server busy", not "Can't reach ..."
+        QVERIFY(finished.count() == 1 || finished.wait(kLongWaitMs));
 
         QVERIFY2(batch->count(BatchFile::State::Saved) == files, qPrintable(failures(*batch)));
         const int pauses = server.rateLimitPauses();
@@ -120,6 +122,7 @@ private slots:
         const qsizetype askedBefore = server->requestLog().size();
         server.reset();
         QTRY_VERIFY_WITH_TIMEOUT(batch->serverPauseLeft().has_value(), kLongWaitMs);
+        QVERIFY(batch->serverRefusing()); // "Can't reach ...", not "Server busy"
         QVERIFY(!batch->isFinished());
 
         server = std::make_unique<demo::DemoServer>(options);

@@ -2,12 +2,14 @@
 
 #include "window_fixture.h"
 
+#include "net/host_gate.h"
 #include "test_files.h"
 #include "test_movies.h"
 #include "ui/command_line.h"
 #include "ui/run_settings.h"
 
 #include <QAbstractItemModel>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMimeData>
 #include <QTableView>
@@ -83,11 +85,16 @@ private slots:
                 ui::parseCommandLine({"skerrow-downloader", "--media-root",
                                       QUrl::fromLocalFile(copy.path()).toString()}));
             QVERIFY(settings.offline);
+            settings.saveFolder = copy.path(); // not the program's own folder
             settings.clientRetryFirstMs = 100;
             settings.clientRetryMaxMs = 400;
         }
+        const int port = fixture_.server().port();
         if (how == "gone") {
             fixture_.stopServer();
+            net::GatePolicy policy;
+            policy.refusedPause = std::chrono::seconds(2); // then it is asked again
+            net::setGatePolicy(policy);
         }
         const qsizetype asked = fixture_.server().requestLog().size();
         fixture_.startWindow(settings);
@@ -132,7 +139,59 @@ private slots:
             QCOMPARE(fixture_.preview()->loadFailure()->description(), cause);
         }
         if (how != "gone") {
+            saveFromTheCopy(settings);
             QCOMPARE(fixture_.server().requestLog().size(), asked); // nothing asked of it
+            return;
+        }
+        // The server back: once it answers a request again, the caption is no longer Offline.
+        QVERIFY(fixture_.server().start(port));
+        QElapsedTimer lastAsked;
+        int again = 0;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            ([&] {
+                // The copy stands in for a while after a refusal; the next preview asks again.
+                if (!lastAsked.isValid() || lastAsked.elapsed() > 2000) {
+                    lastAsked.start();
+                    fixture_.preview()->setMovie(settings.mediaRoot + kTownPath +
+                                                 QStringLiteral("?again=%1").arg(++again));
+                }
+                return !fixture_.window()->windowTitle().contains(QLatin1String(" | Offline"));
+            }()),
+            2 * kLongWaitMs);
+    }
+
+    // Offline, Save and Save All take the previewed and listed movies from the copy itself.
+    void saveFromTheCopy(const ui::Form1::Settings& settings) {
+        QVERIFY(fixture_.previewFully(roomItem(QStringLiteral("Town"))));
+        const QString saved = settings.saveFolder + QStringLiteral("/town.swf");
+        QVERIFY(!QFile::exists(saved));
+        for (const QString& expected :
+             {QString(), QStringLiteral("town.swf is already in the save folder.")}) {
+            BoxAnswerer answerer({QMessageBox::Yes, QMessageBox::Ok});
+            fixture_.window()->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(fixture_.window()));
+            QTest::keyClick(fixture_.window(), Qt::Key_S, Qt::ControlModifier);
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), expected.isEmpty() ? 1 : 2,
+                                      kLongWaitMs);
+            if (!expected.isEmpty()) {
+                QCOMPARE(answerer.seen[1].text, expected);
+            }
+            QCOMPARE(testfiles::readFile(saved),
+                     testfiles::readFile(settings.savedCopyFolder + kTownPath));
+        }
+        BoxAnswerer answerer({QMessageBox::Yes, QMessageBox::Ok});
+        fixture_.window()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(fixture_.window()));
+        QTest::keyClick(fixture_.window(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 2, kLongWaitMs);
+        // Unchanged where the copy holds them; the damaged and the removed file not saved.
+        const SeenBox& summary = answerer.seen[1];
+        QVERIFY2(summary.text.startsWith(QLatin1String("Saved 0 files, ")) &&
+                     summary.text.endsWith(QLatin1String(" unchanged, 2 not saved.")),
+                 qPrintable(summary.text));
+        for (const QString& cause : {QStringLiteral("the saved copy is damaged"),
+                                     QStringLiteral("not in the saved copy")}) {
+            QVERIFY2(summary.details.contains(cause), qPrintable(summary.details));
         }
     }
 
