@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cstdio>
 #include <ctime>
 #include <utility>
 
@@ -43,8 +44,18 @@ CopyResult failure(long code, QString description) {
     return {false, code, description, description};
 }
 
-QString openCause(const net::Failure& failure) {
-    return net::causeSentence(failure.cause, QString::fromStdString(failure.text));
+// The user reads the program's words; the HTTP library's go to standard error.
+QString openCause(const net::Failure& failure, const QString& address) {
+    if (failure.ownWords) {
+        return net::causeSentence(failure.cause, QString::fromStdString(failure.text));
+    }
+    if (!failure.text.empty()) {
+        const QString shown =
+            QUrl(address).adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toString();
+        std::fprintf(stderr, "%s: %s: %s\n", qPrintable(AgentName()), qPrintable(shown),
+                     failure.text.c_str());
+    }
+    return net::causeSentence(failure.cause);
 }
 
 // A server's clock may run somewhat ahead of ours.
@@ -302,7 +313,7 @@ void FileTransfer::failOpen(const net::Failure& why) {
     }
     trouble_ = why.cause;
     CopyResult result = failure(kOpenFailed, kInternetOpenUrlFailed);
-    result.cause = openCause(why);
+    result.cause = openCause(why, url_);
     result.notConnected =
         why.cause == net::Cause::NoConnection || why.cause == net::Cause::ConnectionRefused;
     finish(Outcome::Failed, result);

@@ -55,33 +55,39 @@ Cause causeOfStatus(long status) {
 }
 
 QString causeSentence(Cause cause, const QString& detail) {
+    // Without words of the program's own, the cause's usual ones; the HTTP library's never.
+    const auto with = [&](const char* sentence, const char* usual = nullptr) {
+        const QString words = detail.isEmpty() && usual ? QString::fromLatin1(usual) : detail;
+        return words.isEmpty() ? QStringLiteral("%1.").arg(QLatin1String(sentence))
+                               : QStringLiteral("%1 (%2).").arg(QLatin1String(sentence), words);
+    };
     switch (cause) {
     case Cause::NoConnection:
+        return with("could not connect to the server", "its name was not found or there is no "
+                                                       "route to it");
     case Cause::ConnectionRefused:
-        return QStringLiteral("could not connect to the server (%1).").arg(detail);
+        return with("could not connect to the server", "connection refused");
     case Cause::TimedOut:
+        return with("the server did not answer in time", "the connection timed out");
     case Cause::Stalled:
-        return QStringLiteral("the server did not answer in time (%1).").arg(detail);
+        return with("the server did not answer in time");
     case Cause::BrokenOff:
-        return QStringLiteral("the server broke off the connection before it answered (%1).")
-            .arg(detail);
+        return with("the server broke off the connection before it answered");
     case Cause::Tls:
-        return QStringLiteral("the secure connection to the server failed (%1).").arg(detail);
+        return with("the secure connection to the server failed");
     case Cause::Redirects:
-        return QStringLiteral("the server redirected in a loop or too many times (%1).")
-            .arg(detail);
+        return with("the server redirected in a loop or too many times");
     case Cause::RefusedAddress:
-        return QStringLiteral("the address or a redirect leads to no web address (%1).")
-            .arg(detail);
+        return with("the address or a redirect leads to no web address");
     case Cause::Garbled:
-        return QStringLiteral("the server's answer was no web answer (%1).").arg(detail);
+        return with("the server's answer was no web answer");
     case Cause::HttpStatus:
         return QStringLiteral("the server answered %1 instead of the file.").arg(detail);
     case Cause::None:
     case Cause::Other:
         break;
     }
-    return QStringLiteral("the server could not be asked for the file (%1).").arg(detail);
+    return with("the server could not be asked for the file");
 }
 
 bool isBusyStatus(long status) {

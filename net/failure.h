@@ -29,9 +29,11 @@ Cause causeOfCurlResult(int curlCode, long osErrno = 0, std::string_view curlTex
 // A final HTTP status: None for 2xx, HttpStatus otherwise.
 Cause causeOfStatus(long status);
 
-// The cause in a sentence for the user, with the HTTP library's own words as detail:
-// "could not connect to the server (Connection refused)."
-QString causeSentence(Cause cause, const QString& detail);
+// The cause in a sentence for the user, with detail in the program's own words when it has
+// some (a status, "the server sent nothing for 60 seconds"), else the cause's usual ones:
+// "could not connect to the server (connection refused)." Never the HTTP library's words:
+// those are for standard error.
+QString causeSentence(Cause cause, const QString& detail = {});
 
 // Whether asking again soon may mend it: a connection reset, cut off or silent, a refusal by a
 // host that answered before in this run, or an answer that the server is busy or failed for

@@ -308,13 +308,13 @@ struct TransferCore {
         return true;
     }
 
-    void fail(Cause cause, std::string why) {
+    void fail(Cause cause, std::string why, bool ownWords = false) {
         failed = true;
         error = why;
         long connects = 0;
         const bool reused =
             curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects == 0;
-        failure = {cause, std::move(why), reused, heldBack};
+        failure = {cause, std::move(why), ownWords, reused, heldBack};
     }
 
     std::function<bool()> mayGo;
@@ -395,9 +395,10 @@ struct TransferCore {
         }
         if (done) {
             fail(result != CURLE_OK ? causeOfResult() : Cause::BrokenOff,
-                 result != CURLE_OK ? transferError() : std::string("the server sent no answer"));
+                 result != CURLE_OK ? transferError() : std::string("the server sent no answer"),
+                 result == CURLE_OK);
         } else if (stalled()) {
-            fail(Cause::Stalled, silenceText(timeouts.stall));
+            fail(Cause::Stalled, silenceText(timeouts.stall), true);
         }
         return failed;
     }
@@ -406,7 +407,7 @@ struct TransferCore {
     Piece::Kind afterBuffer() {
         if (!done) {
             if (stalled()) {
-                fail(Cause::Stalled, silenceText(timeouts.stall));
+                fail(Cause::Stalled, silenceText(timeouts.stall), true);
                 return Piece::Kind::Failed;
             }
             return Piece::Kind::Pending;
@@ -418,8 +419,10 @@ struct TransferCore {
         // A decoded body's length is not the announced one; libcurl checks that on the wire.
         const auto announced = announcedLength();
         if (announced && !encoded() && received < *announced) {
-            fail(Cause::BrokenOff, "the body ended after " + std::to_string(received) + " of " +
-                                       std::to_string(*announced) + " bytes");
+            fail(Cause::BrokenOff,
+                 "the body ended after " + std::to_string(received) + " of " +
+                     std::to_string(*announced) + " bytes",
+                 true);
             return Piece::Kind::Failed;
         }
         return Piece::Kind::End;
@@ -728,7 +731,7 @@ std::unique_ptr<Transfer> Transfer::open(const Session& session, const Request& 
     core.pump([&] { return core.headersDone; });
     if (core.failedBeforeHeaders() || !core.headersDone) {
         if (!core.failed) {
-            core.fail(Cause::Stalled, silenceText(core.timeouts.stall));
+            core.fail(Cause::Stalled, silenceText(core.timeouts.stall), true);
         }
         if (failure) {
             *failure = core.failure;
@@ -824,7 +827,7 @@ ReadResult Transfer::read(char* buffer, std::size_t size) {
     if (c.buffered() == 0 && !c.done) {
         c.resume();
         if (c.buffered() == 0 && !c.pump([&] { return c.buffered() > 0; })) {
-            c.fail(Cause::Stalled, silenceText(c.timeouts.stall));
+            c.fail(Cause::Stalled, silenceText(c.timeouts.stall), true);
             return {false, 0};
         }
     }

@@ -28,6 +28,9 @@ struct TransferCore;
 struct Failure {
     Cause cause = Cause::None;
     std::string text; // the cause in the HTTP library's or our own words
+    // text is the program's own ("the server sent nothing for 60 seconds"), fit for the user;
+    // the HTTP library's words are for standard error only.
+    bool ownWords = false;
     // The failed answer came over a connection kept from an earlier answer.
     bool reusedConnection = false;
     // Request::mayGo held the request back: nothing was sent.

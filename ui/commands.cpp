@@ -94,7 +94,10 @@ QString batchFailureText(const download::BatchFile& file, const SaveFolder& fold
     if (file.path.isEmpty()) {
         return text(kTextSaveFailedPrefix) + noFileNameText(file.address, folder);
     }
-    return saveFailureText(file.result);
+    // A batch names the real cause: its server may be gone while the machine is online.
+    download::CopyResult result = file.result;
+    result.notConnected = false;
+    return saveFailureText(result);
 }
 
 QString batchFileNotes(const download::BatchFile& file) {

@@ -429,7 +429,8 @@ private slots:
     }
 
     // Save tells "not connected" only where no connection could be made; every other open
-    // failure keeps its own cause for the user.
+    // failure keeps its own cause for the user, in the program's words (the HTTP library's go
+    // to standard error).
     void openFailureKeepsItsCause_data() {
         QTest::addColumn<QString>("url");
         QTest::addColumn<net::Timeouts>("timeouts");
@@ -437,13 +438,13 @@ private slots:
         QTest::addColumn<QString>("cause"); // a pattern
         QTest::newRow("connection refused")
             << QString("http://127.0.0.1:%1/town.swf").arg(refusing_->port()) << kShortTimeouts
-            << true << "^could not connect to the server \\(.+\\)\\.$";
+            << true << "^could not connect to the server \\(connection refused\\)\\.$";
         QTest::newRow("connection reset")
             << QString("http://127.0.0.1:%1/town.swf").arg(resetting_->port()) << kShortTimeouts
-            << false << "^the server broke off the connection before it answered \\(.+\\)\\.$";
+            << false << "^the server broke off the connection before it answered\\.$";
         QTest::newRow("TLS with a server that speaks none")
             << server_->url("/bytes/10").replace("http:", "https:") << kShortTimeouts << false
-            << "^the secure connection to the server failed \\(.*SSL.*\\)\\.$";
+            << "^the secure connection to the server failed\\.$";
         QTest::newRow("redirect loop") << server_->url("/loop") << kShortTimeouts << false
                                        << "^the server redirected in a loop or too many times";
         QTest::newRow("stall before the headers")
@@ -457,7 +458,7 @@ private slots:
             << "^the address or a redirect leads to no web address";
         QTest::newRow("an answer that is no HTTP answer")
             << QString("http://127.0.0.1:%1/town.swf").arg(garbling_->port()) << kShortTimeouts
-            << false << "^the server's answer was no web answer \\(.*HTTP/0\\.9.*\\)\\.$";
+            << false << "^the server's answer was no web answer\\.$";
     }
     void openFailureKeepsItsCause() {
         QFETCH(QString, url);

@@ -90,30 +90,47 @@ private slots:
         QCOMPARE(net::causeOfStatus(status), cause);
     }
 
+    // With words of the program's own as detail, and without (the HTTP library's are never
+    // given): then the cause's usual words, or none.
     void sentences_data() {
         QTest::addColumn<Cause>("cause");
         QTest::addColumn<QString>("sentence");
-        QTest::newRow("refused") << Cause::ConnectionRefused
-                                 << "could not connect to the server (why).";
+        QTest::addColumn<QString>("withoutDetail");
+        const QString connect = QStringLiteral("could not connect to the server");
+        QTest::newRow("refused") << Cause::ConnectionRefused << connect + " (why)."
+                                 << connect + " (connection refused).";
         QTest::newRow("no connection")
-            << Cause::NoConnection << "could not connect to the server (why).";
-        QTest::newRow("stalled") << Cause::Stalled << "the server did not answer in time (why).";
+            << Cause::NoConnection << connect + " (why)."
+            << connect + " (its name was not found or there is no route to it).";
+        QTest::newRow("timed out") << Cause::TimedOut << "the server did not answer in time (why)."
+                                   << "the server did not answer in time (the connection timed "
+                                      "out).";
+        QTest::newRow("stalled") << Cause::Stalled << "the server did not answer in time (why)."
+                                 << "the server did not answer in time.";
         QTest::newRow("broken off")
-            << Cause::BrokenOff << "the server broke off the connection before it answered (why).";
-        QTest::newRow("tls") << Cause::Tls << "the secure connection to the server failed (why).";
+            << Cause::BrokenOff << "the server broke off the connection before it answered (why)."
+            << "the server broke off the connection before it answered.";
+        QTest::newRow("tls") << Cause::Tls << "the secure connection to the server failed (why)."
+                             << "the secure connection to the server failed.";
         QTest::newRow("redirects")
-            << Cause::Redirects << "the server redirected in a loop or too many times (why).";
+            << Cause::Redirects << "the server redirected in a loop or too many times (why)."
+            << "the server redirected in a loop or too many times.";
         QTest::newRow("address") << Cause::RefusedAddress
-                                 << "the address or a redirect leads to no web address (why).";
+                                 << "the address or a redirect leads to no web address (why)."
+                                 << "the address or a redirect leads to no web address.";
         QTest::newRow("garbled") << Cause::Garbled
-                                 << "the server's answer was no web answer (why).";
+                                 << "the server's answer was no web answer (why)."
+                                 << "the server's answer was no web answer.";
         QTest::newRow("other") << Cause::Other
-                               << "the server could not be asked for the file (why).";
+                               << "the server could not be asked for the file (why)."
+                               << "the server could not be asked for the file.";
     }
     void sentences() {
         QFETCH(Cause, cause);
         QFETCH(QString, sentence);
+        QFETCH(QString, withoutDetail);
         QCOMPARE(net::causeSentence(cause, QStringLiteral("why")), sentence);
+        QCOMPARE(net::causeSentence(cause), withoutDetail);
     }
 
     void transientSet_data() {

@@ -15,15 +15,14 @@ private slots:
         const QString openFailed = "An error occurred calling InternetOpenUrl function";
         QTest::newRow("no connection")
             << download::CopyResult{false, download::kOpenFailed, openFailed,
-                                    "could not connect to the server (Couldn't connect).", true}
+                                    "could not connect to the server (connection refused).", true}
             << "you are not connected to the internet!";
         QTest::newRow("reset")
             << download::CopyResult{false, download::kOpenFailed, openFailed,
-                                    "the server broke off the connection before it answered "
-                                    "(Recv failure: Connection reset by peer).",
+                                    "the server broke off the connection before it answered.",
                                     false}
             << "The SWF file was not saved: the server broke off the connection before it "
-               "answered (Recv failure: Connection reset by peer).";
+               "answered.";
         QTest::newRow("timeout")
             << download::CopyResult{false, download::kOpenFailed, openFailed,
                                     "the server did not answer in time (the server sent nothing "
