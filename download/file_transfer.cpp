@@ -4,6 +4,7 @@
 #include "download/movie_length.h"
 #include "filelist/server_index.h"
 #include "net/address.h"
+#include "net/same_file.h"
 
 #include <QFileInfo>
 #include <QUrl>
@@ -129,11 +130,13 @@ std::optional<long long> FileTransfer::expected() const {
     return length ? std::optional(resumedFrom_ + *length) : std::nullopt;
 }
 
-bool FileTransfer::transient() const {
+net::TryEnd FileTransfer::end() const {
+    if (outcome_ != Outcome::Failed) {
+        return {};
+    }
     const bool answeredBefore = address_ && net::HostGate::instance().answeredBefore(*address_);
-    return outcome_ == Outcome::Failed &&
-           net::isTransient(status_ >= 400 ? net::Cause::HttpStatus : trouble_, status_,
-                            answeredBefore);
+    return {status_ >= 400 ? net::Cause::HttpStatus : trouble_, status_, retryAfter_,
+            answeredBefore};
 }
 
 void FileTransfer::finish(Outcome outcome, CopyResult result) {
@@ -148,13 +151,7 @@ void FileTransfer::finish(Outcome outcome, CopyResult result) {
     exchange_.reset();
     if (gateTicket_ && gateTicket_->granted()) {
         // What the host said decides whether its gate pauses it.
-        if (status_ > 0) {
-            gateTicket_->answered(status_, retryAfter_
-                                               ? std::optional(std::chrono::seconds(*retryAfter_))
-                                               : std::nullopt);
-        } else if (trouble_ == net::Cause::ConnectionRefused) {
-            gateTicket_->refused();
-        }
+        net::reportToGate(*gateTicket_, {trouble_, status_, retryAfter_});
     }
     gateTicket_.reset();
 }
@@ -206,7 +203,11 @@ void FileTransfer::begin() {
 }
 
 void FileTransfer::resume(bool brokenBody) {
-    resume_ = Resume{written_, exchange_->validator(), exchange_->lastModified(), exchange_->date(),
+    resume_ = Resume{written_,
+                     exchange_->validator(),
+                     net::answerFile(*exchange_).version,
+                     exchange_->lastModified(),
+                     exchange_->date(),
                      brokenBody};
     resumedFrom_ = written_; // progress stays where it was while the rest is asked for
     exchange_.reset();
@@ -225,12 +226,9 @@ bool FileTransfer::mayWaitWithHost(net::Cause cause) {
         return false;
     }
     net::HostGate& gate = net::HostGate::instance();
-    if (cause == net::Cause::HttpStatus) {
-        gateTicket_->answered(status_, retryAfter_
-                                           ? std::optional(std::chrono::seconds(*retryAfter_))
-                                           : std::nullopt);
-    } else if (cause == net::Cause::ConnectionRefused) {
-        gateTicket_->refused();
+    if (cause == net::Cause::HttpStatus || cause == net::Cause::ConnectionRefused) {
+        net::reportToGate(*gateTicket_,
+                          {cause, cause == net::Cause::HttpStatus ? status_ : 0, retryAfter_});
     } else if (cause != net::Cause::BrokenOff && cause != net::Cause::Stalled) {
         return false;
     }
@@ -317,8 +315,7 @@ void FileTransfer::onHeaders() {
         return;
     }
     if (const std::optional<Resume> resumed = std::exchange(resume_, std::nullopt)) {
-        if (status_ == 206 && exchange_->rangeStart() == resumed->from &&
-            exchange_->contentEncoding().empty()) {
+        if (net::continuesAt(net::answerFile(*exchange_), resumed->from, resumed->version)) {
             resumed_ = true; // the rest of the same file: the temporary file goes on
             return;
         }
@@ -330,7 +327,7 @@ void FileTransfer::onHeaders() {
             }
             return;
         }
-        if (status_ == 206) { // not the range asked for: the whole file then
+        if (status_ == 206) { // another range, or another file: the whole file then
             begin();
             return;
         }

@@ -5,13 +5,16 @@
 
 #include "download/download.h"
 #include "download/replacing_file.h"
+#include "net/attempts.h"
 #include "net/host_gate.h"
 #include "net/http.h"
+#include "net/same_file.h"
 
 #include <QCryptographicHash>
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -63,12 +66,11 @@ public:
     const CopyResult& result() const { return result_; }
     net::Cause trouble() const { return trouble_; }
     long status() const { return status_; }
-    std::optional<std::int64_t> retryAfter() const { return retryAfter_; }
     long long received() const;
     std::optional<long long> expected() const;
-    // A failure that another try may mend (net::isTransient); a movie that arrived incomplete
-    // counts as broken off.
-    bool transient() const;
+    // How a failed transfer ended, for net::Attempts to weigh (nothing to weigh unless it
+    // failed); a movie that arrived incomplete counts as broken off.
+    net::TryEnd end() const;
     // Saved a movie shorter than its header states: two tries brought the same bytes, so the
     // server's file itself is short.
     bool shorterThanHeader() const { return shorterThanHeader_; }
@@ -125,7 +127,7 @@ private:
     CopyResult result_{false, 0, QString()};
     net::Cause trouble_ = net::Cause::None;
     long status_ = 0;
-    std::optional<std::int64_t> retryAfter_;
+    std::optional<std::chrono::seconds> retryAfter_;
     bool blocking_ = false;
     bool headersSeen_ = false;
     long long received_ = 0;
@@ -153,7 +155,8 @@ private:
     struct Resume {
         long long from;
         std::string validator;
-        std::optional<std::int64_t> lastModified; // of the answer that broke off
+        net::FileVersion version; // of the answer that broke off, as are the two below
+        std::optional<std::int64_t> lastModified;
         std::optional<std::int64_t> answeredOn;
         bool brokenBody; // else the body ended, short of its movie header's length
     };

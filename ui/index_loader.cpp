@@ -1,12 +1,10 @@
 #include "ui/index_loader.h"
 
-#include "download/file_transfer.h"
-#include "net/retry.h"
+#include "download/retried_transfer.h"
 #include "ui/index_texts.h"
 #include "ui/texts.h"
 
 #include <QFile>
-#include <QTimer>
 
 namespace ui {
 
@@ -69,43 +67,36 @@ void IndexLoader::start() {
         fail(QStringLiteral("the index could not be asked for here."));
         return;
     }
-    request(0);
+    request();
 }
 
-void IndexLoader::request(int attempt) {
-    attempt_ = attempt;
+void IndexLoader::request() {
     const QUrl address = filelist::indexRequest(root_, options_.indexUrl, resumeKey_);
-    transfer_ = std::make_unique<download::FileTransfer>(
+    // Queued: the gate calls back from inside another transfer's end.
+    const auto wake = [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { advance(); }, Qt::QueuedConnection);
+    };
+    transfer_ = std::make_unique<download::RetriedTransfer>(
         *session_, address.toString(QUrl::FullyEncoded), folder_->path() + QLatin1String(kPageFile),
-        download::FileTransfer::Options{.timeouts = options_.timeouts, .conditional = false});
+        download::FileTransfer::Options{
+            .timeouts = options_.timeouts, .conditional = false, .wake = wake},
+        options_.retry);
     transfer_->start();
     advance();
 }
 
 void IndexLoader::advance() {
+    // Busy or cut off for now: asked again after a pause, honouring the server's Retry-After.
     if (!transfer_ || !transfer_->advance()) {
         return;
     }
-    const std::unique_ptr<download::FileTransfer> done = std::move(transfer_);
-    if (done->outcome() == download::FileTransfer::Outcome::Saved) {
+    const std::unique_ptr<download::RetriedTransfer> done = std::move(transfer_);
+    if (done->transfer().outcome() == download::FileTransfer::Outcome::Saved) {
         pageArrived();
         return;
     }
-    // Busy or cut off for now: paused, then asked again, honouring the server's Retry-After.
-    const auto retryAfter = done->retryAfter()
-                                ? std::optional(std::chrono::seconds(*done->retryAfter()))
-                                : std::nullopt;
-    const auto delay =
-        done->transient() ? net::nextDelay(options_.retry, attempt_, retryAfter) : std::nullopt;
-    if (!delay) {
-        fail(causeOf(done->result()));
-        return;
-    }
-    QTimer::singleShot(*delay, this, [this, loading = loading_, next = attempt_ + 1] {
-        if (loading == loading_ && state_ == State::Loading) {
-            request(next);
-        }
-    });
+    fail(causeOf(done->transfer().result()));
 }
 
 void IndexLoader::pageArrived() {
@@ -154,7 +145,7 @@ void IndexLoader::pageArrived() {
     }
     resumeKey_ = reading.page->resumeKey;
     keysSeen_.insert(resumeKey_);
-    request(0);
+    request();
 }
 
 std::optional<QString> IndexLoader::pastALimit(bool lastPage) const {
@@ -178,7 +169,7 @@ void IndexLoader::cancel() {
     if (state_ != State::Loading) {
         return;
     }
-    ++loading_; // a pending retry belongs to the loading that ends here
+    ++loading_; // a page whose slot cancelled it is read no further
     transfer_.reset();
     fail(text(kTextIndexCancelled));
 }

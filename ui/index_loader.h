@@ -19,7 +19,7 @@
 #include <vector>
 
 namespace download {
-class FileTransfer;
+class RetriedTransfer;
 }
 
 namespace ui {
@@ -61,7 +61,7 @@ signals:
     void finished();
 
 private:
-    void request(int attempt);
+    void request();
     void advance();
     void pageArrived();
     void fail(const QString& why);
@@ -79,9 +79,8 @@ private:
     QSet<QString> keysSeen_;
     std::optional<QTemporaryDir> folder_;
     std::optional<net::Session> session_;
-    std::unique_ptr<download::FileTransfer> transfer_;
-    int attempt_ = 0;
-    quint64 loading_ = 0; // which start() a pending retry belongs to
+    std::unique_ptr<download::RetriedTransfer> transfer_;
+    quint64 loading_ = 0; // which start() the slots of filesChanged ran in
 };
 
 } // namespace ui
