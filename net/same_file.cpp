@@ -21,12 +21,13 @@ AnswerFile answerFile(const Transfer& answer) {
 }
 
 bool sameVersion(const FileVersion& earlier, const FileVersion& now) {
-    const auto kept = [](const std::string& before, const std::string& after) {
-        return before.empty() || before == after;
-    };
+    // A 206 to If-Range must repeat the ETag but need not repeat Last-Modified (RFC 9110,
+    // 15.3.7): what is not told again cannot disagree.
+    const bool etagKept = earlier.etag.empty() || earlier.etag == now.etag;
+    const bool datesAgree = earlier.lastModified.empty() || now.lastModified.empty() ||
+                            earlier.lastModified == now.lastModified;
     const bool lengthsAgree = !earlier.length || !now.length || *earlier.length == *now.length;
-    return kept(earlier.etag, now.etag) && kept(earlier.lastModified, now.lastModified) &&
-           lengthsAgree;
+    return etagKept && datesAgree && lengthsAgree;
 }
 
 bool continuesAt(const AnswerFile& answer, long long from, const FileVersion& earlier) {

@@ -28,8 +28,8 @@ struct AnswerFile {
 // Content-Length is the coded body's, not the file's.
 AnswerFile answerFile(const Transfer& answer);
 
-// Every validator the earlier answer gave comes again unchanged, and the whole lengths agree
-// where both tell one.
+// The ETag of the earlier answer, if it had one, comes again; the Last-Modified dates and the
+// whole lengths agree where both tell one.
 bool sameVersion(const FileVersion& earlier, const FileVersion& now);
 
 // A 206 of the same version, uncoded, that starts at byte from.

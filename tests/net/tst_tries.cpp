@@ -157,6 +157,7 @@ private slots:
         QTest::newRow("weak form of it") << 206L << 100 << false << 1000 << "W/" + a << l << false;
         QTest::newRow("another date")
             << 206L << 100 << false << 1000 << a << "Thu, 22 Oct 2015 07:28:00 GMT" << false;
+        QTest::newRow("date not told again") << 206L << 100 << false << 1000 << a << "" << true;
         QTest::newRow("the whole file") << 200L << -1 << false << 1000 << a << l << false;
     }
     void continuesAt() {
@@ -177,8 +178,8 @@ private slots:
         QCOMPARE(net::continuesAt(answer, 100, earlier), continues);
     }
 
-    // Whether a later whole answer is the same version as an earlier one: every validator the
-    // earlier gave comes again, and the lengths agree where both tell one.
+    // Whether a later answer is the same version as an earlier one: the earlier ETag comes
+    // again, dates and lengths agree where both tell one.
     void sameVersion_data() {
         QTest::addColumn<QStringList>("earlier"); // length ("" for none), ETag, Last-Modified
         QTest::addColumn<QStringList>("now");
@@ -197,6 +198,8 @@ private slots:
             << QStringList{"10", "\"a\"", ""} << QStringList{"10", "\"b\"", ""} << false;
         QTest::newRow("another date")
             << QStringList{"10", "", "L"} << QStringList{"10", "", "M"} << false;
+        QTest::newRow("date not told again")
+            << QStringList{"10", "", "L"} << QStringList{"10", "", ""} << true;
         QTest::newRow("another length")
             << QStringList{"10", "\"a\"", "L"} << QStringList{"11", "\"a\"", "L"} << false;
     }
