@@ -143,6 +143,10 @@ void FileTransfer::finish(Outcome outcome, CopyResult result) {
     outcome_ = outcome;
     result_ = std::move(result);
     file_.reset(); // an uncommitted temporary file goes with it
+    bodyOpen_ = false;
+    if (outcome != Outcome::Saved) {
+        body_.clear();
+    }
     if (exchange_) {
         received_ = resumedFrom_ + exchange_->received();
     }
@@ -182,11 +186,11 @@ net::Request FileTransfer::request() {
 }
 
 void FileTransfer::begin() {
-    if (options_.removeStaleParts) {
+    if (options_.removeStaleParts && !options_.inMemory) {
         options_.removeStaleParts = false; // once, not for every try
         RemoveStaleParts(QFileInfo(fileName_).absolutePath());
     }
-    file_.reset();
+    dropBody();
     exchange_.reset();
     headersSeen_ = false;
     checkMovieEnd_ = false;
@@ -332,7 +336,7 @@ void FileTransfer::onHeaders() {
             return;
         }
         // Anything else is a fresh answer; a 200 brings the whole file again.
-        file_.reset();
+        dropBody();
         movieLength_.reset();
         bodyHash_.reset();
         head_.clear();
@@ -372,6 +376,10 @@ void FileTransfer::onHeaders() {
     if (checkMovieEnd_) {
         movieLength_ = std::make_unique<MovieLength>();
     }
+    if (options_.inMemory) {
+        bodyOpen_ = true;
+        return;
+    }
     // The body goes to a temporary file beside the target, which replaces the target in one
     // rename once all of it has arrived; on failure the temporary file is removed.
     file_ = std::make_unique<ReplacingFile>(fileName_);
@@ -398,6 +406,10 @@ void FileTransfer::onBytes(const char* data, std::size_t size) {
         if (refuseNoMovie(false)) {
             return; // nothing more of it is written, or read
         }
+    }
+    if (bodyOpen_) {
+        keepInMemory(bytes);
+        return;
     }
     if (!file_->write(data, size)) {
         finish(
@@ -488,6 +500,10 @@ void FileTransfer::commit(std::optional<std::int64_t> lastModified,
                           std::optional<std::int64_t> answeredOn) {
     // A date later than the answer's own is no file's date; the file then keeps the time of
     // its download, so no later request asks about the future.
+    if (bodyOpen_) {
+        finish(Outcome::Saved, {true, 0, QString()});
+        return;
+    }
     const std::int64_t answeredAt = std::min(answeredOn.value_or(now()), now() + kClockSlack);
     if (lastModified && *lastModified <= answeredAt) {
         file_->setModificationTime(*lastModified);
@@ -538,9 +554,26 @@ void FileTransfer::onReadFailure() {
 
 bool FileTransfer::mayResumeBrokenBody() const {
     // A range of a coded body would be a range of the coded bytes, which we do not keep.
-    return (trouble_ == net::Cause::BrokenOff || trouble_ == net::Cause::Stalled) && file_ &&
-           exchange_->received() > 0 && exchange_->contentEncoding().empty() &&
-           brokenBodyResumes_ < kMostBrokenBodyResumes;
+    return (trouble_ == net::Cause::BrokenOff || trouble_ == net::Cause::Stalled) &&
+           (file_ || bodyOpen_) && exchange_->received() > 0 &&
+           exchange_->contentEncoding().empty() && brokenBodyResumes_ < kMostBrokenBodyResumes;
+}
+
+void FileTransfer::dropBody() {
+    file_.reset();
+    body_.clear();
+    bodyOpen_ = false;
+}
+
+void FileTransfer::keepInMemory(QByteArrayView bytes) {
+    if (body_.size() + bytes.size() > *options_.inMemory) {
+        finish(Outcome::Failed,
+               failure(kReadFailed, QStringLiteral("The answer is larger than the %1 MiB this "
+                                                   "program reads of it.")
+                                        .arg(*options_.inMemory >> 20)));
+        return;
+    }
+    body_ += bytes;
 }
 
 FileTransfer::Outcome FileTransfer::run() {

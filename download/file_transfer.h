@@ -42,6 +42,9 @@ public:
         // it. A body that differs is asked for once more, then not kept. Not checked for a coded
         // answer, whose bytes the archive recorded coded.
         QString digest = {};
+        // Keeps the body in memory (body()) instead of writing fileName, up to this many bytes;
+        // a longer one fails.
+        std::optional<qint64> inMemory = std::nullopt;
         // On a driven session the transfer first waits its turn at its host's gate
         // (net/host_gate.h); this runs when it may go or failed there: call advance() then.
         std::function<void()> wake = {};
@@ -77,6 +80,8 @@ public:
     // For Saved, when the body was checked as a movie: the SHA-256 of the bytes kept, in
     // lower-case hex as SHA256SUMS lists it.
     const QByteArray& savedDigest() const { return savedDigest_; }
+    // For Saved with Options::inMemory: the body.
+    const QByteArray& body() const { return body_; }
 
 private:
     net::Request request();
@@ -105,6 +110,9 @@ private:
     // Fails a body that is no movie; true when it did.
     bool refuseNoMovie(bool atEnd);
     void finish(Outcome outcome, CopyResult result);
+    // Forgets what arrived of the body: its temporary file goes, or what memory held.
+    void dropBody();
+    void keepInMemory(QByteArrayView bytes);
     void failAtGate(net::Cause cause, long status);
     // Takes its turn at the host's gate; once let through, asks (again).
     void enterGate();
@@ -123,6 +131,8 @@ private:
     Options options_;
     std::unique_ptr<net::Transfer> exchange_; // this try's request and its answer
     std::unique_ptr<ReplacingFile> file_;
+    QByteArray body_;       // with Options::inMemory, instead of file_
+    bool bodyOpen_ = false; // this answer's body goes to body_
     Outcome outcome_ = Outcome::Running;
     CopyResult result_{false, 0, QString()};
     net::Cause trouble_ = net::Cause::None;

@@ -4,16 +4,13 @@
 #include "ui/index_texts.h"
 #include "ui/texts.h"
 
-#include <QFile>
-
 namespace ui {
 
 namespace {
 
-// Each page goes through the one download of the program, which decides how each failure reads;
-// it lands in a private folder and is read back from there.
-constexpr char kPageFile[] = "/index-page.json";
-// Far more than a page of kIndexPageRows rows takes: an answer beyond it is no index page.
+// Far more than a page of kIndexPageRows rows takes: an answer beyond it is no index page. Each
+// page goes through the one download of the program, which decides how each failure reads, and
+// is kept in memory.
 constexpr qint64 kMaxPageBytes = qint64(64) << 20;
 
 // "10 000": digits in groups of three, as the index's limits are told.
@@ -56,14 +53,11 @@ void IndexLoader::start() {
     collection_.beginReading();
     resumeKey_.clear();
     keysSeen_.clear();
-    if (!folder_ || !folder_->isValid()) {
-        folder_.emplace();
-    }
     if (!session_) {
         session_ =
             net::Session::openDriven(download::AgentName().toStdString(), [this] { advance(); });
     }
-    if (!folder_->isValid() || !session_) {
+    if (!session_) {
         fail(QStringLiteral("the index could not be asked for here."));
         return;
     }
@@ -78,9 +72,11 @@ void IndexLoader::request() {
             this, [this] { advance(); }, Qt::QueuedConnection);
     };
     transfer_ = std::make_unique<download::RetriedTransfer>(
-        *session_, address.toString(QUrl::FullyEncoded), folder_->path() + QLatin1String(kPageFile),
-        download::FileTransfer::Options{
-            .timeouts = options_.timeouts, .conditional = false, .wake = wake},
+        *session_, address.toString(QUrl::FullyEncoded), QString(),
+        download::FileTransfer::Options{.timeouts = options_.timeouts,
+                                        .conditional = false,
+                                        .inMemory = kMaxPageBytes,
+                                        .wake = wake},
         options_.retry);
     transfer_->start();
     advance();
@@ -93,26 +89,14 @@ void IndexLoader::advance() {
     }
     const std::unique_ptr<download::RetriedTransfer> done = std::move(transfer_);
     if (done->transfer().outcome() == download::FileTransfer::Outcome::Saved) {
-        pageArrived();
+        pageArrived(done->transfer().body());
         return;
     }
     fail(causeOf(done->transfer().result()));
 }
 
-void IndexLoader::pageArrived() {
-    QFile page(folder_->path() + QLatin1String(kPageFile));
-    if (!page.open(QIODevice::ReadOnly)) {
-        fail(text(kTextUnreadableIndexPattern).arg(page.errorString()));
-        return;
-    }
-    if (page.size() > kMaxPageBytes) {
-        page.remove();
-        fail(text(kTextUnreadableIndexPattern).arg(QStringLiteral("it is far too large")));
-        return;
-    }
-    const filelist::CdxReading reading = filelist::readCdxPage(page.readAll());
-    page.close();
-    page.remove();
+void IndexLoader::pageArrived(const QByteArray& page) {
+    const filelist::CdxReading reading = filelist::readCdxPage(page);
     if (!reading.page) {
         fail(text(kTextUnreadableIndexPattern).arg(reading.error.message));
         return;

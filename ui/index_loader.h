@@ -12,7 +12,6 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QTemporaryDir>
 
 #include <memory>
 #include <optional>
@@ -63,7 +62,7 @@ signals:
 private:
     void request();
     void advance();
-    void pageArrived();
+    void pageArrived(const QByteArray& page);
     void fail(const QString& why);
     // Why the loading must stop after this page; nothing while it may go on.
     std::optional<QString> pastALimit(bool lastPage) const;
@@ -77,7 +76,6 @@ private:
     qint64 rowsWithoutNewFile_ = 0; // in a row, as IndexLimits counts them
     QString resumeKey_;
     QSet<QString> keysSeen_;
-    std::optional<QTemporaryDir> folder_;
     std::optional<net::Session> session_;
     std::unique_ptr<download::RetriedTransfer> transfer_;
     quint64 loading_ = 0; // which start() the slots of filesChanged ran in
