@@ -292,7 +292,7 @@ void UpstreamTransfer::endAttempt(std::optional<AttemptFailure> failure) {
     if (cannotResume_) {
         failure = AttemptFailure{net::Cause::BrokenOff};
     }
-    reportToGate(headersSeen_ ? heading_.status : 0, failure);
+    leaveGate(headersSeen_ ? heading_.status : 0, failure);
     if (!headersSeen_ && serverUnreachable(failure) && standInForServer(upstream_)) {
         answerFromCopy(); // the server cannot be reached: its saved copy answers
         return;
@@ -350,7 +350,7 @@ void UpstreamTransfer::finish(std::optional<LoadFailure> failure) {
     deleteLater();
 }
 
-void UpstreamTransfer::reportToGate(long status, const std::optional<AttemptFailure>& failure) {
+void UpstreamTransfer::leaveGate(long status, const std::optional<AttemptFailure>& failure) {
     if (!ticket_) {
         return; // answered by a saved copy, never at the gate
     }

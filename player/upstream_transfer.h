@@ -80,7 +80,7 @@ private:
     void answerFromCopy();
     void finish(std::optional<LoadFailure> failure);
     // Tells the host's gate what the host said, and gives the place back.
-    void reportToGate(long status, const std::optional<AttemptFailure>& failure);
+    void leaveGate(long status, const std::optional<AttemptFailure>& failure);
     // Asks again after the policy's delay, if failure is one that may pass (true).
     bool retryLater(const std::optional<AttemptFailure>& failure);
     // Gives the attempt's new body bytes to the data handler, past those given already.
