@@ -498,12 +498,12 @@ void FileTransfer::onEnd() {
 
 void FileTransfer::commit(std::optional<std::int64_t> lastModified,
                           std::optional<std::int64_t> answeredOn) {
-    // A date later than the answer's own is no file's date; the file then keeps the time of
-    // its download, so no later request asks about the future.
     if (bodyOpen_) {
         finish(Outcome::Saved, {true, 0, QString()});
         return;
     }
+    // A date later than the answer's own is no file's date; the file then keeps the time of
+    // its download, so no later request asks about the future.
     const std::int64_t answeredAt = std::min(answeredOn.value_or(now()), now() + kClockSlack);
     if (lastModified && *lastModified <= answeredAt) {
         file_->setModificationTime(*lastModified);
