@@ -114,6 +114,7 @@ BatchSave::BatchSave(Options options, const QStringList& addresses, QObject* par
         }
         files_.push_back(std::move(file));
     }
+    retries_.assign(files_.size(), net::Attempts(options_.retry));
     retryPending_.assign(files_.size(), false);
     retryAt_.resize(files_.size());
 }
@@ -400,17 +401,11 @@ void BatchSave::settle(std::size_t index, FileTransfer& transfer) {
         failShutOutFiles(); // the rest of its host's files, at once
         return;
     }
-    const auto retryAfter = transfer.retryAfter()
-                                ? std::optional(std::chrono::seconds(*transfer.retryAfter()))
-                                : std::nullopt;
-    const auto delay = transfer.transient() ? net::nextDelay(options_.retry, file.attempts - 1,
-                                                             retryAfter, file.waited)
-                                            : std::nullopt;
+    const auto delay = retries_[index].afterFailure(transfer.end());
     if (!delay) {
         file.state = BatchFile::State::Failed; // with the server's last answer as the cause
         return;
     }
-    file.waited += *delay;
     file.state = BatchFile::State::Waiting;
     retryPending_[index] = true;
     retryAt_[index] = std::chrono::steady_clock::now() + *delay;

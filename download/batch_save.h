@@ -6,6 +6,7 @@
 
 #include "download/download.h"
 #include "download/file_transfer.h"
+#include "net/attempts.h"
 #include "net/retry.h"
 
 #include <QHash>
@@ -58,7 +59,6 @@ struct BatchFile {
     bool damagedOnDisk = false;
     // For Saved and Unchanged: the SHA-256 (hex) of the checked bytes, when the batch knows it.
     QByteArray digest;
-    std::chrono::milliseconds waited{0}; // before its retries
 };
 
 // What a local source (offline: the saved copy) holds for an address instead of its server.
@@ -152,6 +152,7 @@ private:
     std::vector<BatchFile> files_;
     std::optional<net::Session> session_;
     std::vector<std::unique_ptr<Slot>> running_;
+    std::vector<net::Attempts> retries_; // by file
     std::vector<bool> retryPending_;
     std::vector<std::chrono::steady_clock::time_point> retryAt_;
     // What SHA256SUMS listed for the batch's paths when it started.

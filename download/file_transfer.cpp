@@ -4,6 +4,7 @@
 #include "download/movie_length.h"
 #include "filelist/server_index.h"
 #include "net/address.h"
+#include "net/same_file.h"
 
 #include <QFileInfo>
 #include <QUrl>
@@ -140,17 +141,23 @@ std::optional<long long> FileTransfer::expected() const {
     return length ? std::optional(resumedFrom_ + *length) : std::nullopt;
 }
 
-bool FileTransfer::transient() const {
+net::TryEnd FileTransfer::end() const {
+    if (outcome_ != Outcome::Failed) {
+        return {};
+    }
     const bool answeredBefore = address_ && net::HostGate::instance().answeredBefore(*address_);
-    return outcome_ == Outcome::Failed &&
-           net::isTransient(status_ >= 400 ? net::Cause::HttpStatus : trouble_, status_,
-                            answeredBefore);
+    return {status_ >= 400 ? net::Cause::HttpStatus : trouble_, status_, retryAfter_,
+            answeredBefore};
 }
 
 void FileTransfer::finish(Outcome outcome, CopyResult result) {
     outcome_ = outcome;
     result_ = std::move(result);
     file_.reset(); // an uncommitted temporary file goes with it
+    bodyOpen_ = false;
+    if (outcome != Outcome::Saved) {
+        body_.clear();
+    }
     if (exchange_) {
         received_ = resumedFrom_ + exchange_->received();
     }
@@ -159,13 +166,7 @@ void FileTransfer::finish(Outcome outcome, CopyResult result) {
     exchange_.reset();
     if (gateTicket_ && gateTicket_->granted()) {
         // What the host said decides whether its gate pauses it.
-        if (status_ > 0) {
-            gateTicket_->answered(status_, retryAfter_
-                                               ? std::optional(std::chrono::seconds(*retryAfter_))
-                                               : std::nullopt);
-        } else if (trouble_ == net::Cause::ConnectionRefused) {
-            gateTicket_->refused();
-        }
+        net::reportToGate(*gateTicket_, {trouble_, status_, retryAfter_});
     }
     gateTicket_.reset();
 }
@@ -196,11 +197,11 @@ net::Request FileTransfer::request() {
 }
 
 void FileTransfer::begin() {
-    if (options_.removeStaleParts) {
+    if (options_.removeStaleParts && !options_.inMemory) {
         options_.removeStaleParts = false; // once, not for every try
         RemoveStaleParts(QFileInfo(fileName_).absolutePath());
     }
-    file_.reset();
+    dropBody();
     exchange_.reset();
     headersSeen_ = false;
     checkMovieEnd_ = false;
@@ -217,7 +218,11 @@ void FileTransfer::begin() {
 }
 
 void FileTransfer::resume(bool brokenBody) {
-    resume_ = Resume{written_, exchange_->validator(), exchange_->lastModified(), exchange_->date(),
+    resume_ = Resume{written_,
+                     exchange_->validator(),
+                     net::answerFile(*exchange_).version,
+                     exchange_->lastModified(),
+                     exchange_->date(),
                      brokenBody};
     resumedFrom_ = written_; // progress stays where it was while the rest is asked for
     exchange_.reset();
@@ -236,12 +241,9 @@ bool FileTransfer::mayWaitWithHost(net::Cause cause) {
         return false;
     }
     net::HostGate& gate = net::HostGate::instance();
-    if (cause == net::Cause::HttpStatus) {
-        gateTicket_->answered(status_, retryAfter_
-                                           ? std::optional(std::chrono::seconds(*retryAfter_))
-                                           : std::nullopt);
-    } else if (cause == net::Cause::ConnectionRefused) {
-        gateTicket_->refused();
+    if (cause == net::Cause::HttpStatus || cause == net::Cause::ConnectionRefused) {
+        net::reportToGate(*gateTicket_,
+                          {cause, cause == net::Cause::HttpStatus ? status_ : 0, retryAfter_});
     } else if (cause != net::Cause::BrokenOff && cause != net::Cause::Stalled) {
         return false;
     }
@@ -328,8 +330,7 @@ void FileTransfer::onHeaders() {
         return;
     }
     if (const std::optional<Resume> resumed = std::exchange(resume_, std::nullopt)) {
-        if (status_ == 206 && exchange_->rangeStart() == resumed->from &&
-            exchange_->contentEncoding().empty()) {
+        if (net::continuesAt(net::answerFile(*exchange_), resumed->from, resumed->version)) {
             resumed_ = true; // the rest of the same file: the temporary file goes on
             return;
         }
@@ -341,12 +342,12 @@ void FileTransfer::onHeaders() {
             }
             return;
         }
-        if (status_ == 206) { // not the range asked for: the whole file then
+        if (status_ == 206) { // another range, or another file: the whole file then
             begin();
             return;
         }
         // Anything else is a fresh answer; a 200 brings the whole file again.
-        file_.reset();
+        dropBody();
         movieLength_.reset();
         bodyHash_.reset();
         head_.clear();
@@ -386,6 +387,10 @@ void FileTransfer::onHeaders() {
     if (checkMovieEnd_) {
         movieLength_ = std::make_unique<MovieLength>();
     }
+    if (options_.inMemory) {
+        bodyOpen_ = true;
+        return;
+    }
     // The body goes to a temporary file beside the target, which replaces the target in one
     // rename once all of it has arrived; on failure the temporary file is removed.
     file_ = std::make_unique<ReplacingFile>(fileName_);
@@ -412,6 +417,10 @@ void FileTransfer::onBytes(const char* data, std::size_t size) {
         if (refuseNoMovie(false)) {
             return; // nothing more of it is written, or read
         }
+    }
+    if (bodyOpen_) {
+        keepInMemory(bytes);
+        return;
     }
     if (!file_->write(data, size)) {
         finish(
@@ -500,6 +509,10 @@ void FileTransfer::onEnd() {
 
 void FileTransfer::commit(std::optional<std::int64_t> lastModified,
                           std::optional<std::int64_t> answeredOn) {
+    if (bodyOpen_) {
+        finish(Outcome::Saved, {true, 0, QString()});
+        return;
+    }
     // A date later than the answer's own is no file's date; the file then keeps the time of
     // its download, so no later request asks about the future.
     const std::int64_t answeredAt = std::min(answeredOn.value_or(now()), now() + kClockSlack);
@@ -552,9 +565,26 @@ void FileTransfer::onReadFailure() {
 
 bool FileTransfer::mayResumeBrokenBody() const {
     // A range of a coded body would be a range of the coded bytes, which we do not keep.
-    return (trouble_ == net::Cause::BrokenOff || trouble_ == net::Cause::Stalled) && file_ &&
-           exchange_->received() > 0 && exchange_->contentEncoding().empty() &&
-           brokenBodyResumes_ < kMostBrokenBodyResumes;
+    return (trouble_ == net::Cause::BrokenOff || trouble_ == net::Cause::Stalled) &&
+           (file_ || bodyOpen_) && exchange_->received() > 0 &&
+           exchange_->contentEncoding().empty() && brokenBodyResumes_ < kMostBrokenBodyResumes;
+}
+
+void FileTransfer::dropBody() {
+    file_.reset();
+    body_.clear();
+    bodyOpen_ = false;
+}
+
+void FileTransfer::keepInMemory(QByteArrayView bytes) {
+    if (body_.size() + bytes.size() > *options_.inMemory) {
+        finish(Outcome::Failed,
+               failure(kReadFailed, QStringLiteral("The answer is larger than the %1 MiB this "
+                                                   "program reads of it.")
+                                        .arg(*options_.inMemory >> 20)));
+        return;
+    }
+    body_ += bytes;
 }
 
 FileTransfer::Outcome FileTransfer::run() {

@@ -5,13 +5,16 @@
 
 #include "download/download.h"
 #include "download/replacing_file.h"
+#include "net/attempts.h"
 #include "net/host_gate.h"
 #include "net/http.h"
+#include "net/same_file.h"
 
 #include <QCryptographicHash>
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +42,9 @@ public:
         // it. A body that differs is asked for once more, then not kept. Not checked for a coded
         // answer, whose bytes the archive recorded coded.
         QString digest = {};
+        // Keeps the body in memory (body()) instead of writing fileName, up to this many bytes;
+        // a longer one fails.
+        std::optional<qint64> inMemory = std::nullopt;
         // On a driven session the transfer first waits its turn at its host's gate
         // (net/host_gate.h); this runs when it may go or failed there: call advance() then.
         std::function<void()> wake = {};
@@ -63,18 +69,19 @@ public:
     const CopyResult& result() const { return result_; }
     net::Cause trouble() const { return trouble_; }
     long status() const { return status_; }
-    std::optional<std::int64_t> retryAfter() const { return retryAfter_; }
     long long received() const;
     std::optional<long long> expected() const;
-    // A failure that another try may mend (net::isTransient); a movie that arrived incomplete
-    // counts as broken off.
-    bool transient() const;
+    // How a failed transfer ended, for net::Attempts to weigh (nothing to weigh unless it
+    // failed); a movie that arrived incomplete counts as broken off.
+    net::TryEnd end() const;
     // Saved a movie shorter than its header states: two tries brought the same bytes, so the
     // server's file itself is short.
     bool shorterThanHeader() const { return shorterThanHeader_; }
     // For Saved, when the body was checked as a movie: the SHA-256 of the bytes kept, in
     // lower-case hex as SHA256SUMS lists it.
     const QByteArray& savedDigest() const { return savedDigest_; }
+    // For Saved with Options::inMemory: the body.
+    const QByteArray& body() const { return body_; }
 
 private:
     net::Request request();
@@ -103,6 +110,9 @@ private:
     // Fails a body that is no movie; true when it did.
     bool refuseNoMovie(bool atEnd);
     void finish(Outcome outcome, CopyResult result);
+    // Forgets what arrived of the body: its temporary file goes, or what memory held.
+    void dropBody();
+    void keepInMemory(QByteArrayView bytes);
     void failAtGate(net::Cause cause, long status);
     // Takes its turn at the host's gate; once let through, asks (again).
     void enterGate();
@@ -121,11 +131,13 @@ private:
     Options options_;
     std::unique_ptr<net::Transfer> exchange_; // this try's request and its answer
     std::unique_ptr<ReplacingFile> file_;
+    QByteArray body_;       // with Options::inMemory, instead of file_
+    bool bodyOpen_ = false; // this answer's body goes to body_
     Outcome outcome_ = Outcome::Running;
     CopyResult result_{false, 0, QString()};
     net::Cause trouble_ = net::Cause::None;
     long status_ = 0;
-    std::optional<std::int64_t> retryAfter_;
+    std::optional<std::chrono::seconds> retryAfter_;
     bool blocking_ = false;
     bool headersSeen_ = false;
     long long received_ = 0;
@@ -153,7 +165,8 @@ private:
     struct Resume {
         long long from;
         std::string validator;
-        std::optional<std::int64_t> lastModified; // of the answer that broke off
+        net::FileVersion version; // of the answer that broke off, as are the two below
+        std::optional<std::int64_t> lastModified;
         std::optional<std::int64_t> answeredOn;
         bool brokenBody; // else the body ended, short of its movie header's length
     };

@@ -105,14 +105,6 @@ std::string lowered(std::string_view text) {
     return out;
 }
 
-std::optional<std::int64_t> parseRetryAfter(std::string_view text) {
-    const auto wait = net::parseRetryAfter(text, std::chrono::system_clock::now());
-    if (!wait) {
-        return std::nullopt;
-    }
-    return static_cast<std::int64_t>(wait->count());
-}
-
 std::string silenceText(std::chrono::milliseconds duration) {
     char text[64];
     const double seconds = static_cast<double>(duration.count()) / 1000.0;
@@ -245,7 +237,7 @@ struct TransferCore {
     bool headersDone = false;
     std::optional<std::int64_t> lastModified;
     std::optional<std::int64_t> originalLastModified;
-    std::optional<std::int64_t> retryAfter;
+    std::optional<std::chrono::seconds> retryAfter;
     std::optional<std::int64_t> date;
     std::string contentEncoding;
     bool chunked = false;
@@ -487,7 +479,8 @@ struct TransferCore {
             // A web archive sends the original server's headers under this prefix.
             self->originalLastModified = parseDate(trimmed(line.substr(29)));
         } else if (startsWithNoCase(line, "retry-after:")) {
-            self->retryAfter = parseRetryAfter(trimmed(line.substr(12)));
+            self->retryAfter =
+                net::parseRetryAfter(trimmed(line.substr(12)), std::chrono::system_clock::now());
         } else if (startsWithNoCase(line, "etag:")) {
             const std::string_view tag = trimmed(line.substr(5));
             if (!startsWithNoCase(tag, "W/")) { // a weak one may not ask for a range
@@ -769,7 +762,7 @@ std::optional<long long> Transfer::contentLength() const {
 std::optional<std::int64_t> Transfer::lastModified() const {
     return core_->originalLastModified ? core_->originalLastModified : core_->lastModified;
 }
-std::optional<std::int64_t> Transfer::retryAfter() const {
+std::optional<std::chrono::seconds> Transfer::retryAfter() const {
     return core_->retryAfter;
 }
 std::optional<std::int64_t> Transfer::date() const {

@@ -10,6 +10,7 @@
 #include "net/failure.h"
 #include "net/timeouts.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -119,8 +120,8 @@ public:
     // The final answer's Last-Modified, in seconds since 1970; for a web archive's capture the
     // original server's (X-Archive-Orig-Last-Modified) when it sent one.
     std::optional<std::int64_t> lastModified() const;
-    // The final answer's Retry-After in seconds (a date is counted from now).
-    std::optional<std::int64_t> retryAfter() const;
+    // The final answer's Retry-After (a date is counted from when the header arrived).
+    std::optional<std::chrono::seconds> retryAfter() const;
     // The final answer's Date, in seconds since 1970.
     std::optional<std::int64_t> date() const;
     // The final answer's Content-Encoding codings, lower case, comma-separated as sent ("" for

@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -103,7 +104,7 @@ struct LoadFailure {
     Cause cause;
     int httpStatus; // for HttpStatus
     // The server's Retry-After, when it sent one.
-    std::optional<int> retryAfterSeconds;
+    std::optional<std::chrono::seconds> retryAfter;
 
     // A short English phrase, e.g. "HTTP status 503" or "could not connect".
     QString description() const;

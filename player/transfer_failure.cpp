@@ -1,7 +1,5 @@
 #include "player/transfer_failure.h"
 
-#include <limits>
-
 namespace player {
 
 QString LoadFailure::description() const {
@@ -33,10 +31,7 @@ LoadFailure AttemptFailure::loadFailure() const {
     switch (cause) {
     case net::Cause::HttpStatus: {
         LoadFailure failure{Cause::HttpStatus, status};
-        if (retryAfter) {
-            failure.retryAfterSeconds =
-                int(std::min<std::int64_t>(retryAfter->count(), std::numeric_limits<int>::max()));
-        }
+        failure.retryAfter = retryAfter;
         return failure;
     }
     case net::Cause::NoConnection:

@@ -4,7 +4,6 @@
 #include "player/transfer_failure.h"
 
 #include "net/address.h"
-#include "net/retry.h"
 
 #include <QCoreApplication>
 #include <QList>
@@ -80,8 +79,8 @@ void setRetryPolicy(const LoadRetryPolicy& policy) {
 UpstreamTransfer::UpstreamTransfer(const QUrl& upstream, const QByteArray& method,
                                    Finished finished, Progress progress, net::Priority priority)
     : QObject(&PlayerSession::instance()), upstream_(upstream), method_(method),
-      finished_(std::move(finished)), progress_(std::move(progress)), priority_(priority),
-      address_(upstream) {
+      finished_(std::move(finished)), progress_(std::move(progress)),
+      attempts_(retryRule(std::nullopt)), priority_(priority), address_(upstream) {
     PlayerSession::instance().add(this);
     retryTimer_.setSingleShot(true);
     connect(&retryTimer_, &QTimer::timeout, this, &UpstreamTransfer::attempt);
@@ -206,11 +205,8 @@ bool UpstreamTransfer::headersArrived() {
     heading_.status = exchange_->status();
     noteServerAnswered(upstream_);
     heading_.length = exchange_->contentLength().value_or(-1);
-    heading_.rangeStart = exchange_->rangeStart();
-    heading_.rangeLength = exchange_->rangeLength();
+    heading_.file = net::answerFile(*exchange_);
     heading_.validator = QByteArray::fromStdString(exchange_->validator());
-    heading_.etag = field("ETag");
-    heading_.lastModified = field("Last-Modified");
     heading_.encoding = QByteArray::fromStdString(exchange_->contentEncoding());
     if (heading_.encoding == "identity") {
         heading_.encoding.clear();
@@ -219,11 +215,8 @@ bool UpstreamTransfer::headersArrived() {
     address_ = QUrl::fromEncoded(QByteArray::fromStdString(exchange_->address()));
     if (!isSuccess(heading_.status)) {
         // A redirect's or an error's body is not the file.
-        std::optional<std::chrono::seconds> retryAfter;
-        if (const auto seconds = exchange_->retryAfter()) {
-            retryAfter = std::chrono::seconds(*seconds);
-        }
-        endAttempt(AttemptFailure{net::Cause::HttpStatus, int(heading_.status), retryAfter});
+        endAttempt(
+            AttemptFailure{net::Cause::HttpStatus, int(heading_.status), exchange_->retryAfter()});
         return false;
     }
     if (data_ && !checkAttempt(heading_)) {
@@ -236,15 +229,6 @@ bool UpstreamTransfer::headersArrived() {
     return alive && exchange_;
 }
 
-QByteArray UpstreamTransfer::fileIdentity(const Heading& heading) {
-    // The whole file's length: a 206 tells it after the slash of its range.
-    QByteArray length = heading.length < 0 ? QByteArray() : QByteArray::number(heading.length);
-    if (heading.status == 206) {
-        length = heading.rangeLength ? QByteArray::number(*heading.rangeLength) : QByteArray();
-    }
-    return length + '\n' + heading.etag + '\n' + heading.lastModified;
-}
-
 bool UpstreamTransfer::checkAttempt(const Heading& heading) {
     if (cannotResume_) {
         return false;
@@ -252,7 +236,7 @@ bool UpstreamTransfer::checkAttempt(const Heading& heading) {
     if (heading.status == 206) {
         // Continues the same file exactly where the bytes given end, or this attempt fails
         // (and the next one asks for the whole file).
-        if (heading.rangeStart != given_ || fileIdentity(heading) != givenFile_) {
+        if (!net::continuesAt(heading.file, given_, givenFile_)) {
             rangeAllowed_ = false;
             badRange_ = true;
             return false;
@@ -264,12 +248,12 @@ bool UpstreamTransfer::checkAttempt(const Heading& heading) {
     // A whole answer: the first one, the same file again (its first bytes are skipped), or
     // another version of it.
     if (given_ == 0) {
-        givenFile_ = fileIdentity(heading);
+        givenFile_ = heading.file.version;
         validator_ = heading.validator;
         rangeAllowed_ = heading.encoding.isEmpty();
         return true;
     }
-    if (fileIdentity(heading) == givenFile_) {
+    if (net::sameVersion(givenFile_, heading.file.version)) {
         return true;
     }
     // The bytes given came from another version of the file: they cannot be continued.
@@ -278,7 +262,7 @@ bool UpstreamTransfer::checkAttempt(const Heading& heading) {
         return false;
     }
     given_ = 0;
-    givenFile_ = fileIdentity(heading); // this version is the one given from now on
+    givenFile_ = heading.file.version; // this version is the one given from now on
     return true;
 }
 
@@ -311,7 +295,7 @@ void UpstreamTransfer::endAttempt(std::optional<AttemptFailure> failure) {
     if (cannotResume_) {
         failure = AttemptFailure{net::Cause::BrokenOff};
     }
-    reportToGate(headersSeen_ ? heading_.status : 0, failure);
+    leaveGate(headersSeen_ ? heading_.status : 0, failure);
     if (!headersSeen_ && serverUnreachable(failure) && standInForServer(upstream_)) {
         answerFromCopy(); // the server cannot be reached: its saved copy answers
         return;
@@ -340,6 +324,8 @@ void UpstreamTransfer::answerFromCopy() {
     heading_ = {};
     heading_.status = 200;
     heading_.length = copy.bytes.size();
+    heading_.file.status = 200;
+    heading_.file.version.length = copy.bytes.size();
     heading_.contentType = copy.contentType;
     attemptStart_ = 0;
     attemptBody_ = 0;
@@ -367,37 +353,35 @@ void UpstreamTransfer::finish(std::optional<LoadFailure> failure) {
     deleteLater();
 }
 
-void UpstreamTransfer::reportToGate(long status, const std::optional<AttemptFailure>& failure) {
+void UpstreamTransfer::leaveGate(long status, const std::optional<AttemptFailure>& failure) {
     if (!ticket_) {
         return; // answered by a saved copy, never at the gate
     }
     // What the host said decides whether its gate pauses it; then the place is given back.
-    if (status > 0) {
-        ticket_->answered(status, failure ? failure->retryAfter : std::nullopt);
-    } else if (failure && failure->cause == net::Cause::ConnectionRefused) {
-        ticket_->refused();
-    }
+    net::reportToGate(*ticket_, {failure ? failure->cause : net::Cause::None, status,
+                                 failure ? failure->retryAfter : std::nullopt});
     ticket_.reset();
 }
 
 bool UpstreamTransfer::retryLater(const std::optional<AttemptFailure>& failure) {
-    if (!failure || cannotResume_ ||
-        !net::isTransient(failure->cause, failure->status,
-                          net::HostGate::instance().answeredBefore(upstream_))) {
+    if (!failure || cannotResume_) {
         return false;
     }
-    const LoadRetryPolicy& policy = currentPolicy();
-    const net::RetryPolicy rule{retries_.value_or(policy.retries),
-                                std::chrono::milliseconds(policy.firstDelayMs),
-                                std::chrono::milliseconds(policy.maxRetryAfterMs),
-                                std::chrono::seconds(policy.maxRetryAfterMs / 1000)};
-    const auto delay = net::nextDelay(rule, retriesDone_, failure->retryAfter);
+    const auto delay =
+        attempts_.afterFailure({failure->cause, failure->status, failure->retryAfter,
+                                net::HostGate::instance().answeredBefore(upstream_)});
     if (!delay) {
         return false;
     }
-    ++retriesDone_;
     retryTimer_.start(*delay);
     return true;
+}
+
+net::RetryPolicy UpstreamTransfer::retryRule(std::optional<int> retries) {
+    const LoadRetryPolicy& policy = currentPolicy();
+    return {retries.value_or(policy.retries), std::chrono::milliseconds(policy.firstDelayMs),
+            std::chrono::milliseconds(policy.maxRetryAfterMs),
+            std::chrono::seconds(policy.maxRetryAfterMs / 1000)};
 }
 
 } // namespace player

@@ -6,8 +6,10 @@
 #include "player/player.h"
 #include "player/transfer_failure.h"
 
+#include "net/attempts.h"
 #include "net/host_gate.h"
 #include "net/http.h"
+#include "net/same_file.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -53,7 +55,7 @@ public:
     }
     // Instead of the policy's number of retries (0: one attempt only, for a caller that asks
     // again on its own).
-    void setRetries(int retries) { retries_ = retries; }
+    void setRetries(int retries) { attempts_ = net::Attempts(retryRule(retries)); }
 
     // Takes what the session has for this attempt (the session calls it after it advanced).
     void advance();
@@ -62,12 +64,9 @@ private:
     // The headers of an attempt's answer, from its server or a saved copy.
     struct Heading {
         long status = 0;
-        qint64 length = -1;                // as announced; -1 for none
-        std::optional<qint64> rangeStart;  // a 206's first byte
-        std::optional<qint64> rangeLength; // a 206's whole file length
-        QByteArray validator;              // what If-Range may name (net::Transfer::validator)
-        QByteArray etag;
-        QByteArray lastModified;
+        qint64 length = -1;   // as announced; -1 for none
+        net::AnswerFile file; // which file it brings, and from which byte
+        QByteArray validator; // what If-Range may name (net::Transfer::validator)
         QByteArray encoding;
         QByteArray contentType;
     };
@@ -81,7 +80,7 @@ private:
     void answerFromCopy();
     void finish(std::optional<LoadFailure> failure);
     // Tells the host's gate what the host said, and gives the place back.
-    void reportToGate(long status, const std::optional<AttemptFailure>& failure);
+    void leaveGate(long status, const std::optional<AttemptFailure>& failure);
     // Asks again after the policy's delay, if failure is one that may pass (true).
     bool retryLater(const std::optional<AttemptFailure>& failure);
     // Gives the attempt's new body bytes to the data handler, past those given already.
@@ -92,15 +91,14 @@ private:
     // starts another version (then the taker is asked to restart); false when it ends the
     // attempt.
     bool checkAttempt(const Heading& heading);
-    // What tells one version of the file from another: its whole length, ETag, Last-Modified.
-    static QByteArray fileIdentity(const Heading& heading);
+    // The retries of LoadRetryPolicy, or as many as given.
+    static net::RetryPolicy retryRule(std::optional<int> retries);
 
     QUrl upstream_;
     QByteArray method_;
     Finished finished_;
     Progress progress_;
-    std::optional<int> retries_;
-    int retriesDone_ = 0;
+    net::Attempts attempts_;
     qint64 progressShown_ = 0; // progress never goes back, whatever a retry starts from
     net::Priority priority_;
     std::unique_ptr<net::GateTicket> ticket_;
@@ -113,9 +111,9 @@ private:
 
     Data data_;
     Restart restart_;
-    qint64 given_ = 0;       // body bytes given to data_, over all attempts
-    qint64 attemptBody_ = 0; // body bytes of this attempt read so far
-    QByteArray givenFile_;   // what identifies the answer the bytes came from
+    qint64 given_ = 0;           // body bytes given to data_, over all attempts
+    qint64 attemptBody_ = 0;     // body bytes of this attempt read so far
+    net::FileVersion givenFile_; // of the answer the bytes came from
     bool cannotResume_ = false;
     // Resuming with a Range: allowed when the first answer was sent as stored (no
     // Content-Encoding); If-Range then carries its ETag or Last-Modified.

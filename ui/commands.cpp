@@ -1,7 +1,7 @@
 #include "ui/commands.h"
 
 #include "download/download.h"
-#include "download/file_transfer.h"
+#include "download/retried_transfer.h"
 #include "ui/messages.h"
 #include "ui/progress_run.h"
 #include "ui/save_texts.h"
@@ -13,52 +13,56 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <chrono>
 
 namespace ui {
 
 namespace {
 
-// The download runs from the event loop; its dialog shows when it takes a while. Nothing when
-// the user cancelled it (and nothing of it was kept).
+// The download runs from the event loop, asked again as Save All's files are (a server's
+// Retry-After, the program's back-off, 60 s of waiting in all); its dialog shows when it takes
+// a while. Nothing when the user cancelled it (and nothing of it was kept).
 std::optional<download::CopyResult> downloadWithProgress(QWidget* parent, const QString& address,
                                                          const QString& target) {
-    ProgressRun progress(parent, text(kTextSavingPattern).arg(download::SaveName(address)));
-    std::unique_ptr<download::FileTransfer> transfer;
-    const auto session = net::Session::openDriven(download::AgentName().toStdString(), [&] {
+    const QString name = download::SaveName(address);
+    const QString saving = text(kTextSavingPattern).arg(name);
+    ProgressRun progress(parent, saving);
+    std::unique_ptr<download::RetriedTransfer> transfer;
+    const auto advance = [&] {
         if (transfer && transfer->advance()) {
             progress.finish();
         }
-    });
+    };
+    const auto session =
+        net::Session::openDriven(download::AgentName().toStdString(), [&] { advance(); });
     if (!session) {
         return download::CopyURLToFile(address, target); // it reports the same failure
     }
+    QProgressDialog& dialog = progress.dialog();
     // The transfer may wait its turn at the server's gate; queued, as the gate calls back from
     // inside another request's end.
-    const auto wake = [&] {
-        QMetaObject::invokeMethod(
-            &progress.dialog(),
-            [&] {
-                if (transfer && transfer->advance()) {
-                    progress.finish();
-                }
-            },
-            Qt::QueuedConnection);
-    };
+    const auto wake = [&] { QMetaObject::invokeMethod(&dialog, advance, Qt::QueuedConnection); };
     download::FileTransfer::Options options;
     options.movie = true; // what Save keeps is a movie, or nothing
     options.wake = wake;
-    transfer = std::make_unique<download::FileTransfer>(*session, address, target, options);
+    transfer = std::make_unique<download::RetriedTransfer>(*session, address, target, options,
+                                                           download::SaveRetryPolicy());
     transfer->start();
-    if (transfer->advance()) {
-        progress.finish();
-    }
-    QProgressDialog& dialog = progress.dialog();
+    advance();
     const bool done = progress.run(kSaveProgressDelayMs, [&] {
-        const std::optional<long long> expected = transfer->expected();
+        const download::FileTransfer& now = transfer->transfer();
+        const std::optional<std::chrono::milliseconds> wait = transfer->waitLeft();
+        dialog.setLabelText(
+            wait ? saving + QLatin1Char('\n') +
+                       text(kTextWaitingPattern)
+                           .arg(name)
+                           .arg(std::chrono::ceil<std::chrono::seconds>(*wait).count())
+                 : saving);
+        const std::optional<long long> expected = now.expected();
         if (expected && *expected > 0) {
             dialog.setRange(0, 100);
-            dialog.setValue(static_cast<int>(transfer->received() * 100 / *expected));
-        } else if (transfer->outcome() == download::FileTransfer::Outcome::Running) {
+            dialog.setValue(static_cast<int>(now.received() * 100 / *expected));
+        } else if (now.outcome() == download::FileTransfer::Outcome::Running || wait) {
             dialog.setRange(0, 0); // a busy bar: the length is unknown
         }
     });
@@ -66,7 +70,7 @@ std::optional<download::CopyResult> downloadWithProgress(QWidget* parent, const 
         transfer->cancel();
         return std::nullopt;
     }
-    return transfer->result();
+    return transfer->transfer().result();
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 #include "filelist/filelist.h"
 #include "filelist/game_client.h"
 #include "filelist/items.h"
-#include "net/retry.h"
+#include "net/attempts.h"
 #include "player/player.h"
 #include "ui/command_line.h"
 #include "ui/command_menu.h"
@@ -423,17 +423,15 @@ bool Form1::retryingClient() {
     if (!clientRetryAt_) {
         // The window alone asks again for the client (the player tries each time once), with
         // the program's back-off, for as long as it takes.
-        const net::RetryPolicy policy{std::numeric_limits<int>::max(),
-                                      std::chrono::milliseconds(settings_.clientRetryFirstMs),
-                                      std::chrono::milliseconds(settings_.clientRetryMaxMs),
-                                      std::chrono::duration_cast<std::chrono::seconds>(
-                                          std::chrono::milliseconds(settings_.clientRetryMaxMs))};
-        const auto retryAfter =
-            failure->retryAfterSeconds
-                ? std::optional(std::chrono::seconds(*failure->retryAfterSeconds))
-                : std::nullopt;
-        const auto delay = net::nextDelay(policy, clientFailures_++, retryAfter);
-        clientRetryAt_ = QDeadlineTimer(delay.value_or(policy.longestDelay));
+        if (!clientAttempts_) {
+            clientAttempts_.emplace(
+                net::RetryPolicy{std::numeric_limits<int>::max(),
+                                 std::chrono::milliseconds(settings_.clientRetryFirstMs),
+                                 std::chrono::milliseconds(settings_.clientRetryMaxMs),
+                                 std::chrono::duration_cast<std::chrono::seconds>(
+                                     std::chrono::milliseconds(settings_.clientRetryMaxMs))});
+        }
+        clientRetryAt_ = QDeadlineTimer(clientAttempts_->afterAnyFailure(failure->retryAfter));
         noteClientFailure(*failure);
     }
     updateCaption(); // counts the wait down

@@ -2,6 +2,7 @@
 // The main window: the file list, the preview with its load progress, Save, Copy and View,
 // and the hidden loader that runs the game client out of sight.
 
+#include "net/attempts.h"
 #include "ui/config.h"
 #include "ui/loader_variables.h"
 #include "ui/texts.h"
@@ -147,7 +148,7 @@ private:
     // and an older selection's late answer from replacing a newer one.
     int handlersReadingLoader_ = 0;
     quint64 selectionGeneration_ = 0;
-    int clientFailures_ = 0;
+    std::optional<net::Attempts> clientAttempts_; // the game client's, made at its first failure
     std::optional<QDeadlineTimer> clientRetryAt_;
     // The selected row when the mouse was pressed on the list: a click that keeps it reloads.
     int rowAtPress_ = -1;

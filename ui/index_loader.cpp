@@ -1,21 +1,16 @@
 #include "ui/index_loader.h"
 
-#include "download/file_transfer.h"
-#include "net/retry.h"
+#include "download/retried_transfer.h"
 #include "ui/index_texts.h"
 #include "ui/texts.h"
-
-#include <QFile>
-#include <QTimer>
 
 namespace ui {
 
 namespace {
 
-// Each page goes through the one download of the program, which decides how each failure reads;
-// it lands in a private folder and is read back from there.
-constexpr char kPageFile[] = "/index-page.json";
-// Far more than a page of kIndexPageRows rows takes: an answer beyond it is no index page.
+// Far more than a page of kIndexPageRows rows takes: an answer beyond it is no index page. Each
+// page goes through the one download of the program, which decides how each failure reads, and
+// is kept in memory.
 constexpr qint64 kMaxPageBytes = qint64(64) << 20;
 
 // "10 000": digits in groups of three, as the index's limits are told.
@@ -58,70 +53,50 @@ void IndexLoader::start() {
     collection_.beginReading();
     resumeKey_.clear();
     keysSeen_.clear();
-    if (!folder_ || !folder_->isValid()) {
-        folder_.emplace();
-    }
     if (!session_) {
         session_ =
             net::Session::openDriven(download::AgentName().toStdString(), [this] { advance(); });
     }
-    if (!folder_->isValid() || !session_) {
+    if (!session_) {
         fail(QStringLiteral("the index could not be asked for here."));
         return;
     }
-    request(0);
+    request();
 }
 
-void IndexLoader::request(int attempt) {
-    attempt_ = attempt;
+void IndexLoader::request() {
     const QUrl address = filelist::indexRequest(root_, options_.indexUrl, resumeKey_);
-    transfer_ = std::make_unique<download::FileTransfer>(
-        *session_, address.toString(QUrl::FullyEncoded), folder_->path() + QLatin1String(kPageFile),
-        download::FileTransfer::Options{.timeouts = options_.timeouts, .conditional = false});
+    // Queued: the gate calls back from inside another transfer's end.
+    const auto wake = [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { advance(); }, Qt::QueuedConnection);
+    };
+    transfer_ = std::make_unique<download::RetriedTransfer>(
+        *session_, address.toString(QUrl::FullyEncoded), QString(),
+        download::FileTransfer::Options{.timeouts = options_.timeouts,
+                                        .conditional = false,
+                                        .inMemory = kMaxPageBytes,
+                                        .wake = wake},
+        options_.retry);
     transfer_->start();
     advance();
 }
 
 void IndexLoader::advance() {
+    // Busy or cut off for now: asked again after a pause, honouring the server's Retry-After.
     if (!transfer_ || !transfer_->advance()) {
         return;
     }
-    const std::unique_ptr<download::FileTransfer> done = std::move(transfer_);
-    if (done->outcome() == download::FileTransfer::Outcome::Saved) {
-        pageArrived();
+    const std::unique_ptr<download::RetriedTransfer> done = std::move(transfer_);
+    if (done->transfer().outcome() == download::FileTransfer::Outcome::Saved) {
+        pageArrived(done->transfer().body());
         return;
     }
-    // Busy or cut off for now: paused, then asked again, honouring the server's Retry-After.
-    const auto retryAfter = done->retryAfter()
-                                ? std::optional(std::chrono::seconds(*done->retryAfter()))
-                                : std::nullopt;
-    const auto delay =
-        done->transient() ? net::nextDelay(options_.retry, attempt_, retryAfter) : std::nullopt;
-    if (!delay) {
-        fail(causeOf(done->result()));
-        return;
-    }
-    QTimer::singleShot(*delay, this, [this, loading = loading_, next = attempt_ + 1] {
-        if (loading == loading_ && state_ == State::Loading) {
-            request(next);
-        }
-    });
+    fail(causeOf(done->transfer().result()));
 }
 
-void IndexLoader::pageArrived() {
-    QFile page(folder_->path() + QLatin1String(kPageFile));
-    if (!page.open(QIODevice::ReadOnly)) {
-        fail(text(kTextUnreadableIndexPattern).arg(page.errorString()));
-        return;
-    }
-    if (page.size() > kMaxPageBytes) {
-        page.remove();
-        fail(text(kTextUnreadableIndexPattern).arg(QStringLiteral("it is far too large")));
-        return;
-    }
-    const filelist::CdxReading reading = filelist::readCdxPage(page.readAll());
-    page.close();
-    page.remove();
+void IndexLoader::pageArrived(const QByteArray& page) {
+    const filelist::CdxReading reading = filelist::readCdxPage(page);
     if (!reading.page) {
         fail(text(kTextUnreadableIndexPattern).arg(reading.error.message));
         return;
@@ -154,7 +129,7 @@ void IndexLoader::pageArrived() {
     }
     resumeKey_ = reading.page->resumeKey;
     keysSeen_.insert(resumeKey_);
-    request(0);
+    request();
 }
 
 std::optional<QString> IndexLoader::pastALimit(bool lastPage) const {
@@ -178,7 +153,7 @@ void IndexLoader::cancel() {
     if (state_ != State::Loading) {
         return;
     }
-    ++loading_; // a pending retry belongs to the loading that ends here
+    ++loading_; // a page whose slot cancelled it is read no further
     transfer_.reset();
     fail(text(kTextIndexCancelled));
 }

@@ -12,14 +12,13 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QTemporaryDir>
 
 #include <memory>
 #include <optional>
 #include <vector>
 
 namespace download {
-class FileTransfer;
+class RetriedTransfer;
 }
 
 namespace ui {
@@ -61,9 +60,9 @@ signals:
     void finished();
 
 private:
-    void request(int attempt);
+    void request();
     void advance();
-    void pageArrived();
+    void pageArrived(const QByteArray& page);
     void fail(const QString& why);
     // Why the loading must stop after this page; nothing while it may go on.
     std::optional<QString> pastALimit(bool lastPage) const;
@@ -77,11 +76,9 @@ private:
     qint64 rowsWithoutNewFile_ = 0; // in a row, as IndexLimits counts them
     QString resumeKey_;
     QSet<QString> keysSeen_;
-    std::optional<QTemporaryDir> folder_;
     std::optional<net::Session> session_;
-    std::unique_ptr<download::FileTransfer> transfer_;
-    int attempt_ = 0;
-    quint64 loading_ = 0; // which start() a pending retry belongs to
+    std::unique_ptr<download::RetriedTransfer> transfer_;
+    quint64 loading_ = 0; // which start() the slots of filesChanged ran in
 };
 
 } // namespace ui

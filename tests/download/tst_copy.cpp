@@ -293,6 +293,34 @@ private slots:
         QTest::newRow("1") << 1;
         QTest::newRow("more than the body") << 100000;
     }
+    // A body kept in memory (the capture index's pages) within its cap; past it the transfer
+    // fails and keeps nothing. Nothing is written under the file name either way.
+    void aBodyInMemoryStaysWithinItsCap_data() {
+        QTest::addColumn<int>("bytes");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("up to the cap") << 3 * 1024 * 1024 << true;
+        QTest::newRow("past it") << 3 * 1024 * 1024 + 1 << false;
+        QTest::newRow("empty") << 0 << true;
+    }
+    void aBodyInMemoryStaysWithinItsCap() {
+        QFETCH(int, bytes);
+        QFETCH(bool, kept);
+        const auto session = net::Session::open("download_copy");
+        QVERIFY(session);
+        download::FileTransfer transfer(
+            *session, server_->url(QStringLiteral("/bytes/%1").arg(bytes)), target(),
+            {.timeouts = kShortTimeouts, .inMemory = 3 * 1024 * 1024});
+        const auto outcome = transfer.run();
+        QCOMPARE(outcome == download::FileTransfer::Outcome::Saved, kept);
+        QCOMPARE(transfer.body(), kept ? download_test::pattern(bytes) : QByteArray());
+        if (!kept) {
+            QCOMPARE(
+                transfer.result().description,
+                QStringLiteral("The answer is larger than the 3 MiB this program reads of it."));
+        }
+        QCOMPARE(entries(folder_->path()), QStringList());
+    }
+
     // A request whose mayGo says no once its connection is made is never sent.
     void aRequestHeldBackIsNeverSent_data() {
         QTest::addColumn<bool>("mayGo");

@@ -738,7 +738,8 @@ private slots:
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(flash_->loadFailure(), kLoadTimeoutMs);
             QCOMPARE(flash_->loadFailure()->httpStatus, status);
-            QCOMPARE(flash_->loadFailure()->retryAfterSeconds.value_or(-1), retryAfter);
+            QCOMPARE(flash_->loadFailure()->retryAfter.value_or(std::chrono::seconds(-1)),
+                     std::chrono::seconds(retryAfter));
             QCOMPARE(flash_->percentLoaded(), 0);
         }
         QCOMPARE(server_->requestsFor("/room.swf"), requests);
