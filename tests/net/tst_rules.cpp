@@ -118,8 +118,7 @@ private slots:
         QTest::newRow("address") << Cause::RefusedAddress
                                  << "the address or a redirect leads to no web address (why)."
                                  << "the address or a redirect leads to no web address.";
-        QTest::newRow("garbled") << Cause::Garbled
-                                 << "the server's answer was no web answer (why)."
+        QTest::newRow("garbled") << Cause::Garbled << "the server's answer was no web answer (why)."
                                  << "the server's answer was no web answer.";
         QTest::newRow("other") << Cause::Other
                                << "the server could not be asked for the file (why)."
