@@ -412,14 +412,38 @@ std::vector<Version> Collection::versions(const QString& path) const {
     if (found == files_.constEnd()) {
         return {};
     }
-    std::vector<Version> versions = found->versions;
     const CollectedFile& file = found->file;
+    if (!file.indexed && !found->savedVersions.isEmpty()) {
+        return savedVersions(*found);
+    }
+    std::vector<Version> versions = found->versions;
     for (Version& version : versions) {
         version.chosen = file.indexed && (file.digest.isEmpty() ? version.digest.isEmpty() &&
                                                                       version.first == file.capture
                                                                 : version.digest == file.digest);
     }
     std::sort(versions.begin(), versions.end(),
+              [](const Version& a, const Version& b) { return a.first < b.first; });
+    return versions;
+}
+
+std::vector<Version> Collection::savedVersions(const Entry& entry) {
+    std::vector<Version> versions;
+    if (entry.file.saved) {
+        Version own;
+        own.captures = 1;
+        own.chosen = true;
+        own.savedPath = entry.file.path;
+        versions.push_back(own);
+    }
+    for (const QString& path : entry.savedVersions) {
+        Version version;
+        version.first = version.last = path.section(u'/', 1, 1);
+        version.captures = 1;
+        version.savedPath = path;
+        versions.push_back(version);
+    }
+    std::sort(versions.begin() + (entry.file.saved ? 1 : 0), versions.end(),
               [](const Version& a, const Version& b) { return a.first < b.first; });
     return versions;
 }
@@ -492,13 +516,33 @@ QStringList Collection::addSaved(const QStringList& paths) {
         if (!isSavablePath(path)) {
             continue;
         }
-        CollectedFile& file = entry(path).file;
+        if (const std::optional<QString> mirror = mirrorPathOfVersion(path)) {
+            Entry& versioned = entry(*mirror);
+            if (versioned.savedVersions.contains(path)) {
+                continue;
+            }
+            versioned.savedVersions.append(path);
+            CollectedFile& file = versioned.file;
+            if (!file.indexed) {
+                file.versions = int(file.saved) + int(versioned.savedVersions.size());
+                if (!file.saved && !file.seen && versioned.savedVersions.size() == 1) {
+                    file.address = mediaRoot_ + u'/' + path; // the only one there is
+                }
+            }
+            changed.append(*mirror);
+            continue;
+        }
+        Entry& saved = entry(path);
+        CollectedFile& file = saved.file;
         if (file.saved) {
             continue;
         }
         file.saved = true;
         if (!file.indexed && !file.seen) {
             file.address = mediaRoot_ + u'/' + path;
+        }
+        if (!file.indexed && !saved.savedVersions.isEmpty()) {
+            file.versions = 1 + int(saved.savedVersions.size());
         }
         changed.append(path);
     }

@@ -133,6 +133,9 @@ struct Version {
     QString length;   // the earliest capture's record length, as the index gave it
     int captures = 0;
     bool chosen = false; // holds the file's chosen capture
+    // Of a saved copy listed offline: the version's file in it ("versions/<14 digits>/<path>",
+    // or the file's own path for the copy at it); empty for an index's version.
+    QString savedPath = {};
 };
 
 // The address of a version's first capture.
@@ -184,11 +187,14 @@ public:
     // a path that cannot be saved.
     QStringList addSeen(const QUrl& address, const QString& asker);
     // The files of a saved copy, by path (as its SHA256SUMS lists them); their address is the
-    // media root's. Paths that cannot be saved are ignored.
+    // media root's. A version's file ("versions/<14 digits>/<path>") is a version of the file at
+    // <path>, not a file of its own. Paths that cannot be saved are ignored.
     QStringList addSaved(const QStringList& paths);
 
     const CollectedFile* file(const QString& path) const;
     // The versions of the file at path, by their first capture; none when it has no captures.
+    // For a file the index did not give, the saved copy's: the file at its path (chosen), then
+    // those under versions/.
     std::vector<Version> versions(const QString& path) const;
     // Every file, sorted by path.
     std::vector<CollectedFile> files() const;
@@ -203,11 +209,13 @@ private:
         // versions are looked through, as a table of its own would cost far more memory (an
         // empty one costs nothing).
         QHash<QString, int> byDigest;
-        quint64 reading = 0; // the last reading that gave it
-        quint64 change = 0;  // the last addRows() call that changed it
+        QStringList savedVersions; // the saved copy's versions/<14 digits>/<path> of it
+        quint64 reading = 0;       // the last reading that gave it
+        quint64 change = 0;        // the last addRows() call that changed it
     };
     Entry& entry(const QString& path);
     static void addVersion(Entry& entry, const Capture& capture, const QString& length);
+    static std::vector<Version> savedVersions(const Entry& entry);
 
     QString mediaRoot_;
     std::optional<IndexRoot> root_;

@@ -107,15 +107,18 @@ void IndexBrowser::open() {
     }
     window_ = new IndexWindow(mainWindow_);
     window_->showFiles(collection_.files());
-    if (const std::optional<filelist::IndexRoot> root = collection_.indexRoot()) {
-        window_->setVersionsOf([this, root = *root](const QString& path) {
-            std::vector<IndexWindow::VersionRow> rows;
-            for (const filelist::Version& version : collection_.versions(path)) {
-                rows.push_back({version, filelist::versionAddress(root, path, version)});
+    window_->setVersionsOf([this, root = collection_.indexRoot()](const QString& path) {
+        std::vector<IndexWindow::VersionRow> rows;
+        for (const filelist::Version& version : collection_.versions(path)) {
+            // A saved copy's version plays from the copy, an index's from its capture.
+            if (!version.savedPath.isEmpty()) {
+                rows.push_back({version, settings_.mediaRoot + u'/' + version.savedPath});
+            } else if (root) {
+                rows.push_back({version, filelist::versionAddress(*root, path, version)});
             }
-            return rows;
-        });
-    }
+        }
+        return rows;
+    });
     connect(window_, &IndexWindow::previewRequested, this,
             [this](const QString& address) { preview_(address); });
     connect(window_, &IndexWindow::saveRequested, this,

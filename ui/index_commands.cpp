@@ -83,7 +83,19 @@ int listSavedCopy(const IndexCommandOptions& options, QTextStream& out) {
     copy.addSaved(player::listedFiles(options.savedCopyFolder));
     const QString folder = QFileInfo(options.savedCopyFolder).absoluteFilePath();
     for (const filelist::CollectedFile& file : copy.files()) {
-        printLine(out, file.path, QString(), folder + u'/' + file.path, QString());
+        const std::vector<filelist::Version> versions = copy.versions(file.path);
+        if (!options.allVersions || versions.empty()) {
+            // A file only kept as versions/ lists the first of them.
+            const QString path =
+                file.saved || versions.empty() ? file.path : versions.front().savedPath;
+            printLine(out, file.path, QString(), folder + u'/' + path, QString());
+            continue;
+        }
+        for (const filelist::Version& version : versions) {
+            out << file.path << '\t' << orDash(version.first) << '\t' << folder << '/'
+                << version.savedPath << "\t-\t" << version.captures << (version.chosen ? "\t*" : "")
+                << '\n';
+        }
     }
     out.flush();
     return 0;

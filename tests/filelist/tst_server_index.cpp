@@ -613,6 +613,45 @@ private slots:
         QCOMPARE(collection.addSaved({"play/b.swf"}), QStringList());
     }
 
+    // A saved copy's versions/<timestamp>/<path> files are versions of the file at <path>, in
+    // whichever order SHA256SUMS lists them; the copy at <path> is the chosen one.
+    void aSavedCopysVersionsAreVersionsOfTheirFile_data() {
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<QString>("address");      // the file's, after the media root
+        QTest::addColumn<QStringList>("versions"); // first capture, or "" for the copy at path
+        const QString v1 = "versions/20100101000000/" + kTown;
+        const QString v2 = "versions/20120101000000/" + kTown;
+        QTest::newRow("file, then its versions")
+            << QStringList{kTown, v2, v1} << kTown
+            << QStringList{"", "20100101000000", "20120101000000"};
+        QTest::newRow("versions before the file")
+            << QStringList{v1, kTown} << kTown << QStringList{"", "20100101000000"};
+        QTest::newRow("only a version kept")
+            << QStringList{v2} << v2 << QStringList{"20120101000000"};
+        QTest::newRow("a version listed twice")
+            << QStringList{kTown, v1, v1} << kTown << QStringList{"", "20100101000000"};
+    }
+    void aSavedCopysVersionsAreVersionsOfTheirFile() {
+        QFETCH(QStringList, listed);
+        QFETCH(QString, address);
+        QFETCH(QStringList, versions);
+        filelist::Collection collection(kMediaRoot, std::nullopt);
+        collection.addSaved(listed);
+        QCOMPARE(collection.size(), 1); // no file of its own under versions/
+        const filelist::CollectedFile* town = collection.file(kTown);
+        QVERIFY(town);
+        QCOMPARE(town->address, kMediaRoot + "/" + address);
+        QCOMPARE(town->versions, int(versions.size()));
+        QStringList firsts;
+        for (const filelist::Version& version : collection.versions(kTown)) {
+            firsts.append(version.first);
+            QCOMPARE(version.chosen, version.first.isEmpty());
+            QCOMPARE(version.savedPath,
+                     version.first.isEmpty() ? kTown : "versions/" + version.first + "/" + kTown);
+        }
+        QCOMPARE(firsts, versions);
+    }
+
     // A page of as many rows as a large index gives at once: every row is read, and each file
     // changes once, whatever the page holds twice. Reading and merging take a constant step a
     // row (no look-up through what the page gave before), so this is quick.

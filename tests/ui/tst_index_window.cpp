@@ -306,6 +306,36 @@ private slots:
         QVERIFY(testfiles::readFile(folder() + u'/' + second) !=
                 testfiles::readFile(folder() + u'/' + kTown));
         QVERIFY(testfiles::checksumsHold(folder()));
+
+        // Offline on that folder, with the client saved too: the versions are the file's, and
+        // play from the copy.
+        {
+            BoxAnswerer answerer({QMessageBox::Yes, QMessageBox::Ok});
+            indexWindow()->close();
+            fixture_.window()->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(fixture_.window()));
+            QTest::keyClick(fixture_.window(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 2, kLongWaitMs);
+        }
+        ui::Form1::Settings offline = fixture_.settings(folder());
+        offline.offline = true;
+        fixture_.startWindow(offline);
+        QVERIFY(fixture_.waitForList());
+        QVERIFY(openedWithShortcut());
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf(kTown) >= 0, kLongWaitMs);
+        QCOMPARE(rowOf(second), -1);
+        QCOMPARE(cell(kTown, 5), QStringLiteral("3"));
+        filter(QStringLiteral("rooms/town.swf"));
+        table()->selectRow(0);
+        versions = inIndex<QTableView>("tblVersions");
+        QTRY_VERIFY_WITH_TIMEOUT(versions->isVisible() && versions->model()->rowCount() == 3,
+                                 kLongWaitMs);
+        QCOMPARE(versions->model()->index(0, 5).data().toString(), QStringLiteral("chosen"));
+        versions->selectRow(1);
+        QCOMPARE(fixture_.txtURL()->text(), offline.mediaRoot + u'/' + second);
+        QTRY_VERIFY_WITH_TIMEOUT(fixture_.txtLoad()->text() ==
+                                     QLatin1String("Fully Loaded! Please Select Another File!"),
+                                 kLongWaitMs);
     }
 
     void aPrivateRootListsWhatTheMoviesLoaded() {
