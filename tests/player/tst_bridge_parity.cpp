@@ -137,6 +137,20 @@ QByteArray parityMovie(quint8 version, Layout layout) {
     return w.finish(Compression::Zlib).value();
 }
 
+// Frame 1 tells how long the engine takes the root movie to be.
+QByteArray bytesMovie(quint8 version) {
+    Assembler a;
+    traceValue(a, "total", [](Assembler& c) {
+        c.push({qint32(0), "_root"}).getVariable().push("getBytesTotal").callMethod();
+    });
+    traceText(a, "done");
+    a.stop();
+    MovieWriter w(Stage{version, 200, 100, 24});
+    w.backgroundColor(background).doAction(a);
+    w.showFrame();
+    return w.finish(Compression::Zlib).value();
+}
+
 QByteArray testPage() {
     return R"(<!DOCTYPE html>
 <html><head><meta charset="utf-8">
@@ -293,6 +307,34 @@ private slots:
         setvar("_level0.fromHost", "set by the host");
         QCOMPARE(getvar("_level0.fromHost").toString(), QStringLiteral("set by the host"));
         QCOMPARE(traces(), expected); // no movie code printed anything while it was read
+    }
+
+    void bytesTotalCountsTheBridge_data() {
+        QTest::addColumn<int>("version");
+        QTest::addColumn<int>("bridgeBytes"); // the DoAction tag: a 6-byte header, the code
+        QTest::newRow("SWF 7") << 7 << 368;
+        QTest::newRow("SWF 8") << 8 << 213;
+    }
+
+    // The one thing of the bridge a movie can see: the engine reads a movie no further than
+    // its header's file length, so that length, the root's getBytesTotal(), counts the bridge.
+    void bytesTotalCountsTheBridge() {
+        QFETCH(int, version);
+        QFETCH(int, bridgeBytes);
+        const QByteArray plain = bytesMovie(quint8(version));
+        const QByteArray bridged = player::withVariableBridge(plain);
+        const quint32 plainLength = readMovie(plain).value().header.fileLength;
+        QCOMPARE(qsizetype(bridged.size()), qsizetype(plainLength) + bridgeBytes);
+        const QString name = "bytes-" + QString::number(version);
+        server_->serve("/plain-" + name + ".swf", plain);
+        server_->serve("/bridged-" + name + ".swf", bridged);
+
+        QVERIFY2(play("/plain-" + name + ".swf"), qPrintable(traces().join('\n')));
+        QVERIFY2(traces().contains(kTracePrefix + "total=" + QString::number(plainLength)),
+                 qPrintable(traces().join('\n')));
+        QVERIFY2(play("/bridged-" + name + ".swf"), qPrintable(traces().join('\n')));
+        QVERIFY2(traces().contains(kTracePrefix + "total=" + QString::number(bridged.size())),
+                 qPrintable(traces().join('\n')));
     }
 
     void readsAndSetsThroughThePlayer_data() { addMovies(); }
