@@ -5,6 +5,7 @@
 // The engine runs in a page of this test's own (served from 127.0.0.1 with the engine's
 // files), which logs at level "info" so that trace() reaches the console; the program's page
 // logs errors only and stays as it is.
+#include "movie_drawing.h"
 #include "movie_server.h"
 #include "player/player.h"
 #include "player/variable_bridge.h"
@@ -128,7 +129,7 @@ QByteArray parityMovie(quint8 version, Layout layout) {
               "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/>");
     }
     w.backgroundColor(background);
-    w.place(w.defineRectangle(20, 20, {0xff, 0x99, 0x00}), 1, 10, 10);
+    drawing::place(w, drawing::defineRectangle(w, 20, 20, {0xff, 0x99, 0x00}), 1, 10, 10);
     if (layout.doAbcWithoutFlag) { // played as AVM1: the engine ignores it
         w.doAbc(QByteArray::fromHex("10002e00000000000000000000000000"), "frame1");
     }
