@@ -13,12 +13,15 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 
 namespace httplib {
 class Server;
 struct Response;
 } // namespace httplib
+
+namespace loopback {
+class ServerThread;
+}
 
 class MovieServer {
 public:
@@ -85,7 +88,7 @@ private:
                  const std::string& contentType, size_t piece, std::chrono::milliseconds pause);
 
     std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
+    std::unique_ptr<loopback::ServerThread> thread_;
     int port_ = 0;
     std::atomic<int> requests_{0};
     std::multiset<std::string> answeringNow_;     // under mutex_
