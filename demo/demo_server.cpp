@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -83,10 +82,7 @@ public:
     }
 
     // Sleeps for ms unless the server is stopping; false when it is.
-    bool pause(int ms) {
-        std::unique_lock lock(stopMutex);
-        return !stopCv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
-    }
+    bool pause(int ms) { return runner.pause(std::chrono::milliseconds(ms)); }
 
     // The content movie as this server sends it: padded when slow.
     QByteArray contentBytes(const ContentItem& item, int version) const {
@@ -462,10 +458,6 @@ public:
     mutable QHash<QString, std::pair<QString, QString>> records;
     QStringList requests;
     QStringList paths;
-
-    std::mutex stopMutex;
-    std::condition_variable stopCv;
-    bool stopping = false;
 };
 
 DemoServer::DemoServer() : DemoServer(Options{}) {}
@@ -482,10 +474,6 @@ bool DemoServer::start(int port) {
     if (d_->runner.running() || d_->runner.bind(port) <= 0) {
         return false;
     }
-    {
-        std::lock_guard lock(d_->stopMutex);
-        d_->stopping = false;
-    }
     // The archive's client reports to the original host, as the real one was made to.
     const QString reportRoot = d_->options.archive ? QLatin1String(kArchivedMediaRoot) : root();
     d_->clientBytes = clientMovie({d_->options.loadingMs, d_->options.analyticsIntervalMs,
@@ -494,14 +482,6 @@ bool DemoServer::start(int port) {
 }
 
 void DemoServer::stop() {
-    if (!d_->runner.running()) {
-        return;
-    }
-    {
-        std::lock_guard lock(d_->stopMutex);
-        d_->stopping = true;
-    }
-    d_->stopCv.notify_all();
     d_->runner.stop();
 }
 

@@ -151,9 +151,7 @@ MovieServer::MovieServer() : server_(std::make_unique<httplib::Server>()) {
             return;
         }
         if (entry.silent) {
-            while (!stopping_) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+            thread_->pause(std::chrono::hours(1)); // until the server stops
             return;
         }
         if (entry.endlessBytes) {
@@ -185,8 +183,7 @@ MovieServer::MovieServer() : server_(std::make_unique<httplib::Server>()) {
 }
 
 MovieServer::~MovieServer() {
-    stopping_ = true; // silent answers end, so that the server's threads can
-    thread_->stop();
+    thread_->stop(); // silent answers end too, so that the server's threads can
 }
 
 void MovieServer::serveGzipped(const QString& path, const QByteArray& bytes) {

@@ -99,7 +99,6 @@ private:
     std::map<std::string, QStringList> ifRanges_; // under mutex_
     std::map<std::string, std::string> etags_;    // under mutex_
     std::atomic<int> endlessBodiesLeft_{0};
-    std::atomic<bool> stopping_{false};
     std::mutex mutex_;
     std::map<std::string, Entry> entries_;
     std::map<std::string, int> counts_;

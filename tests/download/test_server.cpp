@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -88,20 +87,14 @@ struct TestServer::State {
     int port = 0;
     std::atomic<int> counted{0};
 
-    // Stalled handlers wait here until the server stops.
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool stopping = false;
 
     mutable std::mutex scriptMutex;
     QMap<QString, QList<Step>> scripts;
     QMap<QString, int> taken;
     QList<ScriptedRequest> scripted;
 
-    void waitForStop() {
-        std::unique_lock lock(mutex);
-        wake.wait_for(lock, std::chrono::seconds(60), [&] { return stopping; });
-    }
+    // Stalled handlers wait here until the server stops.
+    void waitForStop() { thread.pause(std::chrono::seconds(60)); }
 };
 
 TestServer::TestServer() : state_(std::make_unique<State>()) {
@@ -402,11 +395,6 @@ TestServer::TestServer() : state_(std::make_unique<State>()) {
 }
 
 TestServer::~TestServer() {
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->stopping = true;
-    }
-    state_->wake.notify_all();
     state_->thread.stop();
 }
 

@@ -30,6 +30,10 @@ bool ServerThread::listen() {
     if (running() || port_ <= 0) {
         return false;
     }
+    {
+        std::lock_guard lock(stopMutex_);
+        stopping_ = false;
+    }
     auto ended = std::make_shared<std::atomic<bool>>(false);
     thread_ = std::thread([this, ended] {
         server_.listen_after_bind();
@@ -49,10 +53,20 @@ bool ServerThread::listen() {
 
 void ServerThread::stop() {
     if (thread_.joinable()) {
+        {
+            std::lock_guard lock(stopMutex_);
+            stopping_ = true;
+        }
+        stopped_.notify_all();
         server_.stop();
         thread_.join();
     }
     port_ = 0;
+}
+
+bool ServerThread::pause(std::chrono::milliseconds limit) {
+    std::unique_lock lock(stopMutex_);
+    return !stopped_.wait_for(lock, limit, [this] { return stopping_; });
 }
 
 std::optional<std::size_t> rangeStart(const httplib::Request& request) {

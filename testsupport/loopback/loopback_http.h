@@ -4,8 +4,11 @@
 
 #include <httplib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,14 +34,21 @@ public:
     // bind() and listen(): the port, or 0.
     int start(int port = 0) { return bind(port) > 0 && listen() ? port_ : 0; }
     bool running() const { return thread_.joinable(); }
-    // Stops serving and waits for the thread; nothing when it does not run.
+    // Ends every pause(), stops serving and waits for the thread; nothing when it does not run.
     void stop();
     int port() const { return port_; }
+
+    // For a handler that holds its answer back: waits up to `limit`; false when the server
+    // stops meanwhile (the handler should then give up), so that stop() need not wait for it.
+    bool pause(std::chrono::milliseconds limit);
 
 private:
     httplib::Server& server_;
     std::thread thread_;
     int port_ = 0;
+    std::mutex stopMutex_;
+    std::condition_variable stopped_;
+    bool stopping_ = false; // under stopMutex_
 };
 
 // The first byte a "bytes=N-" Range asks for, or nothing for another header or none.
