@@ -87,7 +87,6 @@ struct TestServer::State {
     int port = 0;
     std::atomic<int> counted{0};
 
-
     mutable std::mutex scriptMutex;
     QMap<QString, QList<Step>> scripts;
     QMap<QString, int> taken;
