@@ -3,7 +3,7 @@
 # configure time links to them are made under the build folder, one folder per target:
 #   headers/<target>/public/<target>/<header>   the public ones: what every user includes
 #   headers/<target>/all/<target>/<header>      all of them: for the target's own sources
-# so "player/proxy.h" is found by the player's own sources only, "player/player.h" by all.
+# so "player/page_addresses.h" is found by the player's own sources only, "player/player.h" by all.
 # Headers are named from the target's source folder, or by an absolute path (generated ones).
 function(skerrow_headers target)
     cmake_parse_arguments(PARSE_ARGV 1 H "" "" "PUBLIC;PRIVATE")

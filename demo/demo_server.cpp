@@ -8,11 +8,9 @@
 #include "filelist/server_index.h"
 #include "net/retry.h"
 
-#include <httplib.h>
+#include "loopback_http.h"
 
-#include <QDateTime>
 #include <QDir>
-#include <QLocale>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QUrl>
@@ -21,7 +19,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -85,10 +82,7 @@ public:
     }
 
     // Sleeps for ms unless the server is stopping; false when it is.
-    bool pause(int ms) {
-        std::unique_lock lock(stopMutex);
-        return !stopCv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
-    }
+    bool pause(int ms) { return runner.pause(std::chrono::milliseconds(ms)); }
 
     // The content movie as this server sends it: padded when slow.
     QByteArray contentBytes(const ContentItem& item, int version) const {
@@ -328,11 +322,8 @@ public:
         if (options.rateLimitRetryAfter == Form::Seconds) {
             res.set_header("Retry-After", std::to_string(seconds));
         } else if (options.rateLimitRetryAfter == Form::Date) {
-            const QDateTime when = QDateTime::currentDateTimeUtc().addSecs(seconds);
-            res.set_header("Retry-After",
-                           QLocale::c()
-                               .toString(when, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))
-                               .toStdString());
+            res.set_header("Retry-After", net::formatHttpDate(std::chrono::system_clock::now() +
+                                                              std::chrono::seconds(seconds)));
         }
     }
 
@@ -345,7 +336,7 @@ public:
             sockaddr_in local{}, peer{};
             socklen_t localSize = sizeof local, peerSize = sizeof peer;
             if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
-                local.sin_family != AF_INET || ntohs(local.sin_port) != boundPort ||
+                local.sin_family != AF_INET || ntohs(local.sin_port) != runner.port() ||
                 getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0 ||
                 ntohs(peer.sin_port) != req.remote_port) {
                 continue;
@@ -439,11 +430,9 @@ public:
 
     Options options;
     httplib::Server http;
-    std::thread thread;
-    int boundPort = 0;
+    loopback::ServerThread runner{http};
     QByteArray clientBytes;
     std::atomic<int> reports{0};
-    std::atomic<bool> listenEnded{false};
     std::atomic<int> clientFailuresLeft{options.clientFailures};
     std::atomic<int> archiveBusyLeft{options.archiveBusyAnswers};
     std::atomic<int> indexBusyLeft{options.indexBusyAnswers};
@@ -469,10 +458,6 @@ public:
     mutable QHash<QString, std::pair<QString, QString>> records;
     QStringList requests;
     QStringList paths;
-
-    std::mutex stopMutex;
-    std::condition_variable stopCv;
-    bool stopping = false;
 };
 
 DemoServer::DemoServer() : DemoServer(Options{}) {}
@@ -486,60 +471,26 @@ DemoServer::~DemoServer() {
 }
 
 bool DemoServer::start(int port) {
-    if (d_->thread.joinable()) {
+    if (d_->runner.running() || d_->runner.bind(port) <= 0) {
         return false;
-    }
-    const bool bound = port == 0 ? (port = d_->http.bind_to_any_port(kHost)) > 0
-                                 : d_->http.bind_to_port(kHost, port);
-    if (!bound) {
-        return false;
-    }
-    d_->boundPort = port;
-    {
-        std::lock_guard lock(d_->stopMutex);
-        d_->stopping = false;
     }
     // The archive's client reports to the original host, as the real one was made to.
     const QString reportRoot = d_->options.archive ? QLatin1String(kArchivedMediaRoot) : root();
     d_->clientBytes = clientMovie({d_->options.loadingMs, d_->options.analyticsIntervalMs,
                                    reportRoot + QLatin1String(kAnalyticsPath), reportRoot});
-    d_->listenEnded = false;
-    d_->thread = std::thread([this] {
-        d_->http.listen_after_bind();
-        d_->listenEnded = true;
-    });
-    // stop() only takes effect once the accept loop runs, so wait for it here.
-    while (!d_->http.is_running() && !d_->listenEnded) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (!d_->http.is_running()) {
-        d_->thread.join();
-        d_->boundPort = 0;
-        return false;
-    }
-    return true;
+    return d_->runner.listen();
 }
 
 void DemoServer::stop() {
-    if (!d_->thread.joinable()) {
-        return;
-    }
-    {
-        std::lock_guard lock(d_->stopMutex);
-        d_->stopping = true;
-    }
-    d_->stopCv.notify_all();
-    d_->http.stop();
-    d_->thread.join();
-    d_->boundPort = 0;
+    d_->runner.stop();
 }
 
 int DemoServer::port() const {
-    return d_->boundPort;
+    return d_->runner.port();
 }
 
 QString DemoServer::root() const {
-    return QStringLiteral("http://%1:%2").arg(QLatin1String(kHost)).arg(d_->boundPort);
+    return QStringLiteral("http://%1:%2").arg(QLatin1String(kHost)).arg(port());
 }
 
 QStringList DemoServer::contentPaths() const {

@@ -59,21 +59,6 @@ std::string_view trimmed(std::string_view text) {
 // While a driven session has transfers, it looks for stalls this often.
 constexpr int kDrivenCheckMs = 200;
 
-// "Wed, 21 Oct 2015 07:28:00 GMT", whatever the locale.
-std::string httpDate(std::int64_t seconds) {
-    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const std::time_t time = static_cast<std::time_t>(seconds);
-    std::tm parts{};
-    gmtime_r(&time, &parts);
-    char text[64];
-    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[parts.tm_wday],
-                  parts.tm_mday, kMonths[parts.tm_mon], parts.tm_year + 1900, parts.tm_hour,
-                  parts.tm_min, parts.tm_sec);
-    return text;
-}
-
 std::optional<std::int64_t> parseDate(std::string_view text) {
     const auto date = net::parseHttpDate(text);
     if (!date) {
@@ -683,7 +668,9 @@ std::unique_ptr<Transfer> Transfer::start(const Session& session, const Request&
     if (request.ifModifiedSince) {
         // Sent as a plain header: libcurl's own time condition would also drop the body of a
         // 200 whose date it finds too old, which would read as an empty file.
-        headers.push_back("If-Modified-Since: " + httpDate(*request.ifModifiedSince));
+        headers.push_back("If-Modified-Since: " +
+                          net::formatHttpDate(std::chrono::system_clock::from_time_t(
+                              static_cast<std::time_t>(*request.ifModifiedSince))));
     }
     const std::string range = request.rangeFrom ? std::to_string(*request.rangeFrom) + "-" : "";
     if (request.rangeFrom) {

@@ -4,9 +4,25 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <ctime>
 #include <string>
 
 namespace net {
+
+std::string formatHttpDate(std::chrono::system_clock::time_point time) {
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::time_t when = std::chrono::system_clock::to_time_t(time);
+    std::tm parts{};
+    gmtime_r(&when, &parts);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[parts.tm_wday],
+                  parts.tm_mday, kMonths[parts.tm_mon], parts.tm_year + 1900, parts.tm_hour,
+                  parts.tm_min, parts.tm_sec);
+    return text;
+}
 
 std::optional<std::chrono::system_clock::time_point> parseHttpDate(std::string_view text) {
     const std::string copy(text);

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace net {
@@ -23,6 +24,8 @@ std::optional<std::chrono::seconds> parseRetryAfter(std::string_view value,
                                                     std::chrono::system_clock::time_point now);
 // Any HTTP date form, as a point in time; nothing when unreadable.
 std::optional<std::chrono::system_clock::time_point> parseHttpDate(std::string_view text);
+// The preferred HTTP date form, "Wed, 21 Oct 2015 07:28:00 GMT", whatever the locale.
+std::string formatHttpDate(std::chrono::system_clock::time_point time);
 
 // The wait before retry number `retry` (0 for the first) of a transient failure, after
 // `waited` of earlier waits for the same request; nothing when no retry is left, the server

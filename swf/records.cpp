@@ -30,6 +30,17 @@ void writeTagHeader(ByteWriter& w, quint16 code, qsizetype length) {
     }
 }
 
+void writeRgb(ByteWriter& w, Color c) {
+    w.u8(c.r);
+    w.u8(c.g);
+    w.u8(c.b);
+}
+
+Rect pixelRect(int x, int y, int width, int height) {
+    return Rect{x * kTwipsPerStagePixel, (x + width) * kTwipsPerStagePixel, y * kTwipsPerStagePixel,
+                (y + height) * kTwipsPerStagePixel};
+}
+
 void writeFileLength(QByteArray& movie, quint32 length) {
     for (int i = 0; i < 4; ++i) {
         movie[kFileLengthOffset + i] = char((length >> (8 * i)) & 0xff);

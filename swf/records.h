@@ -25,6 +25,11 @@ Tag readTagHeader(ByteReader& r);
 // The short form for bodies up to 62 bytes, the long form (length 0x3f, then 32 bits) above.
 void writeTagHeader(ByteWriter& w, quint16 code, qsizetype length);
 
+// An RGB record (the colour's alpha is not written).
+void writeRgb(ByteWriter& w, Color c);
+// A rectangle given in stage pixels, in the twips that records hold.
+Rect pixelRect(int x, int y, int width, int height);
+
 // The one place a movie's file length field is written: a fresh header, a movie that was
 // unpacked, or one that had a tag inserted.
 void writeFileLength(QByteArray& movie, quint32 length);

@@ -1,5 +1,5 @@
 #pragma once
-// Writing small movies: a header, tags, and helpers for the tags our fixtures and demo need.
+// Writing small movies: a header and tags, and a DoAction tag put into a movie.
 
 #include "swf/read.h"
 #include "swf/types.h"
@@ -52,17 +52,8 @@ public:
     MovieWriter& doActionBytes(QByteArrayView bytecode);
     // An opaque DoABC tag (flags 1 = lazy initialise, a name, then the given ABC bytes).
     MovieWriter& doAbc(QByteArrayView abc, const QString& name = {});
-    // A solid rectangle shape (DefineShape), in pixels; returns its character id.
-    quint16 defineRectangle(int widthPixels, int heightPixels, Color fill);
-    // A device-font text field (DefineFont2 without glyphs + DefineEditText) showing `text`,
-    // centred; `variable` names the AVM1 variable bound to the field (may be empty). Returns
-    // its id. The engine draws it with its own sans font. (From SWF 6 on, AVM1 code can also
-    // make one: clip.createTextField(name, depth, x, y, w, h), then set its .text.)
-    quint16 defineText(const QString& text, int widthPixels, int heightPixels, int fontPixels,
-                       Color color, const QString& variable = {});
-    // PlaceObject2 of a character at a depth, moved to (x, y) pixels, optionally named.
-    MovieWriter& place(quint16 characterId, quint16 depth, int xPixels, int yPixels,
-                       const QString& instanceName = {});
+    // The next character id, for a definition tag written with tag().
+    quint16 newCharacterId();
     MovieWriter& showFrame();
     MovieWriter& tag(quint16 code, QByteArrayView body);
 
@@ -78,19 +69,5 @@ private:
     quint16 frames_ = 0;
     quint16 nextId_ = 1;
 };
-
-struct LabelledMovie {
-    Stage stage;
-    Color background{0xff, 0xff, 0xff};
-    Color panel{0x33, 0x66, 0x99};
-    Color textColor{0xff, 0xff, 0xff};
-    QString label;
-    bool avm2 = false; // flags the movie ActionScript 3 (with an opaque DoABC tag)
-    const avm1::Assembler* actions = nullptr; // frame 1 code (AVM1 movies only)
-    Compression compression = Compression::None;
-};
-
-// One frame: background, a coloured panel inset from the stage's edges, a big text label.
-Result<QByteArray> labelledMovie(const LabelledMovie& wanted);
 
 } // namespace swf

@@ -1,11 +1,12 @@
 #include "cdx_server.h"
 
-#include <httplib.h>
+#include "loopback_http.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 
 #include <chrono>
+#include <thread>
 
 CdxServer::CdxServer(Answering answering, Captures captures)
     : server_(std::make_unique<httplib::Server>()), captures_(std::move(captures)),
@@ -46,17 +47,12 @@ CdxServer::CdxServer(Answering answering, Captures captures)
         response.set_content(answer.body.toStdString(), "application/octet-stream");
     });
     server_->set_write_timeout(60, 0);
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // stop() before the accept loop has started would be lost, and the join would hang.
-    while (!server_->is_running()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    thread_ = std::make_unique<loopback::ServerThread>(*server_);
+    port_ = thread_->start();
 }
 
 CdxServer::~CdxServer() {
-    server_->stop();
-    thread_.join();
+    thread_->stop();
 }
 
 int CdxServer::captureRequests(const QString& path) const {

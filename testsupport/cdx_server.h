@@ -13,11 +13,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace httplib {
 class Server;
 } // namespace httplib
+
+namespace loopback {
+class ServerThread;
+}
 
 class CdxServer {
 public:
@@ -59,7 +62,7 @@ public:
 
 private:
     std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
+    std::unique_ptr<loopback::ServerThread> thread_;
     int port_ = 0;
     std::atomic<int> requests_{0};
     Captures captures_;

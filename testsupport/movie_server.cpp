@@ -1,10 +1,9 @@
 #include "movie_server.h"
 
-#include <httplib.h>
-
-#include <zlib.h>
+#include "loopback_http.h"
 
 #include <chrono>
+#include <thread>
 
 namespace {
 
@@ -42,21 +41,6 @@ void serveZeros(httplib::Response& response, qint64 declaredBytes, std::atomic<i
                                               }
                                               return provide(offset, kZerosPiece, sink);
                                           });
-}
-
-// bytes in the gzip format (zlib's deflate with a gzip header and trailer).
-std::string gzipped(const std::string& bytes) {
-    z_stream stream{};
-    deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, uLong(bytes.size())) + 32, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    stream.avail_in = uInt(bytes.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = uInt(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
 }
 
 // The path this server thread answers, while its request counts as being answered. A client may
@@ -132,27 +116,18 @@ MovieServer::MovieServer() : server_(std::make_unique<httplib::Server>()) {
                 if ((mode == MovieServer::kCutHalf || mode == MovieServer::kCutHalfOtherVersion ||
                      mode == MovieServer::kCutHalfOfRest) &&
                     entry != entries_.end()) {
-                    auto bytes = std::make_shared<std::string>(entry->second.bytes);
+                    auto bytes = std::make_shared<const std::string>(entry->second.bytes);
                     if (mode == MovieServer::kCutHalfOtherVersion) {
                         response.headers.erase("ETag");
                         response.set_header("ETag", "\"an older one\"");
                     }
                     // Half of the file, or half of what was asked for: the rest for a Range.
-                    size_t start = 0;
-                    const std::string range = request.get_header_value("Range");
-                    if (mode == MovieServer::kCutHalfOfRest && range.rfind("bytes=", 0) == 0) {
-                        start = std::min<size_t>(std::stoull(range.substr(6)), bytes->size());
-                    }
-                    const size_t cut = start + (bytes->size() - start) / 2;
-                    response.set_content_provider(
-                        bytes->size(), entry->second.contentType.c_str(),
-                        [bytes, cut](size_t offset, size_t, httplib::DataSink& sink) {
-                            if (offset >= cut) {
-                                return false; // the connection drops
-                            }
-                            return sink.write(bytes->data() + offset,
-                                              std::min<size_t>(cut - offset, 16 * 1024));
-                        });
+                    const size_t start =
+                        mode == MovieServer::kCutHalfOfRest
+                            ? std::min(loopback::rangeStart(request).value_or(0), bytes->size())
+                            : 0;
+                    loopback::closeAfter(response, bytes, start + (bytes->size() - start) / 2,
+                                         entry->second.contentType.c_str());
                     return;
                 }
                 response.status = failing->second.status;
@@ -176,9 +151,7 @@ MovieServer::MovieServer() : server_(std::make_unique<httplib::Server>()) {
             return;
         }
         if (entry.silent) {
-            while (!stopping_) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+            thread_->pause(std::chrono::hours(1)); // until the server stops
             return;
         }
         if (entry.endlessBytes) {
@@ -187,7 +160,8 @@ MovieServer::MovieServer() : server_(std::make_unique<httplib::Server>()) {
         }
         if (entry.gzipped) {
             response.set_header("Content-Encoding", "gzip");
-            response.set_content(gzipped(entry.bytes), entry.contentType.c_str());
+            response.set_content(loopback::coded(entry.bytes, loopback::Coding::Gzip),
+                                 entry.contentType.c_str());
             return;
         }
         auto bytes = std::make_shared<const std::string>(std::move(entry.bytes));
@@ -204,18 +178,12 @@ MovieServer::MovieServer() : server_(std::make_unique<httplib::Server>()) {
     server_->Post(".*", handler);
     // A busy machine can leave a client unread for seconds: a long body must not be cut then.
     server_->set_write_timeout(60, 0);
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // stop() before the accept loop has started would be lost, and the join would hang.
-    while (!server_->is_running()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    thread_ = std::make_unique<loopback::ServerThread>(*server_);
+    port_ = thread_->start();
 }
 
 MovieServer::~MovieServer() {
-    stopping_ = true; // silent answers end, so that the server's threads can
-    server_->stop();
-    thread_.join();
+    thread_->stop(); // silent answers end too, so that the server's threads can
 }
 
 void MovieServer::serveGzipped(const QString& path, const QByteArray& bytes) {

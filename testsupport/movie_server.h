@@ -13,12 +13,15 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 
 namespace httplib {
 class Server;
 struct Response;
 } // namespace httplib
+
+namespace loopback {
+class ServerThread;
+}
 
 class MovieServer {
 public:
@@ -85,7 +88,7 @@ private:
                  const std::string& contentType, size_t piece, std::chrono::milliseconds pause);
 
     std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
+    std::unique_ptr<loopback::ServerThread> thread_;
     int port_ = 0;
     std::atomic<int> requests_{0};
     std::multiset<std::string> answeringNow_;     // under mutex_
@@ -96,7 +99,6 @@ private:
     std::map<std::string, QStringList> ifRanges_; // under mutex_
     std::map<std::string, std::string> etags_;    // under mutex_
     std::atomic<int> endlessBodiesLeft_{0};
-    std::atomic<bool> stopping_{false};
     std::mutex mutex_;
     std::map<std::string, Entry> entries_;
     std::map<std::string, int> counts_;

@@ -1,5 +1,7 @@
 #include "test_movies.h"
 
+#include "movie_drawing.h"
+
 #include <stdexcept>
 
 namespace testmovies {
@@ -32,8 +34,8 @@ QByteArray movie(const Code& frame1, const MovieOptions& options) {
         writer.fileAttributes(options.actionScript3);
     }
     writer.backgroundColor(color(kBackgroundRgb));
-    const quint16 rectangle = writer.defineRectangle(200, 150, color(kRectangleRgb));
-    writer.place(rectangle, 1, 100, 75);
+    const quint16 rectangle = drawing::defineRectangle(writer, 200, 150, color(kRectangleRgb));
+    drawing::place(writer, rectangle, 1, 100, 75);
     if (options.paddingBytes > 0) {
         QByteArray body(6, 0); // DefineBinaryData: character id, reserved, data
         body[0] = char(0x7f);

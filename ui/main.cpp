@@ -5,11 +5,9 @@
 #include "ui/command_line.h"
 #include "ui/config.h"
 #include "ui/form1.h"
-#include "ui/form2.h"
 #include "ui/index_run.h"
-#include "ui/messages.h"
-#include "ui/movie_file.h"
 #include "ui/run_settings.h"
+#include "ui/start.h"
 #include "ui/texts.h"
 
 #include <QApplication>
@@ -86,7 +84,7 @@ void showInBox(int& argc, char* argv[], const QString& message) {
     qInstallMessageHandler(quietlyEndOnFatalStart);
     QApplication app(argc, argv);
     qInstallMessageHandler(nullptr);
-    ui::showMessage(nullptr, message);
+    ui::showStartMessage(message);
 }
 
 } // namespace
@@ -133,22 +131,18 @@ int main(int argc, char* argv[]) {
     if (const std::optional<QString> missing = player::missingEngineFiles()) {
         print(stderr,
               ui::text(ui::kCommandName) + QStringLiteral(": ") + *missing + QLatin1Char('\n'));
-        ui::showMessage(nullptr, *missing);
+        ui::showStartMessage(*missing);
         return 1;
     }
 
     if (line.movieFile) {
-        if (const std::optional<QString> problem = ui::movieFileProblem(*line.movieFile)) {
-            const QString message = ui::movieFileProblemText(*line.movieFile, *problem);
+        if (const std::optional<QString> refusal = ui::movieFileRefusal(*line.movieFile)) {
             print(stderr,
-                  ui::text(ui::kCommandName) + QStringLiteral(": ") + message + QLatin1Char('\n'));
-            ui::showMessage(nullptr, message);
+                  ui::text(ui::kCommandName) + QStringLiteral(": ") + *refusal + QLatin1Char('\n'));
+            ui::showStartMessage(*refusal);
             return 1;
         }
-        // The viewer alone, on the file's folder, and nothing from the network.
-        player::setOffline(true);
-        ui::Form2 viewer(player::localMovieAddress(*line.movieFile));
-        viewer.exec();
+        ui::viewMovieFile(*line.movieFile);
         return 0;
     }
     const ui::Form1::Settings settings = ui::runSettings(line);

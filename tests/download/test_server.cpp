@@ -1,9 +1,8 @@
 #include "test_server.h"
 
+#include "loopback_http.h"
+#include "net/retry.h"
 #include "swf/compression.h"
-
-#include <httplib.h>
-#include <zlib.h>
 
 #include <QMap>
 
@@ -14,9 +13,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <ctime>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -49,48 +48,12 @@ qint64 steadyMs() {
         .count();
 }
 
-// "Wed, 01 Jan 2020 12:00:00 GMT" in seconds since 1970; -1 when it reads otherwise.
-qint64 httpDate(const std::string& text) {
-    std::tm parts{};
-    const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &parts);
-    return end && *end == '\0' ? static_cast<qint64>(timegm(&parts)) : -1;
-}
-
-// An HTTP date this many hours from now.
-std::string hoursAhead(int hours) {
-    const std::time_t when = std::time(nullptr) + hours * 3600;
-    std::tm parts{};
-    gmtime_r(&when, &parts);
-    char text[64];
-    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
-    return text;
-}
-
-} // namespace
-
-namespace {
-
 QByteArray littleEndian32(quint32 value) {
     QByteArray bytes(4, '\0');
     for (int i = 0; i < 4; ++i) {
         bytes[i] = static_cast<char>((value >> (8 * i)) & 0xff);
     }
     return bytes;
-}
-
-// gzip (windowBits 31) or zlib ("deflate" in HTTP) coding of bytes.
-QByteArray coded(const QByteArray& bytes, bool gzip) {
-    z_stream stream{};
-    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, gzip ? 31 : 15, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(static_cast<qsizetype>(deflateBound(&stream, bytes.size())), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
-    stream.avail_in = static_cast<uInt>(bytes.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.truncate(static_cast<qsizetype>(stream.total_out));
-    deflateEnd(&stream);
-    return out;
 }
 
 } // namespace
@@ -120,24 +83,17 @@ QByteArray scriptedBody(const QString& name) {
 
 struct TestServer::State {
     httplib::Server server;
-    std::thread thread;
+    loopback::ServerThread thread{server};
     int port = 0;
     std::atomic<int> counted{0};
-
-    // Stalled handlers wait here until the server stops.
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool stopping = false;
 
     mutable std::mutex scriptMutex;
     QMap<QString, QList<Step>> scripts;
     QMap<QString, int> taken;
     QList<ScriptedRequest> scripted;
 
-    void waitForStop() {
-        std::unique_lock lock(mutex);
-        wake.wait_for(lock, std::chrono::seconds(60), [&] { return stopping; });
-    }
+    // Stalled handlers wait here until the server stops.
+    void waitForStop() { thread.pause(std::chrono::seconds(60)); }
 };
 
 TestServer::TestServer() : state_(std::make_unique<State>()) {
@@ -167,14 +123,9 @@ TestServer::TestServer() : state_(std::make_unique<State>()) {
             });
     });
     server.Get("/short", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content_provider(10000, "application/x-shockwave-flash",
-                                      [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                          if (offset >= 5000) {
-                                              return false;
-                                          }
-                                          const std::string piece = asString(pattern(5000));
-                                          return sink.write(piece.data(), piece.size());
-                                      });
+        loopback::closeAfter(response,
+                             std::make_shared<const std::string>(asString(pattern(10000))), 5000,
+                             "application/x-shockwave-flash");
     });
     server.Get(R"(/redirect/(\d+))", [](const httplib::Request& request,
                                         httplib::Response& response) {
@@ -241,6 +192,9 @@ TestServer::TestServer() : state_(std::make_unique<State>()) {
             }
             return sink.write(body.data(), body.size() / 2);
         };
+        const auto hoursAhead = [] {
+            return net::formatHttpDate(std::chrono::system_clock::now() + std::chrono::hours(2));
+        };
         const auto dated = [&response](const char* date) {
             response.set_header("Last-Modified", date);
         };
@@ -249,29 +203,21 @@ TestServer::TestServer() : state_(std::make_unique<State>()) {
                                                      const std::string& etag, bool cut) {
             const_cast<httplib::Request&>(request).ranges.clear();
             std::size_t from = 0;
-            const std::string asked = request.get_header_value("Range");
+            const std::optional<std::size_t> asked = loopback::rangeStart(request);
             const std::string ifRange = request.get_header_value("If-Range");
             if (!etag.empty()) {
                 response.set_header("ETag", etag);
             }
-            if (asked.rfind("bytes=", 0) == 0 && (ifRange.empty() || ifRange == etag)) {
-                from = std::min<std::size_t>(std::stoull(asked.substr(6)), whole.size());
+            if (asked && (ifRange.empty() || ifRange == etag)) {
+                from = std::min(*asked, whole.size());
                 response.status = 206;
                 response.set_header("Content-Range", "bytes " + std::to_string(from) + "-" +
                                                          std::to_string(whole.size() - 1) + "/" +
                                                          std::to_string(whole.size()));
             }
-            const std::string part = whole.substr(from);
-            response.set_content_provider(
-                part.size(), "application/x-shockwave-flash",
-                [part, cut](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                    if (offset > 0) {
-                        return false; // cut: closed short of the length
-                    }
-                    const std::size_t n =
-                        cut ? std::min<std::size_t>(kCutPiece, part.size()) : part.size();
-                    return sink.write(part.data(), n) && (!cut || n == part.size());
-                });
+            auto part = std::make_shared<const std::string>(whole.substr(from));
+            loopback::closeAfter(response, part, cut ? std::size_t(kCutPiece) : part->size(),
+                                 "application/x-shockwave-flash");
         };
         switch (step) {
         case Step::CutTagged:
@@ -291,8 +237,9 @@ TestServer::TestServer() : state_(std::make_unique<State>()) {
             [[fallthrough]];
         case Step::Whole: {
             response.set_header("Last-Modified", "Wed, 01 Jan 2020 12:00:00 GMT");
-            if (conditional &&
-                httpDate(request.get_header_value("If-Modified-Since")) >= kScriptedLastModified) {
+            const auto since = net::parseHttpDate(request.get_header_value("If-Modified-Since"));
+            if (conditional && since &&
+                *since >= std::chrono::system_clock::from_time_t(kScriptedLastModified)) {
                 response.status = 304;
                 return;
             }
@@ -324,7 +271,7 @@ TestServer::TestServer() : state_(std::make_unique<State>()) {
             if (step != Step::TooManyNoWait) {
                 response.set_header("Retry-After", step == Step::TooMany       ? std::string("1")
                                                    : step == Step::TooManyHour ? std::string("3600")
-                                                                               : hoursAhead(2));
+                                                                               : hoursAhead());
             }
             const_cast<httplib::Request&>(request).ranges.clear(); // no range of this page
             response.status = 429;
@@ -355,11 +302,8 @@ TestServer::TestServer() : state_(std::make_unique<State>()) {
             response.set_chunked_content_provider("application/x-shockwave-flash", half);
             return;
         case Step::Short:
-            response.set_content_provider(
-                body.size(), "application/x-shockwave-flash",
-                [half](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                    return half(offset, sink);
-                });
+            loopback::closeAfter(response, std::make_shared<const std::string>(body),
+                                 body.size() / 2, "application/x-shockwave-flash");
             return;
         case Step::NoContent:
         case Step::ResetContent:
@@ -373,7 +317,9 @@ TestServer::TestServer() : state_(std::make_unique<State>()) {
         case Step::Deflate:
             dated("Wed, 01 Jan 2020 12:00:00 GMT");
             response.set_header("Content-Encoding", step == Step::Gzip ? "gzip" : "deflate");
-            response.set_content(asString(coded(scriptedBody(name), step == Step::Gzip)),
+            response.set_content(loopback::coded(body, step == Step::Gzip
+                                                           ? loopback::Coding::Gzip
+                                                           : loopback::Coding::Deflate),
                                  "application/x-shockwave-flash");
             return;
         case Step::UnknownCoding:
@@ -441,22 +387,14 @@ TestServer::TestServer() : state_(std::make_unique<State>()) {
         }
     });
 
-    s.port = server.bind_to_any_port("127.0.0.1");
+    s.port = s.thread.start();
     if (s.port <= 0) {
         throw std::runtime_error("the test server could not bind 127.0.0.1");
     }
-    // The socket listens from here on; connections wait in its queue until the thread accepts.
-    s.thread = std::thread([&server] { server.listen_after_bind(); });
 }
 
 TestServer::~TestServer() {
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->stopping = true;
-    }
-    state_->wake.notify_all();
-    state_->server.stop();
-    state_->thread.join();
+    state_->thread.stop();
 }
 
 QString TestServer::url(const QString& path) const {

@@ -1,5 +1,5 @@
-// The program's HTTP rules, each as a table: failure causes and their words, Retry-After, the
-// back-off, the transient set, addresses and redirects.
+// The program's HTTP rules, each as a table: failure causes and their words, Retry-After and
+// HTTP dates, the back-off, the transient set, addresses and redirects.
 
 #include "net/address.h"
 #include "net/failure.h"
@@ -10,6 +10,8 @@
 #include <QTest>
 
 #include <cerrno>
+#include <ctime>
+#include <optional>
 
 using net::Cause;
 using namespace std::chrono_literals;
@@ -186,6 +188,22 @@ private slots:
         if (parsed) {
             QCOMPARE(parsed->count(), seconds);
         }
+    }
+
+    void httpDates_data() {
+        QTest::addColumn<qint64>("seconds"); // since 1970
+        QTest::addColumn<QString>("text");
+        QTest::newRow("the epoch") << qint64(0) << "Thu, 01 Jan 1970 00:00:00 GMT";
+        QTest::newRow("a leap day") << qint64(951782400) << "Tue, 29 Feb 2000 00:00:00 GMT";
+        QTest::newRow("with time of day") << qint64(1445412480) << "Wed, 21 Oct 2015 07:28:00 GMT";
+        QTest::newRow("far ahead") << qint64(4102444800) << "Fri, 01 Jan 2100 00:00:00 GMT";
+    }
+    void httpDates() {
+        QFETCH(qint64, seconds);
+        QFETCH(QString, text);
+        const auto time = std::chrono::system_clock::from_time_t(std::time_t(seconds));
+        QCOMPARE(QString::fromStdString(net::formatHttpDate(time)), text);
+        QCOMPARE(net::parseHttpDate(text.toStdString()), std::optional(time));
     }
 
     void backOff_data() {

@@ -5,6 +5,7 @@
 // The engine runs in a page of this test's own (served from 127.0.0.1 with the engine's
 // files), which logs at level "info" so that trace() reaches the console; the program's page
 // logs errors only and stays as it is.
+#include "movie_drawing.h"
 #include "movie_server.h"
 #include "player/player.h"
 #include "player/variable_bridge.h"
@@ -128,12 +129,26 @@ QByteArray parityMovie(quint8 version, Layout layout) {
               "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/>");
     }
     w.backgroundColor(background);
-    w.place(w.defineRectangle(20, 20, {0xff, 0x99, 0x00}), 1, 10, 10);
+    drawing::place(w, drawing::defineRectangle(w, 20, 20, {0xff, 0x99, 0x00}), 1, 10, 10);
     if (layout.doAbcWithoutFlag) { // played as AVM1: the engine ignores it
         w.doAbc(QByteArray::fromHex("10002e00000000000000000000000000"), "frame1");
     }
     w.doAction(probes());
     w.showFrame().showFrame();
+    return w.finish(Compression::Zlib).value();
+}
+
+// Frame 1 tells how long the engine takes the root movie to be.
+QByteArray bytesMovie(quint8 version) {
+    Assembler a;
+    traceValue(a, "total", [](Assembler& c) {
+        c.push({qint32(0), "_root"}).getVariable().push("getBytesTotal").callMethod();
+    });
+    traceText(a, "done");
+    a.stop();
+    MovieWriter w(Stage{version, 200, 100, 24});
+    w.backgroundColor(background).doAction(a);
+    w.showFrame();
     return w.finish(Compression::Zlib).value();
 }
 
@@ -293,6 +308,34 @@ private slots:
         setvar("_level0.fromHost", "set by the host");
         QCOMPARE(getvar("_level0.fromHost").toString(), QStringLiteral("set by the host"));
         QCOMPARE(traces(), expected); // no movie code printed anything while it was read
+    }
+
+    void bytesTotalCountsTheBridge_data() {
+        QTest::addColumn<int>("version");
+        QTest::addColumn<int>("bridgeBytes"); // the DoAction tag: a 6-byte header, the code
+        QTest::newRow("SWF 7") << 7 << 368;
+        QTest::newRow("SWF 8") << 8 << 213;
+    }
+
+    // The one thing of the bridge a movie can see: the engine reads a movie no further than
+    // its header's file length, so that length, the root's getBytesTotal(), counts the bridge.
+    void bytesTotalCountsTheBridge() {
+        QFETCH(int, version);
+        QFETCH(int, bridgeBytes);
+        const QByteArray plain = bytesMovie(quint8(version));
+        const QByteArray bridged = player::withVariableBridge(plain);
+        const quint32 plainLength = readMovie(plain).value().header.fileLength;
+        QCOMPARE(qsizetype(bridged.size()), qsizetype(plainLength) + bridgeBytes);
+        const QString name = "bytes-" + QString::number(version);
+        server_->serve("/plain-" + name + ".swf", plain);
+        server_->serve("/bridged-" + name + ".swf", bridged);
+
+        QVERIFY2(play("/plain-" + name + ".swf"), qPrintable(traces().join('\n')));
+        QVERIFY2(traces().contains(kTracePrefix + "total=" + QString::number(plainLength)),
+                 qPrintable(traces().join('\n')));
+        QVERIFY2(play("/bridged-" + name + ".swf"), qPrintable(traces().join('\n')));
+        QVERIFY2(traces().contains(kTracePrefix + "total=" + QString::number(bridged.size())),
+                 qPrintable(traces().join('\n')));
     }
 
     void readsAndSetsThroughThePlayer_data() { addMovies(); }

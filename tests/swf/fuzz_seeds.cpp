@@ -1,4 +1,5 @@
 // Writes the fuzzer's seed corpus, made by the writer: swf_fuzz_seeds <folder>
+#include "movie_drawing.h"
 #include "player/variable_bridge.h"
 #include "swf/swf.h"
 
@@ -46,13 +47,13 @@ int main(int argc, char** argv) {
     bool ok = true;
     for (int i = 0; i < 3; ++i) {
         for (bool avm2 : {false, true}) {
-            LabelledMovie wanted;
+            drawing::LabelledMovie wanted;
             wanted.stage.version = avm2 ? 10 : 6;
             wanted.label = QStringLiteral("Seed");
             wanted.avm2 = avm2;
             wanted.actions = &code;
             wanted.compression = compressions[i];
-            const QByteArray movie = labelledMovie(wanted).value();
+            const QByteArray movie = drawing::labelledMovie(wanted).value();
             const QString stem = QStringLiteral("%1-%2").arg(names[i], avm2 ? "as3" : "as1");
             ok &= save(dir, stem + ".swf", movie);
             if (!avm2) {

@@ -1,5 +1,6 @@
 // The reader on broken, hostile and lying input: an error of the right kind, never a crash, and
 // never more memory than the declared (and allowed) movie size.
+#include "movie_drawing.h"
 #include "swf/swf.h"
 
 #include <QRandomGenerator>
@@ -27,11 +28,11 @@ void setLength(QByteArray& movie, quint32 length) {
 QByteArray sampleMovie(Compression c) {
     avm1::Assembler code;
     code.push({QStringLiteral("greeting"), QStringLiteral("hello")}).setVariable();
-    LabelledMovie wanted;
+    drawing::LabelledMovie wanted;
     wanted.label = QStringLiteral("Sample");
     wanted.actions = &code;
     wanted.compression = c;
-    return labelledMovie(wanted).value();
+    return drawing::labelledMovie(wanted).value();
 }
 
 // A plain header (v8, 1x1 stage, 24 fps, 1 frame) followed by `tags`, length set to match.

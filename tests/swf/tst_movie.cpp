@@ -1,4 +1,5 @@
 // Movies made by the writer read back field for field; tag walk; DoAction insertion.
+#include "movie_drawing.h"
 #include "swf/swf.h"
 
 #include <QTest>
@@ -222,7 +223,7 @@ void MovieTest::insertion() {
     {
         MovieWriter w(Stage{8});
         w.fileAttributes(false).tag(tag::Metadata, "<rdf/>").backgroundColor({});
-        w.defineRectangle(1, 1, {}); // the first tag that does something
+        drawing::defineRectangle(w, 1, 1, {}); // the first tag that does something
         w.showFrame();
         cases.push_back({"after FileAttributes, Metadata and the background",
                          w,
@@ -238,7 +239,7 @@ void MovieTest::insertion() {
     }
     {
         MovieWriter w(Stage{6});
-        w.defineRectangle(1, 1, {});
+        drawing::defineRectangle(w, 1, 1, {});
         w.showFrame().fileAttributes(false).showFrame();
         cases.push_back({"first before a tag that does something",
                          w,
@@ -249,7 +250,7 @@ void MovieTest::insertion() {
         // The engine looks for the background in the two tags after FileAttributes.
         MovieWriter w(Stage{8});
         w.fileAttributes(false);
-        w.defineRectangle(1, 1, {});
+        drawing::defineRectangle(w, 1, 1, {});
         w.backgroundColor({}).showFrame();
         cases.push_back({"after a background second after FileAttributes",
                          w,
@@ -321,13 +322,13 @@ void MovieTest::labelledMovie() {
     QFETCH(Compression, compression);
     avm1::Assembler code;
     code.push({QStringLiteral("ready"), true}).setVariable();
-    LabelledMovie wanted;
+    drawing::LabelledMovie wanted;
     wanted.stage.version = quint8(version);
     wanted.label = QStringLiteral("Town");
     wanted.avm2 = avm2;
     wanted.actions = &code;
     wanted.compression = compression;
-    Result<QByteArray> bytes = swf::labelledMovie(wanted);
+    Result<QByteArray> bytes = drawing::labelledMovie(wanted);
     QVERIFY(bytes.ok());
 
     const Movie m = read(*bytes);

@@ -1,5 +1,6 @@
 // A DoAction inserted while the movie arrives: the same bytes as inserting it into the whole
 // movie, whatever pieces the movie comes in.
+#include "movie_drawing.h"
 #include "swf/swf.h"
 #include "swf/unpacker.h"
 
@@ -99,7 +100,7 @@ private slots:
         {
             MovieWriter w(Stage{8});
             w.fileAttributes(false);
-            w.defineRectangle(1, 1, {});
+            drawing::defineRectangle(w, 1, 1, {});
             w.backgroundColor({}).showFrame();
             kinds.push_back({"SWF 8, background second after FileAttributes", w});
         }

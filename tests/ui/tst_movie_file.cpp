@@ -277,6 +277,9 @@ private slots:
     }
 
 private:
+    // Open for the whole suite: the X server resets when its last client leaves, and a case
+    // whose own connection came during that reset would find no display.
+    XDisplay keepsTheServer_;
     QProcess program_;
 };
 

@@ -26,10 +26,10 @@ private slots:
         QTest::newRow("timeout")
             << download::CopyResult{false, download::kOpenFailed, openFailed,
                                     "the server did not answer in time (the server sent nothing "
-                                    "for 30 seconds).",
+                                    "for 60 seconds).",
                                     false}
             << "The SWF file was not saved: the server did not answer in time (the server sent "
-               "nothing for 30 seconds).";
+               "nothing for 60 seconds).";
         QTest::newRow("error answer")
             << download::CopyResult{false, 404,
                                     "The server answered 404 Not Found instead of the file.",

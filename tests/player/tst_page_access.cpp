@@ -1,3 +1,5 @@
+// What the player's page may reach and how it is addressed: the allowed roots, the proxy
+// addresses that the page and the player agree on, and the page's own files.
 #include "player/allowed_roots.h"
 #include "player/movie_answers.h"
 #include "player/page_addresses.h"
@@ -9,7 +11,7 @@
 
 #include <optional>
 
-class ProxyTest : public QObject {
+class PageAccessTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -175,5 +177,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ProxyTest)
-#include "tst_proxy.moc"
+QTEST_GUILESS_MAIN(PageAccessTest)
+#include "tst_page_access.moc"
