@@ -83,8 +83,11 @@ int listSavedCopy(const IndexCommandOptions& options, QTextStream& out) {
     copy.addSaved(player::listedFiles(options.savedCopyFolder));
     const QString folder = QFileInfo(options.savedCopyFolder).absoluteFilePath();
     for (const filelist::CollectedFile& file : copy.files()) {
-        const std::vector<filelist::Version> versions = copy.versions(file.path);
-        if (!options.allVersions || versions.empty()) {
+        std::vector<filelist::Version> versions = copy.versions(file.path);
+        if (options.allVersions && versions.empty()) {
+            versions.push_back({.captures = 1, .chosen = true, .savedPath = file.path});
+        }
+        if (!options.allVersions) {
             // A file only kept as versions/ lists the first of them.
             const QString path =
                 file.saved || versions.empty() ? file.path : versions.front().savedPath;

@@ -379,7 +379,8 @@ private slots:
         const QByteArray hash(64, 'a');
         testfiles::writeFile(folder + "/SHA256SUMS",
                              hash + "  play/v2/b.swf\n" + hash + " *play/a.swf\n" + hash +
-                                 "  ../outside.swf\n" + hash + "  play/a.swf\nno line\n");
+                                 "  ../outside.swf\n" + hash + "  play/a.swf\nno line\n" + hash +
+                                 "  versions/20120101000000/play/a.swf\n");
         ui::IndexCommandOptions o = options(QStringLiteral("http://127.0.0.1:9"));
         o.indexUrl = QStringLiteral("http://127.0.0.1:9/cdx"); // nothing listens there
         o.offline = true;
@@ -390,6 +391,16 @@ private slots:
         QCOMPARE(listed.out, QStringLiteral("play/a.swf\t-\t%1/play/a.swf\t-\n"
                                             "play/v2/b.swf\t-\t%1/play/v2/b.swf\t-\n")
                                  .arg(folder));
+        // A kept version is one of its file's, not a file of its own.
+        o.allVersions = true;
+        const Run versions = run(ui::listIndex, o);
+        QCOMPARE(versions.code, 0);
+        QCOMPARE(versions.out,
+                 QStringLiteral(
+                     "play/a.swf\t-\t%1/play/a.swf\t-\t1\t*\n"
+                     "play/a.swf\t20120101000000\t%1/versions/20120101000000/play/a.swf\t-\t1\n"
+                     "play/v2/b.swf\t-\t%1/play/v2/b.swf\t-\t1\t*\n")
+                     .arg(folder));
     }
 
     void savesEveryIndexedFile() {
