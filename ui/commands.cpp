@@ -144,6 +144,42 @@ void copyAddress(const QString& address) {
     clipboard->setText(address);
 }
 
+namespace {
+
+// The cause of a wait in a few words, after the host.
+QString waitCause(net::Cause cause, long status) {
+    switch (cause) {
+    case net::Cause::ConnectionRefused:
+        return text(kTextConnectionRefused);
+    case net::Cause::NoConnection:
+        return QStringLiteral("name not found or no route");
+    case net::Cause::TimedOut:
+    case net::Cause::Stalled:
+        return QStringLiteral("timed out");
+    case net::Cause::BrokenOff:
+        return QStringLiteral("connection broken off");
+    case net::Cause::HttpStatus:
+        return QStringLiteral("the server answered %1").arg(status);
+    default:
+        return QStringLiteral("no answer");
+    }
+}
+
+} // namespace
+
+QString waitText(const QString& address, net::Cause cause, long status, long long seconds,
+                 bool forTerminal) {
+    if (cause == net::Cause::HttpStatus && net::isBusyStatus(status)) {
+        return text(forTerminal ? kTextServerBusyLinePattern : kTextServerBusyPattern).arg(seconds);
+    }
+    const QUrl url(address);
+    const QString host =
+        url.port() < 0 ? url.host() : QStringLiteral("%1:%2").arg(url.host()).arg(url.port());
+    return text(forTerminal ? kTextCantReachLinePattern : kTextCantReachPattern)
+        .arg(host, waitCause(cause, status))
+        .arg(seconds);
+}
+
 std::optional<QString> serverWaitText(const download::BatchSave& batch, const QString& mediaRoot,
                                       bool forTerminal) {
     const auto pause = batch.serverPauseLeft();
@@ -151,15 +187,9 @@ std::optional<QString> serverWaitText(const download::BatchSave& batch, const QS
         return std::nullopt;
     }
     const long long seconds = (pause->count() + 999) / 1000;
-    if (!batch.serverRefusing()) {
-        return text(forTerminal ? kTextServerBusyLinePattern : kTextServerBusyPattern).arg(seconds);
-    }
-    const QUrl root(mediaRoot);
-    const QString host =
-        root.port() < 0 ? root.host() : QStringLiteral("%1:%2").arg(root.host()).arg(root.port());
-    return text(forTerminal ? kTextCantReachLinePattern : kTextCantReachPattern)
-        .arg(host, text(kTextConnectionRefused))
-        .arg(seconds);
+    return batch.serverRefusing()
+               ? waitText(mediaRoot, net::Cause::ConnectionRefused, 0, seconds, forTerminal)
+               : waitText(mediaRoot, net::Cause::HttpStatus, 503, seconds, forTerminal);
 }
 
 } // namespace ui

@@ -28,9 +28,13 @@ QString noFileNameText(const QString& address, const SaveFolder& folder);
 QString batchFailureText(const download::BatchFile& file, const SaveFolder& folder);
 QString batchFileNotes(const download::BatchFile& file);
 
-// While the batch's server is paused: "Server busy, waiting N s..." for a busy answer, "Can't
-// reach <host> (<cause>), trying again in N s..." for refused connections; as a line for
-// standard error when forTerminal. Nothing while it is not paused.
+// What a wait of `seconds` to ask address's server again says: "Server busy, waiting N s..."
+// after a busy answer (429, 503, ...), otherwise "Can't reach <host> (<cause>), trying again in
+// N s..." ("connection refused", "timed out", ...); as a line for standard error when
+// forTerminal.
+QString waitText(const QString& address, net::Cause cause, long status, long long seconds,
+                 bool forTerminal);
+// While the batch's server is paused, its waitText(); nothing while it is not paused.
 std::optional<QString> serverWaitText(const download::BatchSave& batch, const QString& mediaRoot,
                                       bool forTerminal);
 

@@ -9,6 +9,7 @@
 
 #include <QEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 
 namespace ui {
@@ -66,6 +67,17 @@ IndexBrowser::IndexBrowser(QWidget* mainWindow, Settings settings,
         loader_ = new IndexLoader(collection_, options, this);
         connect(loader_, &IndexLoader::filesChanged, this, &IndexBrowser::show);
         connect(loader_, &IndexLoader::finished, this, &IndexBrowser::loaderFinished);
+        // What a waiting loading waits for, counted down.
+        waitWatch_ = new QTimer(this);
+        waitWatch_->setInterval(250);
+        connect(waitWatch_, &QTimer::timeout, this, [this] {
+            if (loader_->state() != IndexLoader::State::Loading) {
+                waitWatch_->stop();
+            }
+            if (window_) {
+                window_->setWaiting(loader_->waiting().value_or(QString()));
+            }
+        });
     }
     // The players remember what they loaded before this window's time too.
     for (const player::SeenMovie& movie : player::SeenMovies::instance().movies()) {
@@ -98,6 +110,12 @@ void IndexBrowser::show(const QStringList& changedPaths) {
     window_->setLeftOut(collection_.leftOut());
 }
 
+void IndexBrowser::startLoading() {
+    window_->setStatus(IndexWindow::Status::Loading);
+    loader_->start();
+    waitWatch_->start();
+}
+
 void IndexBrowser::open() {
     if (window_) {
         window_->show();
@@ -127,13 +145,9 @@ void IndexBrowser::open() {
             [this](const QPoint& globalPosition) { menu_(globalPosition); });
     if (loader_) {
         connect(window_, &IndexWindow::cancelRequested, loader_, &IndexLoader::cancel);
-        connect(window_, &IndexWindow::askAgainRequested, this, [this] {
-            window_->setStatus(IndexWindow::Status::Loading);
-            loader_->start();
-        });
+        connect(window_, &IndexWindow::askAgainRequested, this, [this] { startLoading(); });
         if (loader_->state() == IndexLoader::State::Idle) {
-            window_->setStatus(IndexWindow::Status::Loading);
-            loader_->start();
+            startLoading();
         } else {
             loaderFinished();
         }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+class QTimer;
 class QWidget;
 
 namespace player {
@@ -62,6 +63,8 @@ private:
     std::function<void(const QPoint&)> menu_;
     filelist::Collection collection_;
     IndexLoader* loader_ = nullptr; // for an archive root only
+    QTimer* waitWatch_ = nullptr;   // while it loads: what it waits for, for the window
+    void startLoading();
     QPointer<IndexWindow> window_;
 };
 

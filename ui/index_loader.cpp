@@ -1,6 +1,8 @@
 #include "ui/index_loader.h"
 
 #include "download/retried_transfer.h"
+#include "net/host_gate.h"
+#include "ui/commands.h"
 #include "ui/index_texts.h"
 #include "ui/texts.h"
 
@@ -62,6 +64,29 @@ void IndexLoader::start() {
         return;
     }
     request();
+}
+
+std::optional<QString> IndexLoader::waiting() const {
+    if (!transfer_) {
+        return std::nullopt;
+    }
+    const QString address = filelist::indexRequest(root_, options_.indexUrl, resumeKey_).toString();
+    const auto seconds = [](std::chrono::milliseconds left) { return (left.count() + 999) / 1000; };
+    if (const std::optional<std::chrono::milliseconds> left = transfer_->waitLeft()) {
+        const download::FileTransfer& last = transfer_->transfer();
+        const net::Cause cause = last.trouble() == net::Cause::None && last.status() >= 400
+                                     ? net::Cause::HttpStatus
+                                     : last.trouble();
+        return waitText(address, cause, last.status(), seconds(*left), false);
+    }
+    // A busy answer's wait is its host's, at the gate.
+    const net::HostGate& gate = net::HostGate::instance();
+    if (const std::optional<std::chrono::milliseconds> left = gate.pauseLeft(QUrl(address))) {
+        return gate.refusing(QUrl(address))
+                   ? waitText(address, net::Cause::ConnectionRefused, 0, seconds(*left), false)
+                   : waitText(address, net::Cause::HttpStatus, 429, seconds(*left), false);
+    }
+    return std::nullopt;
 }
 
 void IndexLoader::request() {

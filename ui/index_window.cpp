@@ -375,14 +375,21 @@ void IndexWindow::setStatus(Status status, const QString& failure) {
     updateCount();
 }
 
+void IndexWindow::setWaiting(const QString& waiting) {
+    if (waiting != waiting_) {
+        waiting_ = waiting;
+        updateCount();
+    }
+}
+
 void IndexWindow::updateCount() {
     const int shown = shown_->rowCount();
     const int all = model_->rowCount();
     const QString files =
         shown == all ? fileCount(shown) : text(kTextFilesOfPattern).arg(shown).arg(all);
-    count_->setText(
-        text(status_ == Status::Loading ? kTextLoadingIndexPattern : kTextIndexFilesPattern)
-            .arg(files));
+    const bool loading = status_ == Status::Loading;
+    count_->setText(text(loading ? kTextLoadingIndexPattern : kTextIndexFilesPattern).arg(files) +
+                    (loading && !waiting_.isEmpty() ? QLatin1Char('\n') + waiting_ : QString()));
     updateButtons();
 }
 

@@ -40,6 +40,9 @@ public:
 
     enum class Status { Ready, Loading, Failed };
     void setStatus(Status status, const QString& failure = QString());
+    // While loading: what the loading waits for ("Server busy, waiting 5 s..."), under the
+    // count; empty while it waits for nothing.
+    void setWaiting(const QString& waiting);
 
     // The rows shown after the filter, and the selected ones, in the table's order.
     QList<FileToSave> listedFiles() const;
@@ -102,6 +105,7 @@ private:
     VersionsOf versionsOf_;
     QHash<QString, int> rows_; // model row by path
     Status status_ = Status::Ready;
+    QString waiting_;
 };
 
 } // namespace ui

@@ -433,6 +433,9 @@ private slots:
         QVERIFY(cancel->isVisible() && inIndex<QProgressBar>("barBusy")->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(
             fixture_.server().requestCount(QLatin1String(demo::kIndexPath)) >= 1, kLongWaitMs);
+        // The wait says why, and counts down.
+        const QRegularExpression waiting(QStringLiteral("\nServer busy, waiting \\d+ s\\.\\.\\.$"));
+        QTRY_VERIFY_WITH_TIMEOUT(count().contains(waiting), kLongWaitMs);
         QTest::mouseClick(cancel, Qt::LeftButton);
         QVERIFY(!cancel->isVisible() && !inIndex<QProgressBar>("barBusy")->isVisible());
         QCOMPARE(inIndex<QLabel>("lblFailure")->text(),
