@@ -1,8 +1,7 @@
 #include "ui/index_browser.h"
 
-#include "player/archive_address.h"
-#include "player/saved_copy.h"
-#include "player/seen_movies.h"
+#include "collection/saved_copy.h"
+#include "collection/seen_movies.h"
 #include "ui/index_loader.h"
 #include "ui/index_window.h"
 #include "ui/save_all.h"
@@ -14,11 +13,6 @@
 namespace ui {
 
 namespace {
-
-std::optional<filelist::IndexRoot> indexRootOf(const QString& mediaRoot) {
-    const std::optional<player::ArchiveRoot> archive = player::archiveRootOf(mediaRoot);
-    return archive ? filelist::indexRootOf(archive->prefix, archive->original) : std::nullopt;
-}
 
 // The smallest the index window is made to fit beside the main window.
 constexpr QSize kSmallestBeside(480, 300);
@@ -57,9 +51,9 @@ IndexBrowser::IndexBrowser(QWidget* mainWindow, Settings settings,
                            std::function<void(const QPoint&)> menu)
     : QObject(mainWindow), mainWindow_(mainWindow), settings_(std::move(settings)),
       preview_(std::move(preview)), save_(std::move(save)), menu_(std::move(menu)),
-      collection_(settings_.mediaRoot, indexRootOf(settings_.mediaRoot)) {
+      collection_(settings_.mediaRoot, collection::indexRootOf(settings_.mediaRoot)) {
     if (settings_.offline) {
-        collection_.addSaved(player::listedFiles(settings_.savedCopyFolder));
+        collection_.addSaved(collection::listedFiles(settings_.savedCopyFolder));
     } else if (collection_.indexRoot()) {
         IndexLoader::Options options;
         options.indexUrl = settings_.indexUrl;
@@ -68,10 +62,11 @@ IndexBrowser::IndexBrowser(QWidget* mainWindow, Settings settings,
         connect(loader_, &IndexLoader::finished, this, &IndexBrowser::loaderFinished);
     }
     // The players remember what they loaded before this window's time too.
-    for (const player::SeenMovie& movie : player::SeenMovies::instance().movies()) {
+    for (const collection::SeenMovie& movie : collection::SeenMovies::instance().movies()) {
         seen(movie);
     }
-    connect(&player::SeenMovies::instance(), &player::SeenMovies::seen, this, &IndexBrowser::seen);
+    connect(&collection::SeenMovies::instance(), &collection::SeenMovies::seen, this,
+            &IndexBrowser::seen);
     mainWindow_->installEventFilter(this);
 }
 
@@ -81,7 +76,7 @@ IndexWindow* IndexBrowser::window() const {
     return window_;
 }
 
-void IndexBrowser::seen(const player::SeenMovie& movie) {
+void IndexBrowser::seen(const collection::SeenMovie& movie) {
     show(collection_.addSeen(movie.address, movie.askedBy.toString()));
 }
 
@@ -89,7 +84,7 @@ void IndexBrowser::show(const QStringList& changedPaths) {
     if (!window_) {
         return;
     }
-    std::vector<filelist::CollectedFile> files;
+    std::vector<collection::CollectedFile> files;
     files.reserve(std::size_t(changedPaths.size()));
     for (const QString& path : changedPaths) {
         files.push_back(*collection_.file(path));
@@ -107,11 +102,11 @@ void IndexBrowser::open() {
     }
     window_ = new IndexWindow(mainWindow_);
     window_->showFiles(collection_.files());
-    if (const std::optional<filelist::IndexRoot> root = collection_.indexRoot()) {
+    if (const std::optional<collection::ArchiveRoot> root = collection_.indexRoot()) {
         window_->setVersionsOf([this, root = *root](const QString& path) {
             std::vector<IndexWindow::VersionRow> rows;
-            for (const filelist::Version& version : collection_.versions(path)) {
-                rows.push_back({version, filelist::versionAddress(root, path, version)});
+            for (const collection::Version& version : collection_.versions(path)) {
+                rows.push_back({version, collection::versionAddress(root, path, version)});
             }
             return rows;
         });

@@ -1,8 +1,7 @@
 #include "ui/index_commands.h"
 
-#include "filelist/server_index.h"
-#include "player/archive_address.h"
-#include "player/saved_copy.h"
+#include "collection/saved_copy.h"
+#include "collection/server_index.h"
 #include "ui/commands.h"
 #include "ui/index_loader.h"
 #include "ui/index_texts.h"
@@ -23,16 +22,14 @@ namespace {
 volatile std::sig_atomic_t cancelRequested = 0;
 
 // The whole index of the root, or nothing with the cause written to err.
-std::optional<filelist::Collection> loadIndex(const IndexCommandOptions& options,
-                                              QTextStream& err) {
-    const std::optional<player::ArchiveRoot> archive = player::archiveRootOf(options.mediaRoot);
-    const std::optional<filelist::IndexRoot> root =
-        archive ? filelist::indexRootOf(archive->prefix, archive->original) : std::nullopt;
+std::optional<collection::Collection> loadIndex(const IndexCommandOptions& options,
+                                                QTextStream& err) {
+    const std::optional<collection::ArchiveRoot> root = collection::indexRootOf(options.mediaRoot);
     if (!root) {
         err << text(kTextNoIndexPattern).arg(options.mediaRoot) << Qt::endl;
         return std::nullopt;
     }
-    filelist::Collection collection(options.mediaRoot, root);
+    collection::Collection collection(options.mediaRoot, root);
     IndexLoader loader(collection,
                        {options.indexUrl, options.timeouts, options.retry, options.limits});
     QEventLoop loop;
@@ -79,10 +76,10 @@ void printLine(QTextStream& out, const QString& path, const QString& timestamp,
 
 // The saved copy's files, as the index's would be listed.
 int listSavedCopy(const IndexCommandOptions& options, QTextStream& out) {
-    filelist::Collection copy(options.mediaRoot, std::nullopt);
-    copy.addSaved(player::listedFiles(options.savedCopyFolder));
+    collection::Collection copy(options.mediaRoot, std::nullopt);
+    copy.addSaved(collection::listedFiles(options.savedCopyFolder));
     const QString folder = QFileInfo(options.savedCopyFolder).absoluteFilePath();
-    for (const filelist::CollectedFile& file : copy.files()) {
+    for (const collection::CollectedFile& file : copy.files()) {
         printLine(out, file.path, QString(), folder + u'/' + file.path, QString());
     }
     out.flush();
@@ -140,18 +137,18 @@ int listIndex(const IndexCommandOptions& options, QTextStream& out, QTextStream&
         return listSavedCopy(options, out);
     }
     cancelRequested = 0;
-    const std::optional<filelist::Collection> collection = loadIndex(options, err);
+    const std::optional<collection::Collection> collection = loadIndex(options, err);
     if (!collection) {
         return 1;
     }
-    for (const filelist::CollectedFile& file : collection->files()) {
+    for (const collection::CollectedFile& file : collection->files()) {
         if (!options.allVersions) {
             printLine(out, file.path, file.capture, file.address, file.digest);
             continue;
         }
-        for (const filelist::Version& version : collection->versions(file.path)) {
+        for (const collection::Version& version : collection->versions(file.path)) {
             out << file.path << '\t' << version.first << '\t'
-                << filelist::versionAddress(*collection->indexRoot(), file.path, version) << '\t'
+                << collection::versionAddress(*collection->indexRoot(), file.path, version) << '\t'
                 << orDash(version.digest) << '\t' << version.captures
                 << (version.chosen ? "\t*" : "") << '\n';
         }
@@ -162,7 +159,7 @@ int listIndex(const IndexCommandOptions& options, QTextStream& out, QTextStream&
 
 int saveIndex(const IndexCommandOptions& options, QTextStream& out, QTextStream& err) {
     cancelRequested = 0;
-    const std::optional<filelist::Collection> collection = loadIndex(options, err);
+    const std::optional<collection::Collection> collection = loadIndex(options, err);
     if (!collection) {
         return 1;
     }
@@ -179,15 +176,15 @@ int saveIndex(const IndexCommandOptions& options, QTextStream& out, QTextStream&
             batchOptions.digests.insert(address, digest);
         }
     };
-    for (const filelist::CollectedFile& file : collection->files()) {
+    for (const collection::CollectedFile& file : collection->files()) {
         add(file.address, file.path, file.digest);
         if (!options.allVersions) {
             continue;
         }
-        for (const filelist::Version& version : collection->versions(file.path)) {
+        for (const collection::Version& version : collection->versions(file.path)) {
             if (!version.chosen) {
-                add(filelist::versionAddress(*collection->indexRoot(), file.path, version),
-                    filelist::versionPath(file.path, version), version.digest);
+                add(collection::versionAddress(*collection->indexRoot(), file.path, version),
+                    collection::versionPath(file.path, version), version.digest);
             }
         }
     }

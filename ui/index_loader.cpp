@@ -40,7 +40,7 @@ QString leftOutText(int captures) {
     return captures == 1 ? text(kTextOneLeftOut) : text(kTextLeftOutPattern).arg(captures);
 }
 
-IndexLoader::IndexLoader(filelist::Collection& collection, Options options, QObject* parent)
+IndexLoader::IndexLoader(collection::Collection& collection, Options options, QObject* parent)
     : QObject(parent), collection_(collection), root_(*collection.indexRoot()),
       options_(std::move(options)) {}
 
@@ -74,7 +74,7 @@ void IndexLoader::start() {
 
 void IndexLoader::request(int attempt) {
     attempt_ = attempt;
-    const QUrl address = filelist::indexRequest(root_, options_.indexUrl, resumeKey_);
+    const QUrl address = collection::indexRequest(root_, options_.indexUrl, resumeKey_);
     transfer_ = std::make_unique<download::FileTransfer>(
         *session_, address.toString(QUrl::FullyEncoded), folder_->path() + QLatin1String(kPageFile),
         download::FileTransfer::Options{.timeouts = options_.timeouts, .conditional = false});
@@ -119,7 +119,7 @@ void IndexLoader::pageArrived() {
         fail(text(kTextUnreadableIndexPattern).arg(QStringLiteral("it is far too large")));
         return;
     }
-    const filelist::CdxReading reading = filelist::readCdxPage(page.readAll());
+    const collection::CdxReading reading = collection::readCdxPage(page.readAll());
     page.close();
     page.remove();
     if (!reading.page) {
@@ -130,9 +130,10 @@ void IndexLoader::pageArrived() {
     const int filesBefore = collection_.filesRead();
     const QStringList changed = collection_.addRows(reading.page->rows);
     const qint64 rows = qint64(reading.page->rows.size());
-    rowsWithoutNewFile_ = collection_.filesRead() > filesBefore
-                              ? 0
-                              : rowsWithoutNewFile_ + (rows == 0 ? filelist::kIndexPageRows : rows);
+    rowsWithoutNewFile_ =
+        collection_.filesRead() > filesBefore
+            ? 0
+            : rowsWithoutNewFile_ + (rows == 0 ? collection::kIndexPageRows : rows);
     const quint64 loading = loading_;
     emit filesChanged(changed);
     if (loading != loading_) {
@@ -158,14 +159,14 @@ void IndexLoader::pageArrived() {
 }
 
 std::optional<QString> IndexLoader::pastALimit(bool lastPage) const {
-    const filelist::IndexLimits& limits = options_.limits;
+    const collection::IndexLimits& limits = options_.limits;
     if (collection_.filesRead() > limits.files) {
         return text(kTextIndexTooManyFilesPattern).arg(groupedNumber(limits.files));
     }
     if (lastPage) {
         return std::nullopt;
     }
-    if (rowsWithoutNewFile_ > qint64(limits.pagesWithoutNewFile) * filelist::kIndexPageRows) {
+    if (rowsWithoutNewFile_ > qint64(limits.pagesWithoutNewFile) * collection::kIndexPageRows) {
         return text(kTextIndexNoNewFilesPattern).arg(limits.pagesWithoutNewFile);
     }
     if (pages_ >= limits.pages) {

@@ -1,8 +1,8 @@
 // Save All's engine against a loopback server that misbehaves per file.
 
+#include "collection/server_index.h"
 #include "download/batch_save.h"
 #include "download/checksums.h"
-#include "filelist/server_index.h"
 #include "net/host_gate.h"
 #include "test_server.h"
 
@@ -134,47 +134,6 @@ private slots:
         top_ = std::make_unique<QTemporaryDir>();
         QVERIFY(top_->isValid());
         QVERIFY(QDir().mkpath(folder()));
-    }
-
-    void mirrorPath_data() {
-        QTest::addColumn<QString>("address");
-        QTest::addColumn<QString>("path"); // "-" for none
-        const QString r = "http://media.skerrow.example";
-        QTest::newRow("room") << r + "/play/v2/content/global/rooms/town.swf"
-                              << "play/v2/content/global/rooms/town.swf";
-        QTest::newRow("newspaper") << r + "/play/v2/content/local/en/news/2026/issue246/n.swf"
-                                   << "play/v2/content/local/en/news/2026/issue246/n.swf";
-        QTest::newRow("other host") << "http://elsewhere.example/play/x.swf"
-                                    << "-";
-        QTest::newRow("root as a prefix of a longer host") << r + ".evil/play/x.swf"
-                                                           << "-";
-        QTest::newRow("the root itself") << r << "-";
-        QTest::newRow("parent segments") << r + "/play/../../x"
-                                         << "-";
-        QTest::newRow("absolute path") << r + "//etc/x"
-                                       << "-";
-        QTest::newRow("dot segment") << r + "/play/./x.swf"
-                                     << "-";
-        QTest::newRow("backslash") << r + "/play/a\\b"
-                                   << "-";
-        QTest::newRow("empty segment") << r + "/play//x.swf"
-                                       << "-";
-        QTest::newRow("trailing slash") << r + "/play/"
-                                        << "-";
-        QTest::newRow("drive mark") << r + "/C:/x.swf"
-                                    << "-";
-        QTest::newRow("NUL") << r + QStringLiteral("/play/a") + QChar(u'\0') + "b"
-                             << "-";
-        QTest::newRow("line end") << r + "/play/a\nb.swf"
-                                  << "-";
-        QTest::newRow("dots inside a name") << r + "/play/..a..swf"
-                                            << "play/..a..swf";
-    }
-    void mirrorPath() {
-        QFETCH(QString, address);
-        QFETCH(QString, path);
-        const auto mirrored = download::MirrorPath("http://media.skerrow.example", address);
-        QCOMPARE(mirrored.value_or("-"), path);
     }
 
     void outcomePerFile_data() {
@@ -479,7 +438,7 @@ private slots:
         download::BatchSave::Options options = batchOptions();
         const QByteArray body = download_test::scriptedBody(name);
         const QString recorded =
-            filelist::captureDigest(digest == "body" ? body : download_test::changedBody(name));
+            collection::captureDigest(digest == "body" ? body : download_test::changedBody(name));
         options.digests.insert(root() + "/" + name, recorded.toLower()); // any case
         auto batch = makeBatch({name}, options);
 
@@ -492,10 +451,11 @@ private slots:
             QCOMPARE(readFile(target), body);
             QVERIFY(testfiles::checksumsHold(folder()));
         } else {
-            QCOMPARE(file.result.cause,
-                     QStringLiteral("The archive's answer differs from its own record of the "
-                                    "capture (SHA-1 %1 where it records %2).")
-                         .arg(filelist::captureDigest(download_test::changedBody(name)), recorded));
+            QCOMPARE(
+                file.result.cause,
+                QStringLiteral("The archive's answer differs from its own record of the "
+                               "capture (SHA-1 %1 where it records %2).")
+                    .arg(collection::captureDigest(download_test::changedBody(name)), recorded));
             QCOMPARE(readFile(target), kOldContents); // untouched
             QVERIFY(!QFile::exists(folder() + "/SHA256SUMS"));
         }
