@@ -462,8 +462,9 @@ QStringList Collection::addSeen(const QUrl& address, const QString& asker) {
 
 QStringList Collection::addSaved(const QStringList& paths) {
     QStringList changed;
-    for (const QString& path : paths) {
-        if (!isSavablePath(path)) {
+    for (const QString& listed : paths) {
+        const QString path = decodedPath(listed);
+        if (!isSavablePath(path) || !isSavablePath(listed)) {
             continue;
         }
         CollectedFile& file = entry(path).file;
@@ -471,6 +472,7 @@ QStringList Collection::addSaved(const QStringList& paths) {
             continue;
         }
         file.saved = true;
+        file.savedAt = listed;
         if (!file.indexed && !file.seen) {
             file.address = savedFileAddress(mediaRoot_, path);
         }

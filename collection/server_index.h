@@ -145,6 +145,9 @@ struct CollectedFile {
     bool indexed = false;
     bool seen = false;
     bool saved = false; // listed in the saved copy
+    // Where the saved copy keeps it, relative to its folder: path, or the path as its address
+    // writes it for a copy an earlier version saved (collection/saved_path.h).
+    QString savedAt = {};
     QString firstAsker; // for a seen file: the movie that asked first; empty for none
 };
 
@@ -172,8 +175,9 @@ public:
     // archive's capture); ignored when not under the media root (or the original root) or at
     // a path that cannot be saved.
     QStringList addSeen(const QUrl& address, const QString& asker);
-    // The files of a saved copy, by path (as its SHA256SUMS lists them); their address is the
-    // media root's. Paths that cannot be saved are ignored.
+    // The files of a saved copy, by path (as its SHA256SUMS lists them; a path an earlier
+    // version wrote with its address's escapes counts at its path decoded); their address is
+    // the media root's. Paths that cannot be saved are ignored.
     QStringList addSaved(const QStringList& paths);
 
     const CollectedFile* file(const QString& path) const;

@@ -107,6 +107,50 @@ private slots:
         QCOMPARE(file.bytes, bytes);
     }
 
+    // An address is read at its path, or where an earlier version saved it (its path as
+    // written), so no copy has to be saved again.
+    void readAddress_data() {
+        QTest::addColumn<QString>("root");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<Outcome>("outcome");
+        QTest::addColumn<QByteArray>("bytes");
+        const QString media = "http://media.skerrow.example";
+        const QString archive = "http://archive.example/web/2017id_/" + media;
+        QTest::newRow("at its path")
+            << media << media + "/a%20b.swf" << Outcome::Found << QByteArray("space");
+        QTest::newRow("saved before as written") << media << media + "/News/Current%20Issue.swf"
+                                                 << Outcome::Found << QByteArray("old issue");
+        QTest::newRow("saved before, archive capture")
+            << archive << archive + "/News/Current%20Issue.swf" << Outcome::Found
+            << QByteArray("old issue");
+        QTest::newRow("saved before, checked by its line")
+            << media << media + "/News/Altered%20Issue.swf" << Outcome::Damaged << QByteArray();
+        QTest::newRow("at its path before the earlier one")
+            << media << media + "/both%20places.swf" << Outcome::Found << QByteArray("new");
+        QTest::newRow("nowhere") << media << media + "/News/No%20Issue.swf" << Outcome::NotInCopy
+                                 << QByteArray();
+        QTest::newRow("another server") << media << "http://play.skerrow.example/a%20b.swf"
+                                        << Outcome::NotInCopy << QByteArray();
+    }
+    void readAddress() {
+        QFETCH(QString, root);
+        QFETCH(QString, address);
+        QFETCH(Outcome, outcome);
+        QFETCH(QByteArray, bytes);
+        const QString copy = dir_.filePath("earlier");
+        writeFile(copy + "/a b.swf", "space");
+        writeFile(copy + "/News/Current%20Issue.swf", "old issue");
+        writeFile(copy + "/News/Altered%20Issue.swf", "altered");
+        writeFile(copy + "/both places.swf", "new");
+        writeFile(copy + "/both%20places.swf", "old");
+        writeFile(copy + "/SHA256SUMS", digest("old issue") + "  News/Current%20Issue.swf\n" +
+                                            digest("as it was") + "  News/Altered%20Issue.swf\n");
+        const collection::SavedFile file =
+            collection::SavedCopy(copy, 100).readAddress(root, QUrl(address));
+        QCOMPARE(file.outcome, outcome);
+        QCOMPARE(file.bytes, bytes);
+    }
+
     void missingFolder() {
         const collection::SavedCopy copy(dir_.filePath("no such folder"), 100);
         QCOMPARE(copy.read("unlisted.swf").outcome, Outcome::NotInCopy);
@@ -122,6 +166,12 @@ private slots:
         writeFile(twice + "/SHA256SUMS", digest("a") + "  a.swf\n" + "short line\n" + digest("b") +
                                              "  b.swf\n" + digest("c") + "  a.swf\n");
         QCOMPARE(collection::listedFiles(twice), (QStringList{"a.swf", "b.swf"}));
+        // sha256sum escapes a name with a backslash or a line end.
+        const QString escaped = dir_.filePath("escaped");
+        writeFile(escaped + "/SHA256SUMS", "\\" + digest("a") + "  a\\\\b.swf\n" + "\\" +
+                                               digest("b") + "  c\\nd.swf\n" + digest("e") +
+                                               "  e.swf\n");
+        QCOMPARE(collection::listedFiles(escaped), (QStringList{"a\\b.swf", "c\nd.swf", "e.swf"}));
     }
 
 private:

@@ -607,6 +607,27 @@ private slots:
         QCOMPARE(collection.addSaved({"play/b.swf"}), QStringList());
     }
 
+    // A copy an earlier version saved at its address's path as written is the same file as the
+    // one the players see at that address; a copy under the rule stays at its path.
+    void aSavedCopysEarlierPathsAreTheirFiles() {
+        collection::Collection collection(kMediaRoot, root());
+        const QString earlier = "play/News/Current%20Issue.swf";
+        const QString path = "play/News/Current Issue.swf";
+        QCOMPARE(collection.addSaved({earlier, "play/p%q.swf"}),
+                 (QStringList{path, "play/p%q.swf"}));
+        QCOMPARE(collection.addSeen(QUrl(kOriginal.toString() + "/play/News/Current%20Issue.swf"),
+                                    QString()),
+                 QStringList{path});
+        QCOMPARE(collection.size(), 2);
+        const collection::CollectedFile* news = collection.file(path);
+        QVERIFY(news->saved && news->seen);
+        QCOMPARE(news->savedAt, earlier);
+        QCOMPARE(news->address, kMediaRoot + "/play/News/Current%20Issue.swf");
+        const collection::CollectedFile* percent = collection.file("play/p%q.swf");
+        QCOMPARE(percent->savedAt, QStringLiteral("play/p%q.swf"));
+        QCOMPARE(percent->address, kMediaRoot + "/play/p%25q.swf");
+    }
+
     // A page of as many rows as a large index gives at once: every row is read, and each file
     // changes once, whatever the page holds twice. Reading and merging take a constant step a
     // row (no look-up through what the page gave before), so this is quick.

@@ -779,6 +779,70 @@ private slots:
         QVERIFY(testfiles::checksumsHold(folder()));
     }
 
+    // A copy that an earlier version saved at its address's path as written is moved to its
+    // path once, with its SHA256SUMS line, and found unchanged: nothing is fetched again.
+    void anEarlierCopyIsMovedOnce_data() {
+        QTest::addColumn<QString>("escaped"); // as the address writes it: the earlier path
+        QTest::addColumn<QString>("path");    // where it is kept now, as the server names it
+        QTest::newRow("%20") << "News/Current%20Issue.swf"
+                             << "News/Current Issue.swf";
+        QTest::newRow("%25") << "rooms/p%25q.swf"
+                             << "rooms/p%q.swf";
+        QTest::newRow("non-ASCII")
+            << "books/caf%C3%A9.swf" << QStringLiteral("books/caf\u00e9.swf");
+    }
+    void anEarlierCopyIsMovedOnce() {
+        QFETCH(QString, escaped);
+        QFETCH(QString, path);
+        const QString earlier = unique(escaped);
+        const QString kept = unique(path);
+        server_->script(kept, {Step::Whole});
+        auto first = makeBatch({earlier});
+        QVERIFY(run(*first));
+        QCOMPARE(first->count(BatchFile::State::Saved), 1);
+        QVERIFY(QFileInfo::exists(folder() + "/" + kept));
+        // As the earlier version left it.
+        QVERIFY(QFile::rename(folder() + "/" + kept, folder() + "/" + earlier));
+        QByteArray sums = readFile(folder() + "/SHA256SUMS");
+        sums.replace("  " + kept.toUtf8() + "\n", "  " + earlier.toUtf8() + "\n");
+        QVERIFY(writeFile(folder() + "/SHA256SUMS", sums));
+        QVERIFY(testfiles::checksumsHold(folder()));
+        const Inode before = inodeOf(folder() + "/" + earlier);
+        const auto requestsBefore = server_->scriptedRequests().size();
+
+        auto second = makeBatch({earlier});
+        QVERIFY(run(*second));
+
+        QCOMPARE(second->count(BatchFile::State::Unchanged), 1);
+        QCOMPARE(second->files().front().path, kept);
+        const auto requests = server_->scriptedRequests().mid(requestsBefore);
+        QCOMPARE(requests.size(), 1);
+        QVERIFY(requests.front().conditional);
+        QCOMPARE(inodeOf(folder() + "/" + kept), before);
+        QVERIFY(!QFileInfo::exists(folder() + "/" + earlier));
+        const QByteArray after = readFile(folder() + "/SHA256SUMS");
+        QVERIFY(after.contains("  " + kept.toUtf8() + "\n"));
+        QVERIFY(!after.contains(earlier.toUtf8()));
+        QVERIFY(testfiles::checksumsHold(folder()));
+    }
+
+    // A copy at the path wins: one at the earlier path beside it is left as it is.
+    void anEarlierCopyDoesNotReplaceTheCopy() {
+        const QString earlier = unique("News/Current%20Issue.swf");
+        const QString kept = unique("News/Current Issue.swf");
+        server_->script(kept, {Step::Whole});
+        auto first = makeBatch({earlier});
+        QVERIFY(run(*first));
+        QCOMPARE(first->count(BatchFile::State::Saved), 1);
+        QVERIFY(writeFile(folder() + "/" + earlier, kOldContents));
+        auto second = makeBatch({earlier});
+        QVERIFY(run(*second));
+        QCOMPARE(second->count(BatchFile::State::Unchanged), 1);
+        QCOMPARE(readFile(folder() + "/" + kept), download_test::scriptedBody(kept));
+        QCOMPARE(readFile(folder() + "/" + earlier), kOldContents);
+        QVERIFY(testfiles::checksumsHold(folder()));
+    }
+
     // Lines of files that are still there, outside this batch, stay as they are.
     void checksumsKeepOtherLines() {
         QVERIFY(writeFile(folder() + "/other/kept.swf", kOldContents));
