@@ -63,9 +63,16 @@ QByteArray decodedBytes(QStringView escaped, bool nonAscii) {
     QByteArray bytes;
     for (qsizetype i = 0; i < escaped.size(); ++i) {
         const int byte = escapeAt(escaped, i);
-        if (byte < 0 || isKeptEscape(byte) || (!nonAscii && byte >= 0x80)) {
-            bytes += escaped.mid(i, byte < 0 ? 1 : 3).toUtf8();
-            i += byte < 0 ? 0 : 2;
+        if (byte < 0) {
+            // A letter as it stands, both halves of a pair at once.
+            const qsizetype length = escaped[i].isHighSurrogate() ? 2 : 1;
+            bytes += escaped.mid(i, length).toUtf8();
+            i += length - 1;
+            continue;
+        }
+        if (isKeptEscape(byte) || (!nonAscii && byte >= 0x80)) {
+            bytes += escaped.mid(i, 3).toLatin1();
+            i += 2;
             continue;
         }
         bytes += char(byte);

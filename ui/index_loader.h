@@ -1,5 +1,5 @@
 #pragma once
-// Fetches an archive's capture index page by page (filelist/server_index.h) into a collection,
+// Fetches an archive's capture index page by page (collection/server_index.h) into a collection,
 // from the Qt event loop, through the program's download layer: busy answers (429, 503) and
 // dropped connections are asked again after a pause, as Save All's files are. An index that
 // would not end, or holds more files than the limits allow, fails with its cause. No widgets:
@@ -32,7 +32,7 @@ class IndexLoader : public QObject {
     Q_OBJECT
 public:
     struct Options {
-        QString indexUrl; // empty: the archive's common place (IndexRoot::indexUrl)
+        QString indexUrl; // empty: the archive's common place (ArchiveRoot::indexUrl)
         net::Timeouts timeouts;
         download::RetryPolicy retry = download::SaveRetryPolicy();
         collection::IndexLimits limits;

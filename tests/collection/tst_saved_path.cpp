@@ -158,10 +158,13 @@ private slots:
     }
 
     // Bytes that are no text keep their escapes: no file name could hold them.
-    void escapesThatAreNoText() {
+    void decoding() {
         QCOMPARE(collection::decodedPath(u"a%FFb%20c.swf"), QStringLiteral("a%FFb c.swf"));
         QCOMPARE(collection::decodedPath(u"a%2"), QStringLiteral("a%2"));
         QCOMPARE(collection::decodedPath(u"a%zz"), QStringLiteral("a%zz"));
+        // A decoded path decodes to itself, letters past the first plane too.
+        const QString decoded = QStringLiteral("caf\u00e9 \U0001F388 p%q x%2Fy.swf");
+        QCOMPARE(collection::decodedPath(decoded), decoded);
     }
 
     // Where an earlier version of the program saved address: its path as written.
