@@ -120,6 +120,9 @@ std::pair<QUrl, QUrl> onServer(const QString& mediaRoot, const QUrl& address) {
 } // namespace
 
 QString decodedPath(QStringView escaped) {
+    if (!escaped.contains(u'%')) {
+        return escaped.toString(); // most paths: nothing to decode, and an index has many
+    }
     const QByteArray bytes = decodedBytes(escaped, true);
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8.decode(bytes);

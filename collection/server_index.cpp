@@ -472,7 +472,9 @@ QStringList Collection::addSaved(const QStringList& paths) {
             continue;
         }
         file.saved = true;
-        file.savedAt = listed;
+        if (listed != path) {
+            savedAt_.insert(path, listed);
+        }
         if (!file.indexed && !file.seen) {
             file.address = savedFileAddress(mediaRoot_, path);
         }

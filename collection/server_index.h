@@ -145,9 +145,6 @@ struct CollectedFile {
     bool indexed = false;
     bool seen = false;
     bool saved = false; // listed in the saved copy
-    // Where the saved copy keeps it, relative to its folder: path, or the path as its address
-    // writes it for a copy an earlier version saved (collection/saved_path.h).
-    QString savedAt = {};
     QString firstAsker; // for a seen file: the movie that asked first; empty for none
 };
 
@@ -181,6 +178,9 @@ public:
     QStringList addSaved(const QStringList& paths);
 
     const CollectedFile* file(const QString& path) const;
+    // Where the saved copy keeps the file at path, relative to its folder: path, or for a copy
+    // an earlier version saved, the path as its address writes it (collection/saved_path.h).
+    QString savedAt(const QString& path) const { return savedAt_.value(path, path); }
     // The versions of the file at path, by their first capture; none when it has no captures.
     std::vector<Version> versions(const QString& path) const;
     // Every file, sorted by path.
@@ -205,6 +205,7 @@ private:
     QString mediaRoot_;
     std::optional<ArchiveRoot> root_;
     QHash<QString, Entry> files_;
+    QHash<QString, QString> savedAt_; // only those not at their path: few, or none
     quint64 reading_ = 1;
     quint64 change_ = 0;
     int filesRead_ = 0;

@@ -80,7 +80,7 @@ int listSavedCopy(const IndexCommandOptions& options, QTextStream& out) {
     copy.addSaved(collection::listedFiles(options.savedCopyFolder));
     const QString folder = QFileInfo(options.savedCopyFolder).absoluteFilePath();
     for (const collection::CollectedFile& file : copy.files()) {
-        printLine(out, file.path, QString(), folder + u'/' + file.savedAt, QString());
+        printLine(out, file.path, QString(), folder + u'/' + copy.savedAt(file.path), QString());
     }
     out.flush();
     return 0;

@@ -621,10 +621,10 @@ private slots:
         QCOMPARE(collection.size(), 2);
         const collection::CollectedFile* news = collection.file(path);
         QVERIFY(news->saved && news->seen);
-        QCOMPARE(news->savedAt, earlier);
+        QCOMPARE(collection.savedAt(path), earlier);
         QCOMPARE(news->address, kMediaRoot + "/play/News/Current%20Issue.swf");
         const collection::CollectedFile* percent = collection.file("play/p%q.swf");
-        QCOMPARE(percent->savedAt, QStringLiteral("play/p%q.swf"));
+        QCOMPARE(collection.savedAt("play/p%q.swf"), QStringLiteral("play/p%q.swf"));
         QCOMPARE(percent->address, kMediaRoot + "/play/p%25q.swf");
     }
 
