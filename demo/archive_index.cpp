@@ -3,7 +3,8 @@
 #include "demo/catalogue.h"
 #include "demo/demo_server.h"
 
-#include "filelist/server_index.h"
+#include "collection/saved_path.h"
+#include "collection/server_index.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -154,9 +155,9 @@ QStringList capturesOf(const QString& path) {
     QStringList out;
     for (const IndexRow& row : archiveIndex()) {
         const std::optional<QString> relative =
-            filelist::pathUnderRoot(QUrl(row.original), QUrl(QLatin1String(kArchivedMediaRoot)));
+            collection::pathOnServer(QUrl(QLatin1String(kArchivedMediaRoot)), QUrl(row.original));
         if (relative && u'/' + *relative == path && row.statuscode == QLatin1String("200") &&
-            filelist::timestampMoment(row.timestamp)) {
+            collection::timestampMoment(row.timestamp)) {
             out.append(row.timestamp);
         }
     }

@@ -5,7 +5,8 @@
 #include "demo/catalogue.h"
 #include "demo/movies.h"
 
-#include "filelist/server_index.h"
+#include "collection/saved_path.h"
+#include "collection/server_index.h"
 #include "net/retry.h"
 
 #include "loopback_http.h"
@@ -94,7 +95,7 @@ public:
     std::pair<QString, QString> recordOf(const IndexRow& row) const {
         const QString none = QStringLiteral("-");
         const std::optional<QString> relative =
-            filelist::pathUnderRoot(QUrl(row.original), QUrl(QLatin1String(kArchivedMediaRoot)));
+            collection::pathOnServer(QUrl(QLatin1String(kArchivedMediaRoot)), QUrl(row.original));
         if (!relative || row.statuscode != QLatin1String("200")) {
             return {none, none};
         }
@@ -108,8 +109,8 @@ public:
         auto found = records.constFind(key);
         if (found == records.constEnd()) {
             const QByteArray bytes = contentBytes(*item, capturedVersion(path, row.timestamp));
-            found = records.insert(key,
-                                   {filelist::captureDigest(bytes), QString::number(bytes.size())});
+            found = records.insert(
+                key, {collection::captureDigest(bytes), QString::number(bytes.size())});
         }
         return *found;
     }
@@ -186,8 +187,11 @@ public:
             fromStd(req.matches[3]) + QStringLiteral("://") + fromStd(req.matches[4]).toLower();
         QString path = fromStd(req.matches[5]);
         // The media server however the address was recorded ("www.", ":80").
+        const QUrl recorded(origin + path);
         const std::optional<QString> onMedia =
-            filelist::pathUnderRoot(QUrl(origin + path), QUrl(QLatin1String(kArchivedMediaRoot)));
+            recorded.hasQuery()
+                ? std::nullopt
+                : collection::pathOnServer(QUrl(QLatin1String(kArchivedMediaRoot)), recorded);
         if (onMedia) {
             path = u'/' + *onMedia;
         }
@@ -250,10 +254,10 @@ public:
         if (captures.contains(timestamp)) {
             return timestamp.toStdString();
         }
-        const QString asked = filelist::padTimestamp(timestamp).value_or(QString());
+        const QString asked = collection::padTimestamp(timestamp).value_or(QString());
         QString nearest = captures.first();
         for (const QString& capture : captures) {
-            if (filelist::nearerCapture(capture, nearest, asked)) {
+            if (collection::nearerCapture(capture, nearest, asked)) {
                 nearest = capture;
             }
         }

@@ -1,8 +1,10 @@
 #include "download/batch_save.h"
 
 #include "download/checksums.h"
+
+#include "collection/saved_path.h"
+#include "collection/server_index.h"
 #include "download/replacing_file.h"
-#include "filelist/server_index.h"
 #include "net/address.h"
 #include "net/host_gate.h"
 
@@ -29,7 +31,7 @@ namespace download {
 namespace {
 
 std::optional<QString> safePath(const QString& path) {
-    return filelist::isSafeRelativePath(path) ? std::optional(path) : std::nullopt;
+    return collection::isSafeRelativePath(path) ? std::optional(path) : std::nullopt;
 }
 
 CopyResult folderFailure(const QString& folder, int error) {
@@ -78,14 +80,6 @@ struct sigaction previousActions[std::size(kTerminationSignals)];
 
 } // namespace
 
-std::optional<QString> MirrorPath(const QString& mediaRoot, const QString& address) {
-    const QString prefix = mediaRoot + QLatin1Char('/');
-    if (mediaRoot.isEmpty() || !address.startsWith(prefix)) {
-        return std::nullopt;
-    }
-    return safePath(address.mid(prefix.size()));
-}
-
 struct BatchSave::Slot {
     std::size_t index;
     std::unique_ptr<FileTransfer> transfer;
@@ -102,15 +96,22 @@ BatchSave::BatchSave(Options options, const QStringList& addresses, QObject* par
         BatchFile file;
         file.address = address;
         const auto given = options_.paths.constFind(address);
-        file.path = (given != options_.paths.constEnd() ? safePath(*given)
-                                                        : MirrorPath(options_.mediaRoot, address))
-                        .value_or(QString());
-        if (!file.path.isEmpty() && !filelist::isSavablePath(file.path)) {
+        if (given != options_.paths.constEnd()) {
+            file.path = safePath(*given).value_or(QString());
+        } else if (!options_.mediaRoot.isEmpty()) {
+            file.path = collection::savedPathOf(options_.mediaRoot, address).value_or(QString());
+        }
+        if (!file.path.isEmpty() && !collection::isSavablePath(file.path)) {
             file.path.clear();
             file.reservedName = true;
         }
         if (file.path.isEmpty()) {
             file.state = BatchFile::State::Failed;
+        } else if (given == options_.paths.constEnd()) {
+            if (const std::optional<QString> earlier =
+                    collection::earlierSavedPathOf(options_.mediaRoot, QUrl(address))) {
+                earlierPaths_.insert(file.path, *earlier);
+            }
         }
         files_.push_back(std::move(file));
     }
@@ -181,7 +182,17 @@ void BatchSave::start() {
             paths.insert(file.path);
         }
     }
+    const QHash<QString, QString> moved = moveEarlierCopies();
+    for (auto it = moved.begin(); it != moved.end(); ++it) {
+        paths.insert(it.key());
+    }
     listed_ = ListedChecksums(options_.folder, paths);
+    // A moved copy is checked against the line it had.
+    for (auto it = moved.begin(); it != moved.end(); ++it) {
+        if (const auto line = listed_.constFind(it.key()); line != listed_.constEnd()) {
+            listed_.insert(it.value(), *line);
+        }
+    }
     session_ = net::Session::openDriven(AgentName().toStdString(), [this] { advance(); });
     if (!session_) {
         for (BatchFile& file : files_) {
@@ -193,6 +204,29 @@ void BatchSave::start() {
         }
     }
     fillSlots();
+}
+
+QHash<QString, QString> BatchSave::moveEarlierCopies() {
+    QHash<QString, QString> moved;
+    for (auto it = earlierPaths_.begin(); it != earlierPaths_.end(); ++it) {
+        const QString& path = it.key();
+        const QString target = options_.folder + u'/' + path;
+        const QString earlier = options_.folder + u'/' + it.value();
+        struct stat info {};
+        if (::lstat(QFile::encodeName(earlier).constData(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            ::lstat(QFile::encodeName(target).constData(), &info) == 0) {
+            continue;
+        }
+        const qsizetype slash = path.lastIndexOf(u'/');
+        if (slash > 0 && makeFolders(options_.folder, path.left(slash)) != 0) {
+            continue; // the file's transfer says why
+        }
+        if (::rename(QFile::encodeName(earlier).constData(),
+                     QFile::encodeName(target).constData()) == 0) {
+            moved.insert(it.value(), path);
+        }
+    }
+    return moved;
 }
 
 bool BatchSave::failIfShutOut(BatchFile& file) {
@@ -297,7 +331,7 @@ bool BatchSave::settleLocally(BatchFile& file, const QString& target) {
     }
     const QString recorded = options_.digests.value(file.address);
     if (!recorded.isEmpty() &&
-        filelist::captureDigest(answer->bytes).compare(recorded, Qt::CaseInsensitive) != 0) {
+        collection::captureDigest(answer->bytes).compare(recorded, Qt::CaseInsensitive) != 0) {
         // The source holds another capture of the file than the one asked for.
         const QString other = QStringLiteral("not in the saved copy");
         file.state = BatchFile::State::Failed;

@@ -26,11 +26,6 @@ class QSocketNotifier;
 
 namespace download {
 
-// The path under a folder where address is saved: its part after mediaRoot + "/". Nothing when
-// address is not under mediaRoot or the path could leave the folder or name no file: an empty,
-// "." or ".." segment, a backslash, a drive mark (":"), a NUL or another control character.
-std::optional<QString> MirrorPath(const QString& mediaRoot, const QString& address);
-
 // How transient failures are asked again: the program's one back-off (net/retry.h).
 using RetryPolicy = net::RetryPolicy;
 
@@ -47,7 +42,7 @@ struct BatchFile {
     QString address;
     QString path; // relative to the folder; empty when the address gives none
     // The address's path names a file this program keeps for its own
-    // (filelist::isReservedFileName); the path is then empty.
+    // (collection::isReservedFileName); the path is then empty.
     bool reservedName = false;
     State state = State::Waiting;
     // For Failed: why, as CopyURLToFile reports it. A file with no path has none.
@@ -82,7 +77,9 @@ public:
         net::Timeouts timeouts;
         RetryPolicy retry = SaveRetryPolicy();
         // Paths of addresses that do not start with mediaRoot (an archive's exact captures),
-        // by address; held to the same rules as MirrorPath's.
+        // by address; held to the same rules as collection::savedPathOf()'s. Without one, an
+        // address is saved at collection::savedPathOf(), and a copy that an earlier version
+        // saved at collection::earlierSavedPathOf() is moved there first.
         QHash<QString, QString> paths;
         // The web archive's record of a capture's body, by address: its SHA-1 in base 32 (32
         // characters, as a capture index gives it). A body that does not match is not kept.
@@ -144,6 +141,9 @@ private:
     void end();
     void ended(const QString& checksumError);
     void watchTerminationSignals(bool on);
+    // Moves the copies at earlierPaths_ to their paths where those hold none yet; the paths
+    // moved, by where they were.
+    QHash<QString, QString> moveEarlierCopies();
     // Fails a file of a host that shut the batch out, without a request; true when it did.
     bool failIfShutOut(BatchFile& file);
     void failShutOutFiles();
@@ -157,6 +157,8 @@ private:
     std::vector<std::chrono::steady_clock::time_point> retryAt_;
     // What SHA256SUMS listed for the batch's paths when it started.
     QHash<QString, QByteArray> listed_;
+    // Where copies saved by an earlier rule may be, by the path they move to.
+    QHash<QString, QString> earlierPaths_;
     QSet<QString> clearedFolders_;
     std::thread checksumWriter_;
     QString writerError_; // the writer thread's, read once it has ended

@@ -1,5 +1,7 @@
 #include "download/checksums.h"
 
+#include "collection/checksum_lines.h"
+
 #include "download/download.h"
 #include "download/movie_length.h"
 #include "download/replacing_file.h"
@@ -20,10 +22,6 @@
 namespace download {
 
 namespace {
-
-constexpr qsizetype kDigestSize = 64;
-// Lines longer than this name no path we could have written.
-constexpr qint64 kLongestLine = 64 * 1024;
 
 bool isRegularFile(const QByteArray& path) {
     struct stat info {};
@@ -122,25 +120,6 @@ QString openExisting(const QByteArray& sumsName, QFile& existing) {
     return {};
 }
 
-// Reads the lines of an open checksum file one by one, skipping those longer than any of ours.
-template <typename Visit> bool forEachLine(QFile& existing, Visit visit) {
-    while (existing.isOpen() && !existing.atEnd()) {
-        const QByteArray text = existing.readLine(kLongestLine);
-        if (text.isEmpty()) {
-            break;
-        }
-        if (!text.endsWith('\n') && !existing.atEnd()) { // longer than any line of ours
-            while (!existing.atEnd() && !existing.readLine(kLongestLine).endsWith('\n')) {
-            }
-            continue;
-        }
-        if (!visit(text)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // A relative path that stays inside the folder.
 bool staysInside(const QByteArray& path) {
     if (path.isEmpty() || path.startsWith('/')) {
@@ -154,72 +133,6 @@ bool staysInside(const QByteArray& path) {
     return true;
 }
 
-struct Line {
-    QByteArray digest; // 64 lower-case hex digits
-    QByteArray path;
-};
-
-// "<digest>  <path>" or "<digest> *<path>", after a "\" when the path is escaped.
-std::optional<Line> readLine(QByteArray text) {
-    if (text.endsWith('\n')) {
-        text.chop(1);
-    }
-    if (text.endsWith('\r')) {
-        text.chop(1);
-    }
-    const bool escaped = text.startsWith('\\');
-    if (escaped) {
-        text.remove(0, 1);
-    }
-    if (text.size() < kDigestSize + 3 || text[kDigestSize] != ' ' ||
-        (text[kDigestSize + 1] != ' ' && text[kDigestSize + 1] != '*')) {
-        return std::nullopt;
-    }
-    Line line{text.left(kDigestSize).toLower(), QByteArray()};
-    for (const char c : line.digest) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return std::nullopt;
-        }
-    }
-    const QByteArray name = text.mid(kDigestSize + 2);
-    if (!escaped) {
-        line.path = name;
-        return line;
-    }
-    for (qsizetype i = 0; i < name.size(); ++i) {
-        if (name[i] != '\\') {
-            line.path += name[i];
-            continue;
-        }
-        if (++i == name.size()) {
-            return std::nullopt;
-        }
-        if (name[i] == '\\') {
-            line.path += '\\';
-        } else if (name[i] == 'n') {
-            line.path += '\n';
-        } else if (name[i] == 'r') {
-            line.path += '\r';
-        } else {
-            return std::nullopt;
-        }
-    }
-    return line;
-}
-
-// As sha256sum writes it: a name holding "\", a line end or a CR is escaped, and its line
-// starts with "\".
-QByteArray writeLine(const Line& line) {
-    const bool escape =
-        line.path.contains('\\') || line.path.contains('\n') || line.path.contains('\r');
-    if (!escape) {
-        return line.digest + "  " + line.path + '\n';
-    }
-    QByteArray name = line.path;
-    name.replace("\\", "\\\\").replace("\n", "\\n").replace("\r", "\\r");
-    return '\\' + line.digest + "  " + name + '\n';
-}
-
 } // namespace
 
 QHash<QString, QByteArray> ListedChecksums(const QString& folder, const QSet<QString>& paths) {
@@ -230,12 +143,10 @@ QHash<QString, QByteArray> ListedChecksums(const QString& folder, const QSet<QSt
              .isEmpty()) {
         return listed;
     }
-    forEachLine(existing, [&](const QByteArray& text) {
-        if (const std::optional<Line> line = readLine(text)) {
-            const QString path = QFile::decodeName(line->path);
-            if (paths.contains(path)) {
-                listed.insert(path, line->digest);
-            }
+    collection::forEachChecksumLine(existing, [&](const collection::ChecksumLine& line) {
+        const QString path = QFile::decodeName(line.path);
+        if (paths.contains(path)) {
+            listed.insert(path, line.digest);
         }
         return true;
     });
@@ -279,19 +190,19 @@ ChecksumUpdate UpdateChecksums(const QString& folder, const std::vector<Checksum
     // Paths already written, by their hash: the lines of other paths can be many.
     std::unordered_set<std::size_t> kept;
     RegularFiles present(base);
-    const bool read = forEachLine(existing, [&](const QByteArray& text) {
-        const std::optional<Line> line = readLine(text);
-        if (!line || ours.contains(line->path) || !staysInside(line->path) ||
-            line->path == kChecksumFileName) {
-            return true;
-        }
-        const std::size_t key = qHash(line->path, 0);
-        if (kept.count(key) != 0 || !present.contains(line->path)) {
-            return true;
-        }
-        kept.insert(key);
-        return put(writeLine(*line));
-    });
+    const bool read =
+        collection::forEachChecksumLine(existing, [&](const collection::ChecksumLine& line) {
+            if (ours.contains(line.path) || !staysInside(line.path) ||
+                line.path == kChecksumFileName) {
+                return true;
+            }
+            const std::size_t key = qHash(line.path, 0);
+            if (kept.count(key) != 0 || !present.contains(line.path)) {
+                return true;
+            }
+            kept.insert(key);
+            return put(collection::writeChecksumLine(line));
+        });
     if (!read) {
         return failed();
     }
@@ -311,7 +222,7 @@ ChecksumUpdate UpdateChecksums(const QString& folder, const std::vector<Checksum
             MovieLength movie;
             digest = fileDigest(base + name, &movie);
         }
-        if (!digest.isEmpty() && !put(writeLine({digest, name}))) {
+        if (!digest.isEmpty() && !put(collection::writeChecksumLine({digest, name}))) {
             return failed();
         }
     }

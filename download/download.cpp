@@ -58,7 +58,7 @@ std::optional<QString> SaveTarget(const QString& folder, const QString& address)
     const bool onlyDots = name == QLatin1String(".") || name == QLatin1String("..");
     const bool leavesFolder = name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
                               name.contains(QLatin1Char(':')) || name.contains(QChar(u'\0'));
-    if (name.isEmpty() || onlyDots || leavesFolder || filelist::isReservedFileName(name)) {
+    if (name.isEmpty() || onlyDots || leavesFolder || collection::isReservedFileName(name)) {
         return std::nullopt;
     }
     // A root folder already ends in its separator.

@@ -1,7 +1,7 @@
 #pragma once
 // Downloading a web resource into a file, with nothing lost on failure.
 
-#include "filelist/save_names.h"
+#include "collection/save_names.h"
 #include "net/timeouts.h"
 
 #include <QString>
@@ -48,10 +48,10 @@ QString SaveName(const QString& address);
 
 // folder + "/" + SaveName(address), or nothing when that name names no file directly in folder:
 // the empty name, "." and "..", and names holding "/", "\\", ":" or a NUL character; nor a
-// name this program keeps for its own files (filelist::isReservedFileName).
+// name this program keeps for its own files (collection::isReservedFileName).
 std::optional<QString> SaveTarget(const QString& folder, const QString& address);
 
 // The name of the checksum file in a save folder, in the format that `sha256sum -c` reads.
-inline constexpr const char* kChecksumFileName = filelist::kChecksumsName;
+inline constexpr const char* kChecksumFileName = collection::kChecksumsName;
 
 } // namespace download

@@ -1,8 +1,8 @@
 #include "download/file_transfer.h"
 
+#include "collection/server_index.h"
 #include "download/checksums.h"
 #include "download/movie_length.h"
-#include "filelist/server_index.h"
 #include "net/address.h"
 #include "net/same_file.h"
 
@@ -479,7 +479,7 @@ bool FileTransfer::acceptDigest() {
     if (!checkDigest_) {
         return true;
     }
-    const QString arrived = filelist::digestOfSha1(sha1_.result());
+    const QString arrived = collection::digestOfSha1(sha1_.result());
     if (arrived.compare(options_.digest, Qt::CaseInsensitive) == 0) {
         return true;
     }

@@ -1,6 +1,6 @@
 #include "download/replacing_file.h"
 
-#include "filelist/save_names.h"
+#include "collection/save_names.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,7 +36,7 @@ bool before(const timespec& a, const timespec& b) {
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
-// The pattern filelist::isTemporaryFileName() knows them by.
+// The pattern collection::isTemporaryFileName() knows them by.
 QByteArray temporaryName(const QByteArray& name) {
     return '.' + name + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 36) +
            ".part";
@@ -49,7 +49,7 @@ void RemoveStaleParts(const QString& folder) {
     const QStringList names =
         dir.entryList({QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden | QDir::System);
     for (const QString& name : names) {
-        if (!filelist::isTemporaryFileName(name)) { // as temporaryName() makes them
+        if (!collection::isTemporaryFileName(name)) { // as temporaryName() makes them
             continue;
         }
         const QByteArray path = QFile::encodeName(dir.filePath(name));

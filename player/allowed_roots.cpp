@@ -1,5 +1,5 @@
 #include "player/allowed_roots.h"
-#include "player/archive_address.h"
+#include "collection/archive_root.h"
 #include "player/player.h"
 
 #include <QList>
@@ -14,8 +14,8 @@ QList<QUrl>& allowedRoots() {
 }
 
 // The allowed roots that are an archive's captures of an original server.
-QList<ArchiveRoot>& archiveRoots() {
-    static QList<ArchiveRoot> roots;
+QList<collection::ArchiveRoot>& archiveRoots() {
+    static QList<collection::ArchiveRoot> roots;
     return roots;
 }
 
@@ -46,7 +46,8 @@ void setAllowedRoots(const QStringList& roots) {
         const QUrl url(root.trimmed(), QUrl::StrictMode);
         if (url.isValid() && isWebScheme(url.scheme()) && !url.host().isEmpty()) {
             allowed.append(url);
-            if (const std::optional<ArchiveRoot> archive = archiveRootOf(root)) {
+            if (const std::optional<collection::ArchiveRoot> archive =
+                    collection::archiveRootOf(root)) {
                 archiveRoots().append(*archive);
             }
         }
@@ -78,8 +79,8 @@ std::optional<QUrl> reachableUpstream(const QUrl& url) {
     if (isAllowedUpstream(url)) {
         return url;
     }
-    for (const ArchiveRoot& archive : archiveRoots()) {
-        const std::optional<QUrl> archived = toArchive(archive, url);
+    for (const collection::ArchiveRoot& archive : archiveRoots()) {
+        const std::optional<QUrl> archived = collection::toArchive(archive, url);
         if (archived && isAllowedUpstream(*archived)) {
             return archived;
         }
@@ -88,8 +89,8 @@ std::optional<QUrl> reachableUpstream(const QUrl& url) {
 }
 
 QUrl shownAddress(const QUrl& upstream) {
-    for (const ArchiveRoot& archive : archiveRoots()) {
-        if (const std::optional<QUrl> original = fromArchive(archive, upstream)) {
+    for (const collection::ArchiveRoot& archive : archiveRoots()) {
+        if (const std::optional<QUrl> original = collection::fromArchive(archive, upstream)) {
             return *original;
         }
     }

@@ -31,7 +31,7 @@ inline constexpr char kEngineLicence[] = "MIT or Apache-2.0";
 
 // Movies may fetch only from these roots' hosts (scheme://host[:port]); everything else
 // they ask for is refused. A root that is a web archive's prefix followed by an original root
-// (player/archive_address.h) also lets movies ask for the original server: they get the
+// (collection/archive_root.h) also lets movies ask for the original server: they get the
 // archive's captures and see the original addresses. Call before the first player loads a movie.
 void setAllowedRoots(const QStringList& roots);
 

@@ -1,10 +1,10 @@
 #include "player/root_fetch.h"
 
+#include "collection/seen_movies.h"
 #include "player/allowed_roots.h"
 #include "player/movie_answers.h"
 #include "player/root_stream.h"
 #include "player/scheme_handler.h"
-#include "player/seen_movies.h"
 #include "player/upstream_transfer.h"
 #include "player/variable_bridge.h"
 
@@ -102,7 +102,7 @@ void RootFetch::enter(State next, std::optional<LoadFailure> failure) {
         openParts();
         return;
     case State::Complete:
-        SeenMovies::instance().record({shownAddress(upstream_), upstream_, QUrl()});
+        collection::SeenMovies::instance().record({shownAddress(upstream_), upstream_, QUrl()});
         break;
     case State::Blank: {
         partHandedOver = anyAnswered();

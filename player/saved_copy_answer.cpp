@@ -1,6 +1,7 @@
 #include "player/saved_copy_answer.h"
+#include "collection/saved_copy.h"
+#include "collection/saved_path.h"
 #include "player/allowed_roots.h"
-#include "player/saved_copy.h"
 
 #include "swf/swf.h"
 
@@ -50,7 +51,7 @@ struct Match {
 
 std::optional<Match> matchOf(const QUrl& url) {
     for (const CopyEntry& entry : state().copies) {
-        if (std::optional<QString> path = savedPathOf(entry.root, url)) {
+        if (std::optional<QString> path = collection::savedPathOf(entry.root, url)) {
             return Match{entry, *path};
         }
     }
@@ -86,8 +87,10 @@ bool standInForServer(const QUrl& url) {
 
 CopyAnswer answerFromSavedCopy(const QUrl& url) {
     const std::optional<Match> match = matchOf(url);
-    const SavedFile file =
-        match ? SavedCopy(match->entry.folder, kMaxCopyBytes).read(match->path) : SavedFile{};
+    using collection::SavedFile;
+    const SavedFile file = match ? collection::SavedCopy(match->entry.folder, kMaxCopyBytes)
+                                       .readAddress(match->entry.root, url)
+                                 : SavedFile{};
     switch (file.outcome) {
     case SavedFile::Outcome::Found:
         break;

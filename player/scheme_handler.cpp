@@ -1,9 +1,9 @@
 #include "player/scheme_handler.h"
+#include "collection/seen_movies.h"
 #include "player/allowed_roots.h"
 #include "player/movie_answers.h"
 #include "player/page_addresses.h"
 #include "player/root_fetch.h"
-#include "player/seen_movies.h"
 #include "player/upstream_transfer.h"
 #include "player/variable_bridge.h"
 
@@ -133,7 +133,8 @@ void SchemeHandler::proxy(QWebEngineUrlRequestJob* job, const ProxyTarget& targe
                 return;
             }
             if (looksLikeMovie(got.body)) {
-                SeenMovies::instance().record({shownAddress(fetched), fetched, askedBy});
+                collection::SeenMovies::instance().record(
+                    {shownAddress(fetched), fetched, askedBy});
             }
             answer(pending,
                    got.contentType.isEmpty() ? QByteArrayLiteral("application/octet-stream")

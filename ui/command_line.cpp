@@ -45,7 +45,7 @@ std::optional<QString> addressProblem(const QString& value) {
 }
 
 // A root is an absolute http(s) address, like the built-in ones; a web archive's prefix
-// followed by an original root is one too (player/archive_address.h).
+// followed by an original root is one too (collection/archive_root.h).
 std::optional<QString> rootProblem(const QString& value, bool endsInSlash) {
     if (auto problem = addressProblem(value)) {
         return problem;

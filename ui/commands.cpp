@@ -85,7 +85,8 @@ QString saveFailureText(const download::CopyResult& result) {
 
 QString noFileNameText(const QString& address, const SaveFolder& folder) {
     const QStringList pieces = address.split(QLatin1Char('/'));
-    const auto reserved = std::find_if(pieces.begin(), pieces.end(), filelist::isReservedFileName);
+    const auto reserved =
+        std::find_if(pieces.begin(), pieces.end(), collection::isReservedFileName);
     if (reserved != pieces.end()) {
         return text(kTextReservedNamePattern).arg(*reserved);
     }

@@ -1,8 +1,8 @@
 #include "ui/index_browser.h"
 
-#include "player/archive_address.h"
-#include "player/saved_copy.h"
-#include "player/seen_movies.h"
+#include "collection/saved_copy.h"
+#include "collection/saved_path.h"
+#include "collection/seen_movies.h"
 #include "ui/index_loader.h"
 #include "ui/index_window.h"
 #include "ui/save_all.h"
@@ -15,11 +15,6 @@
 namespace ui {
 
 namespace {
-
-std::optional<filelist::IndexRoot> indexRootOf(const QString& mediaRoot) {
-    const std::optional<player::ArchiveRoot> archive = player::archiveRootOf(mediaRoot);
-    return archive ? filelist::indexRootOf(archive->prefix, archive->original) : std::nullopt;
-}
 
 // The smallest the index window is made to fit beside the main window.
 constexpr QSize kSmallestBeside(480, 300);
@@ -58,9 +53,9 @@ IndexBrowser::IndexBrowser(QWidget* mainWindow, Settings settings,
                            std::function<void(const QPoint&)> menu)
     : QObject(mainWindow), mainWindow_(mainWindow), settings_(std::move(settings)),
       preview_(std::move(preview)), save_(std::move(save)), menu_(std::move(menu)),
-      collection_(settings_.mediaRoot, indexRootOf(settings_.mediaRoot)) {
+      collection_(settings_.mediaRoot, collection::indexRootOf(settings_.mediaRoot)) {
     if (settings_.offline) {
-        collection_.addSaved(player::listedFiles(settings_.savedCopyFolder));
+        collection_.addSaved(collection::listedFiles(settings_.savedCopyFolder));
     } else if (collection_.indexRoot()) {
         IndexLoader::Options options;
         options.indexUrl = settings_.indexUrl;
@@ -80,10 +75,11 @@ IndexBrowser::IndexBrowser(QWidget* mainWindow, Settings settings,
         });
     }
     // The players remember what they loaded before this window's time too.
-    for (const player::SeenMovie& movie : player::SeenMovies::instance().movies()) {
+    for (const collection::SeenMovie& movie : collection::SeenMovies::instance().movies()) {
         seen(movie);
     }
-    connect(&player::SeenMovies::instance(), &player::SeenMovies::seen, this, &IndexBrowser::seen);
+    connect(&collection::SeenMovies::instance(), &collection::SeenMovies::seen, this,
+            &IndexBrowser::seen);
     mainWindow_->installEventFilter(this);
 }
 
@@ -93,7 +89,7 @@ IndexWindow* IndexBrowser::window() const {
     return window_;
 }
 
-void IndexBrowser::seen(const player::SeenMovie& movie) {
+void IndexBrowser::seen(const collection::SeenMovie& movie) {
     show(collection_.addSeen(movie.address, movie.askedBy.toString()));
 }
 
@@ -101,7 +97,7 @@ void IndexBrowser::show(const QStringList& changedPaths) {
     if (!window_) {
         return;
     }
-    std::vector<filelist::CollectedFile> files;
+    std::vector<collection::CollectedFile> files;
     files.reserve(std::size_t(changedPaths.size()));
     for (const QString& path : changedPaths) {
         files.push_back(*collection_.file(path));
@@ -127,12 +123,13 @@ void IndexBrowser::open() {
     window_->showFiles(collection_.files());
     window_->setVersionsOf([this, root = collection_.indexRoot()](const QString& path) {
         std::vector<IndexWindow::VersionRow> rows;
-        for (const filelist::Version& version : collection_.versions(path)) {
+        for (const collection::Version& version : collection_.versions(path)) {
             // A saved copy's version plays from the copy, an index's from its capture.
             if (!version.savedPath.isEmpty()) {
-                rows.push_back({version, settings_.mediaRoot + u'/' + version.savedPath});
+                rows.push_back({version, collection::savedFileAddress(settings_.mediaRoot,
+                                                                      version.savedPath)});
             } else if (root) {
-                rows.push_back({version, filelist::versionAddress(*root, path, version)});
+                rows.push_back({version, collection::versionAddress(*root, path, version)});
             }
         }
         return rows;

@@ -3,7 +3,7 @@
 // index and the movies the players were seen to load), kept from the start of the run, and the
 // "Server Index" window that shows it, opened from the list's menu and Ctrl+I.
 
-#include "filelist/server_index.h"
+#include "collection/server_index.h"
 #include "ui/save_all.h"
 
 #include <QObject>
@@ -16,7 +16,7 @@
 class QTimer;
 class QWidget;
 
-namespace player {
+namespace collection {
 struct SeenMovie;
 }
 
@@ -53,7 +53,7 @@ protected:
 
 private:
     void show(const QStringList& changedPaths);
-    void seen(const player::SeenMovie& movie);
+    void seen(const collection::SeenMovie& movie);
     void loaderFinished();
 
     QWidget* mainWindow_;
@@ -61,7 +61,7 @@ private:
     std::function<void(const QString&)> preview_;
     std::function<void(const QList<FileToSave>&)> save_;
     std::function<void(const QPoint&)> menu_;
-    filelist::Collection collection_;
+    collection::Collection collection_;
     IndexLoader* loader_ = nullptr; // for an archive root only
     QTimer* waitWatch_ = nullptr;   // while it loads: what it waits for, for the window
     void startLoading();

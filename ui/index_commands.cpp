@@ -1,8 +1,7 @@
 #include "ui/index_commands.h"
 
-#include "filelist/server_index.h"
-#include "player/archive_address.h"
-#include "player/saved_copy.h"
+#include "collection/saved_copy.h"
+#include "collection/server_index.h"
 #include "ui/commands.h"
 #include "ui/index_loader.h"
 #include "ui/index_texts.h"
@@ -23,16 +22,14 @@ namespace {
 volatile std::sig_atomic_t cancelRequested = 0;
 
 // The whole index of the root, or nothing with the cause written to err.
-std::optional<filelist::Collection> loadIndex(const IndexCommandOptions& options,
-                                              QTextStream& err) {
-    const std::optional<player::ArchiveRoot> archive = player::archiveRootOf(options.mediaRoot);
-    const std::optional<filelist::IndexRoot> root =
-        archive ? filelist::indexRootOf(archive->prefix, archive->original) : std::nullopt;
+std::optional<collection::Collection> loadIndex(const IndexCommandOptions& options,
+                                                QTextStream& err) {
+    const std::optional<collection::ArchiveRoot> root = collection::indexRootOf(options.mediaRoot);
     if (!root) {
         err << text(kTextNoIndexPattern).arg(options.mediaRoot) << Qt::endl;
         return std::nullopt;
     }
-    filelist::Collection collection(options.mediaRoot, root);
+    collection::Collection collection(options.mediaRoot, root);
     IndexLoader loader(collection,
                        {options.indexUrl, options.timeouts, options.retry, options.limits});
     QEventLoop loop;
@@ -79,22 +76,23 @@ void printLine(QTextStream& out, const QString& path, const QString& timestamp,
 
 // The saved copy's files, as the index's would be listed.
 int listSavedCopy(const IndexCommandOptions& options, QTextStream& out) {
-    filelist::Collection copy(options.mediaRoot, std::nullopt);
-    copy.addSaved(player::listedFiles(options.savedCopyFolder));
+    collection::Collection copy(options.mediaRoot, std::nullopt);
+    copy.addSaved(collection::listedFiles(options.savedCopyFolder));
     const QString folder = QFileInfo(options.savedCopyFolder).absoluteFilePath();
-    for (const filelist::CollectedFile& file : copy.files()) {
-        std::vector<filelist::Version> versions = copy.versions(file.path);
+    for (const collection::CollectedFile& file : copy.files()) {
+        std::vector<collection::Version> versions = copy.versions(file.path);
         if (options.allVersions && versions.empty()) {
-            versions.push_back({.captures = 1, .chosen = true, .savedPath = file.path});
+            versions.push_back(
+                {.captures = 1, .chosen = true, .savedPath = copy.savedAt(file.path)});
         }
         if (!options.allVersions) {
             // A file only kept as versions/ lists the first of them.
-            const QString path =
-                file.saved || versions.empty() ? file.path : versions.front().savedPath;
+            const QString path = file.saved || versions.empty() ? copy.savedAt(file.path)
+                                                                : versions.front().savedPath;
             printLine(out, file.path, QString(), folder + u'/' + path, QString());
             continue;
         }
-        for (const filelist::Version& version : versions) {
+        for (const collection::Version& version : versions) {
             out << file.path << '\t' << orDash(version.first) << '\t' << folder << '/'
                 << version.savedPath << "\t-\t" << version.captures << (version.chosen ? "\t*" : "")
                 << '\n';
@@ -157,18 +155,18 @@ int listIndex(const IndexCommandOptions& options, QTextStream& out, QTextStream&
         return listSavedCopy(options, out);
     }
     cancelRequested = 0;
-    const std::optional<filelist::Collection> collection = loadIndex(options, err);
+    const std::optional<collection::Collection> collection = loadIndex(options, err);
     if (!collection) {
         return 1;
     }
-    for (const filelist::CollectedFile& file : collection->files()) {
+    for (const collection::CollectedFile& file : collection->files()) {
         if (!options.allVersions) {
             printLine(out, file.path, file.capture, file.address, file.digest);
             continue;
         }
-        for (const filelist::Version& version : collection->versions(file.path)) {
+        for (const collection::Version& version : collection->versions(file.path)) {
             out << file.path << '\t' << version.first << '\t'
-                << filelist::versionAddress(*collection->indexRoot(), file.path, version) << '\t'
+                << collection::versionAddress(*collection->indexRoot(), file.path, version) << '\t'
                 << orDash(version.digest) << '\t' << version.captures
                 << (version.chosen ? "\t*" : "") << '\n';
         }
@@ -179,7 +177,7 @@ int listIndex(const IndexCommandOptions& options, QTextStream& out, QTextStream&
 
 int saveIndex(const IndexCommandOptions& options, QTextStream& out, QTextStream& err) {
     cancelRequested = 0;
-    const std::optional<filelist::Collection> collection = loadIndex(options, err);
+    const std::optional<collection::Collection> collection = loadIndex(options, err);
     if (!collection) {
         return 1;
     }
@@ -196,15 +194,15 @@ int saveIndex(const IndexCommandOptions& options, QTextStream& out, QTextStream&
             batchOptions.digests.insert(address, digest);
         }
     };
-    for (const filelist::CollectedFile& file : collection->files()) {
+    for (const collection::CollectedFile& file : collection->files()) {
         add(file.address, file.path, file.digest);
         if (!options.allVersions) {
             continue;
         }
-        for (const filelist::Version& version : collection->versions(file.path)) {
+        for (const collection::Version& version : collection->versions(file.path)) {
             if (!version.chosen) {
-                add(filelist::versionAddress(*collection->indexRoot(), file.path, version),
-                    filelist::versionPath(file.path, version), version.digest);
+                add(collection::versionAddress(*collection->indexRoot(), file.path, version),
+                    collection::versionPath(file.path, version), version.digest);
             }
         }
     }

@@ -3,8 +3,8 @@
 // lists into the save folder as "Save All Listed..." does. Each runs the Qt event loop until it
 // is done and returns the program's exit code; the command line calls them.
 
+#include "collection/server_index.h"
 #include "download/batch_save.h"
-#include "filelist/server_index.h"
 #include "net/timeouts.h"
 
 #include <chrono>
@@ -20,13 +20,13 @@ struct IndexCommandOptions {
     QString indexUrl; // empty: the archive's common place
     net::Timeouts timeouts;
     download::RetryPolicy retry = download::SaveRetryPolicy();
-    filelist::IndexLimits limits;
+    collection::IndexLimits limits;
     // While the index loads, a line on err this often: "index: N pages, M files".
     std::chrono::milliseconds progressEvery{1000};
     // Offline the saved copy in savedCopyFolder is listed instead of the index.
     bool offline = false;
     QString savedCopyFolder;
-    // Every version of each file (filelist::Version): listed a line each, or saved, the chosen
+    // Every version of each file (collection::Version): listed a line each, or saved, the chosen
     // one at the file's path and the others under versions/<first capture's timestamp>/.
     bool allVersions = false;
 };

@@ -37,7 +37,7 @@ QString leftOutText(int captures) {
     return captures == 1 ? text(kTextOneLeftOut) : text(kTextLeftOutPattern).arg(captures);
 }
 
-IndexLoader::IndexLoader(filelist::Collection& collection, Options options, QObject* parent)
+IndexLoader::IndexLoader(collection::Collection& collection, Options options, QObject* parent)
     : QObject(parent), collection_(collection), root_(*collection.indexRoot()),
       options_(std::move(options)) {}
 
@@ -70,7 +70,8 @@ std::optional<QString> IndexLoader::waiting() const {
     if (!transfer_) {
         return std::nullopt;
     }
-    const QString address = filelist::indexRequest(root_, options_.indexUrl, resumeKey_).toString();
+    const QString address =
+        collection::indexRequest(root_, options_.indexUrl, resumeKey_).toString();
     const auto seconds = [](std::chrono::milliseconds left) { return (left.count() + 999) / 1000; };
     if (const std::optional<std::chrono::milliseconds> left = transfer_->waitLeft()) {
         const download::FileTransfer& last = transfer_->transfer();
@@ -90,7 +91,7 @@ std::optional<QString> IndexLoader::waiting() const {
 }
 
 void IndexLoader::request() {
-    const QUrl address = filelist::indexRequest(root_, options_.indexUrl, resumeKey_);
+    const QUrl address = collection::indexRequest(root_, options_.indexUrl, resumeKey_);
     // Queued: the gate calls back from inside another transfer's end.
     const auto wake = [this] {
         QMetaObject::invokeMethod(
@@ -121,7 +122,7 @@ void IndexLoader::advance() {
 }
 
 void IndexLoader::pageArrived(const QByteArray& page) {
-    const filelist::CdxReading reading = filelist::readCdxPage(page);
+    const collection::CdxReading reading = collection::readCdxPage(page);
     if (!reading.page) {
         fail(text(kTextUnreadableIndexPattern).arg(reading.error.message));
         return;
@@ -130,9 +131,10 @@ void IndexLoader::pageArrived(const QByteArray& page) {
     const int filesBefore = collection_.filesRead();
     const QStringList changed = collection_.addRows(reading.page->rows);
     const qint64 rows = qint64(reading.page->rows.size());
-    rowsWithoutNewFile_ = collection_.filesRead() > filesBefore
-                              ? 0
-                              : rowsWithoutNewFile_ + (rows == 0 ? filelist::kIndexPageRows : rows);
+    rowsWithoutNewFile_ =
+        collection_.filesRead() > filesBefore
+            ? 0
+            : rowsWithoutNewFile_ + (rows == 0 ? collection::kIndexPageRows : rows);
     const quint64 loading = loading_;
     emit filesChanged(changed);
     if (loading != loading_) {
@@ -158,14 +160,14 @@ void IndexLoader::pageArrived(const QByteArray& page) {
 }
 
 std::optional<QString> IndexLoader::pastALimit(bool lastPage) const {
-    const filelist::IndexLimits& limits = options_.limits;
+    const collection::IndexLimits& limits = options_.limits;
     if (collection_.filesRead() > limits.files) {
         return text(kTextIndexTooManyFilesPattern).arg(groupedNumber(limits.files));
     }
     if (lastPage) {
         return std::nullopt;
     }
-    if (rowsWithoutNewFile_ > qint64(limits.pagesWithoutNewFile) * filelist::kIndexPageRows) {
+    if (rowsWithoutNewFile_ > qint64(limits.pagesWithoutNewFile) * collection::kIndexPageRows) {
         return text(kTextIndexNoNewFilesPattern).arg(limits.pagesWithoutNewFile);
     }
     if (pages_ >= limits.pages) {

@@ -1,12 +1,12 @@
 #pragma once
-// Fetches an archive's capture index page by page (filelist/server_index.h) into a collection,
+// Fetches an archive's capture index page by page (collection/server_index.h) into a collection,
 // from the Qt event loop, through the program's download layer: busy answers (429, 503) and
 // dropped connections are asked again after a pause, as Save All's files are. An index that
 // would not end, or holds more files than the limits allow, fails with its cause. No widgets:
 // the index window and the command line both use it.
 
+#include "collection/server_index.h"
 #include "download/batch_save.h"
-#include "filelist/server_index.h"
 #include "net/timeouts.h"
 
 #include <QObject>
@@ -31,14 +31,14 @@ class IndexLoader : public QObject {
     Q_OBJECT
 public:
     struct Options {
-        QString indexUrl; // empty: the archive's common place (IndexRoot::indexUrl)
+        QString indexUrl; // empty: the archive's common place (ArchiveRoot::indexUrl)
         net::Timeouts timeouts;
         download::RetryPolicy retry = download::SaveRetryPolicy();
-        filelist::IndexLimits limits;
+        collection::IndexLimits limits;
     };
 
     // Reads into collection, which must outlive the loader and have an index root.
-    IndexLoader(filelist::Collection& collection, Options options, QObject* parent = nullptr);
+    IndexLoader(collection::Collection& collection, Options options, QObject* parent = nullptr);
     ~IndexLoader() override;
 
     enum class State { Idle, Loading, Done, Failed };
@@ -69,8 +69,8 @@ private:
     // Why the loading must stop after this page; nothing while it may go on.
     std::optional<QString> pastALimit(bool lastPage) const;
 
-    filelist::Collection& collection_;
-    filelist::IndexRoot root_;
+    collection::Collection& collection_;
+    collection::ArchiveRoot root_;
     Options options_;
     State state_ = State::Idle;
     QString failure_;

@@ -1,6 +1,6 @@
 #include "ui/index_run.h"
 
-#include "player/archive_address.h"
+#include "collection/archive_root.h"
 #include "ui/config.h"
 #include "ui/index_commands.h"
 #include "ui/save_folder.h"
@@ -68,7 +68,7 @@ int runIndexCommand(const CommandLine& line) {
 
     options.saveFolder = folder.path;
     // A root without an index is told so before a folder is made for it.
-    if (player::archiveRootOf(options.mediaRoot)) {
+    if (collection::archiveRootOf(options.mediaRoot)) {
         if (const std::optional<QString> problem = prepareSaveFolder(folder)) {
             err << text(kCommandName) << ": " << *problem << Qt::endl;
             return 1;

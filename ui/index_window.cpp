@@ -38,7 +38,7 @@ enum VersionColumn {
 constexpr int kAddressRole = Qt::UserRole + 1;
 constexpr int kDigestRole = Qt::UserRole + 2;
 
-QString sourceText(const filelist::CollectedFile& file) {
+QString sourceText(const collection::CollectedFile& file) {
     QStringList sources;
     if (file.indexed) {
         sources.append(text(kTextSourceIndex));
@@ -53,7 +53,7 @@ QString sourceText(const filelist::CollectedFile& file) {
 }
 
 QString capturedText(const QString& timestamp) {
-    const std::optional<QDateTime> moment = filelist::timestampMoment(timestamp);
+    const std::optional<QDateTime> moment = collection::timestampMoment(timestamp);
     return moment ? moment->toString(QLatin1String(kCapturedFormat)) : QString();
 }
 
@@ -270,14 +270,14 @@ void IndexWindow::updateButtons() {
     saveListed_->setEnabled(shown_->rowCount() > 0);
 }
 
-void IndexWindow::showFiles(const std::vector<filelist::CollectedFile>& files) {
+void IndexWindow::showFiles(const std::vector<collection::CollectedFile>& files) {
     // Rows placed in order one by one would cost the sorted table a move of every row after
     // each: added unsorted, then sorted once.
     const bool many = files.size() > 1;
     if (many) {
         shown_->setDynamicSortFilter(false);
     }
-    for (const filelist::CollectedFile& file : files) {
+    for (const collection::CollectedFile& file : files) {
         setRow(file);
     }
     if (many) {
@@ -288,7 +288,7 @@ void IndexWindow::showFiles(const std::vector<filelist::CollectedFile>& files) {
     updateCount();
 }
 
-void IndexWindow::setRow(const filelist::CollectedFile& file) {
+void IndexWindow::setRow(const collection::CollectedFile& file) {
     int row = rows_.value(file.path, -1);
     if (row < 0) {
         row = model_->rowCount();
@@ -323,7 +323,7 @@ void IndexWindow::showVersionsOf(const QString& path) {
     versionsTitle_->setVisible(!rows.empty());
     versionsTable_->setVisible(!rows.empty());
     for (const VersionRow& row : rows) {
-        const filelist::Version& version = row.version;
+        const collection::Version& version = row.version;
         QList<QStandardItem*> items;
         for (int column = 0; column < kVersionColumns; ++column) {
             items.append(new QStandardItem);
@@ -352,7 +352,7 @@ QList<FileToSave> IndexWindow::selectedVersions() const {
             files.append(row.version.chosen
                              ? file
                              : FileToSave{row.address,
-                                          filelist::versionPath(file.path, row.version),
+                                          collection::versionPath(file.path, row.version),
                                           row.version.digest});
         }
     }

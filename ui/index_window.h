@@ -3,7 +3,7 @@
 // sorted and filtered, with the index's loading state. It only shows and asks: previewing and
 // saving are the main window's (IndexBrowser connects them).
 
-#include "filelist/server_index.h"
+#include "collection/server_index.h"
 #include "ui/save_all.h"
 
 #include <QHash>
@@ -33,7 +33,7 @@ public:
 
     // Adds each file's row, or brings it up to date: a page of the index at once, in time
     // linear in the files.
-    void showFiles(const std::vector<filelist::CollectedFile>& files);
+    void showFiles(const std::vector<collection::CollectedFile>& files);
 
     // The captures the index left out for their names, told under the count; 0: none.
     void setLeftOut(int captures);
@@ -48,16 +48,16 @@ public:
     QList<FileToSave> listedFiles() const;
     QList<FileToSave> selectedFiles() const;
 
-    // Where the window learns a file's versions (filelist::Collection::versions()), each with
+    // Where the window learns a file's versions (collection::Collection::versions()), each with
     // the address of its first capture.
     struct VersionRow {
-        filelist::Version version;
+        collection::Version version;
         QString address;
     };
     using VersionsOf = std::function<std::vector<VersionRow>(const QString& path)>;
     void setVersionsOf(VersionsOf versionsOf);
     // Every version of the selected files: the chosen one at the file's path, the others at
-    // filelist::versionPath()'s.
+    // collection::versionPath()'s.
     QList<FileToSave> selectedVersions() const;
 
 signals:
@@ -75,7 +75,7 @@ private:
     void setUpKeys();
     void setUpAccessibility();
     void onSelectionChanged(const QItemSelection& added);
-    void setRow(const filelist::CollectedFile& file);
+    void setRow(const collection::CollectedFile& file);
     void updateCount();
     FileToSave fileAt(int proxyRow) const;
     // Escape: clears the filter, or closes the window when there is none.

@@ -1,8 +1,7 @@
 #include "ui/run_settings.h"
 
-#include "filelist/server_index.h"
+#include "collection/server_index.h"
 #include "net/host_gate.h"
-#include "player/archive_address.h"
 #include "ui/save_folder.h"
 
 #include <chrono>
@@ -29,14 +28,12 @@ Form1::Settings runSettings(const CommandLine& line) {
 void paceWebArchive(const QString& mediaRoot, const QString& indexUrl,
                     std::optional<int> indexPace) {
     using namespace std::chrono_literals;
-    const std::optional<player::ArchiveRoot> archive = player::archiveRootOf(mediaRoot);
-    const std::optional<filelist::IndexRoot> root =
-        archive ? filelist::indexRootOf(archive->prefix, archive->original) : std::nullopt;
+    const std::optional<collection::ArchiveRoot> root = collection::indexRootOf(mediaRoot);
     if (!root) {
         return;
     }
     net::HostGate& gate = net::HostGate::instance();
-    const QUrl index = filelist::indexRequest(*root, indexUrl).adjusted(QUrl::RemoveQuery);
+    const QUrl index = collection::indexRequest(*root, indexUrl).adjusted(QUrl::RemoveQuery);
     constexpr int kArchiveIndexPace = 24; // requests a minute
     // A lane of its own either way: with 0 the index is not held to the captures' pace either.
     gate.startPacedLane(index, {indexPace.value_or(kArchiveIndexPace), 60s});

@@ -1,13 +1,14 @@
 #include "ui/save_all.h"
 
+#include "collection/archive_root.h"
+#include "collection/save_names.h"
+#include "collection/saved_path.h"
+#include "collection/seen_movies.h"
+#include "collection/server_index.h"
 #include "download/batch_save.h"
 #include "filelist/game_client.h"
 #include "filelist/items.h"
-#include "filelist/save_names.h"
-#include "filelist/server_index.h"
-#include "player/archive_address.h"
 #include "player/player.h"
-#include "player/seen_movies.h"
 #include "ui/blocked_close.h"
 #include "ui/commands.h"
 #include "ui/config.h"
@@ -102,7 +103,7 @@ QString detailsText(const download::BatchSave& batch,
 // The movies the players were seen to load in this run, as they see their addresses.
 QList<QUrl> seenMovieAddresses() {
     QList<QUrl> addresses;
-    for (const player::SeenMovie& movie : player::SeenMovies::instance().movies()) {
+    for (const collection::SeenMovie& movie : collection::SeenMovies::instance().movies()) {
         addresses.append(movie.address);
     }
     return addresses;
@@ -113,14 +114,17 @@ QList<QUrl> seenMovieAddresses() {
 std::optional<QString> seenFileAddress(const QString& mediaRoot, const QUrl& address) {
     const QUrl file = address.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment);
     std::optional<QUrl> fetched = file;
-    if (const std::optional<player::ArchiveRoot> archive = player::archiveRootOf(mediaRoot)) {
-        fetched = player::toArchive(*archive, file);
+    if (const std::optional<collection::ArchiveRoot> archive =
+            collection::archiveRootOf(mediaRoot)) {
+        fetched = collection::toArchive(*archive, file);
     }
     if (!fetched) {
         return std::nullopt;
     }
     const QString text = fetched->toString();
-    if (!download::MirrorPath(mediaRoot, text)) {
+    const std::optional<QString> path = collection::savedPathOf(mediaRoot, text);
+    // A saved version played offline is no file of the server.
+    if (!path || collection::mirrorPathOfVersion(*path)) {
         return std::nullopt;
     }
     return text;
@@ -131,7 +135,7 @@ QStringList withSeenFiles(const QString& mediaRoot, const QStringList& addresses
     QStringList files = addresses;
     QSet<QString> paths;
     for (const QString& address : addresses) {
-        if (const std::optional<QString> path = download::MirrorPath(mediaRoot, address)) {
+        if (const std::optional<QString> path = collection::savedPathOf(mediaRoot, address)) {
             paths.insert(*path);
         }
     }
@@ -140,7 +144,7 @@ QStringList withSeenFiles(const QString& mediaRoot, const QStringList& addresses
         if (!address) {
             continue;
         }
-        const QString path = *download::MirrorPath(mediaRoot, *address);
+        const QString path = *collection::savedPathOf(mediaRoot, *address);
         if (paths.contains(path)) {
             continue;
         }
@@ -269,12 +273,12 @@ void SaveAll::saveFiles(const QList<FileToSave>& files) {
     QHash<QString, QString> paths;
     QHash<QString, QString> digests;
     for (const FileToSave& file : files) {
-        if (!filelist::isSavablePath(file.path) || paths.contains(file.address)) {
+        if (!collection::isSavablePath(file.path) || paths.contains(file.address)) {
             continue; // counted and fetched once, as the batch fetches them
         }
         addresses.append(file.address);
         paths.insert(file.address, file.path);
-        if (const QString digest = filelist::sha1Digest(file.digest); !digest.isEmpty()) {
+        if (const QString digest = collection::sha1Digest(file.digest); !digest.isEmpty()) {
             digests.insert(file.address, digest);
         }
     }

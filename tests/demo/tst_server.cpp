@@ -5,7 +5,7 @@
 #include "demo/demo_server.h"
 #include "demo/movies.h"
 
-#include "filelist/server_index.h"
+#include "collection/server_index.h"
 #include "swf/swf.h"
 
 #include <httplib.h>
@@ -508,11 +508,11 @@ namespace {
 
 // The program's own index request, with a smaller page.
 QString indexTarget(const QString& resumeKey, int limit) {
-    const filelist::IndexRoot root =
-        filelist::indexRootOf(QStringLiteral("http://127.0.0.1:1/web/2017id_/"),
-                              QUrl(QLatin1String(demo::kArchivedMediaRoot)))
+    const collection::ArchiveRoot root =
+        collection::indexRootOf(QStringLiteral("http://127.0.0.1:1/web/2017id_/") +
+                                QLatin1String(demo::kArchivedMediaRoot))
             .value();
-    QUrl request = filelist::indexRequest(root, QString(), resumeKey);
+    QUrl request = collection::indexRequest(root, QString(), resumeKey);
     QUrlQuery query(request);
     query.removeQueryItem(QStringLiteral("limit"));
     query.addQueryItem(QStringLiteral("limit"), QString::number(limit));
@@ -530,13 +530,13 @@ void TestDemoServer::archiveIndexComesInPages() {
     const QList<demo::IndexRow>& index = demo::archiveIndex();
     QVERIFY(index.size() > server.contentPaths().size() + 64); // older captures and more
 
-    std::vector<filelist::CdxRow> rows;
+    std::vector<collection::CdxRow> rows;
     QString key;
     int pages = 0;
     do {
         const Fetched got = fetch(server.port(), indexTarget(key, 40));
         QCOMPARE(got.status, 200);
-        const filelist::CdxReading reading = filelist::readCdxPage(got.body);
+        const collection::CdxReading reading = collection::readCdxPage(got.body);
         QVERIFY2(reading.page, qPrintable(reading.error.message));
         rows.insert(rows.end(), reading.page->rows.begin(), reading.page->rows.end());
         key = reading.page->resumeKey;
@@ -588,7 +588,7 @@ void TestDemoServer::archiveIndexIsBusyFirst() {
     QCOMPARE(busy->get_header_value("Retry-After"), std::string("1"));
     const Fetched got = fetch(server.port(), indexTarget(QString(), 5000));
     QCOMPARE(got.status, 200);
-    QVERIFY(filelist::readCdxPage(got.body).page);
+    QVERIFY(collection::readCdxPage(got.body).page);
 }
 
 void TestDemoServer::partsAreServedAndLoaded() {

@@ -1,8 +1,8 @@
 // Save All's engine against a loopback server that misbehaves per file.
 
+#include "collection/server_index.h"
 #include "download/batch_save.h"
 #include "download/checksums.h"
-#include "filelist/server_index.h"
 #include "net/host_gate.h"
 #include "test_server.h"
 
@@ -134,47 +134,6 @@ private slots:
         top_ = std::make_unique<QTemporaryDir>();
         QVERIFY(top_->isValid());
         QVERIFY(QDir().mkpath(folder()));
-    }
-
-    void mirrorPath_data() {
-        QTest::addColumn<QString>("address");
-        QTest::addColumn<QString>("path"); // "-" for none
-        const QString r = "http://media.skerrow.example";
-        QTest::newRow("room") << r + "/play/v2/content/global/rooms/town.swf"
-                              << "play/v2/content/global/rooms/town.swf";
-        QTest::newRow("newspaper") << r + "/play/v2/content/local/en/news/2026/issue246/n.swf"
-                                   << "play/v2/content/local/en/news/2026/issue246/n.swf";
-        QTest::newRow("other host") << "http://elsewhere.example/play/x.swf"
-                                    << "-";
-        QTest::newRow("root as a prefix of a longer host") << r + ".evil/play/x.swf"
-                                                           << "-";
-        QTest::newRow("the root itself") << r << "-";
-        QTest::newRow("parent segments") << r + "/play/../../x"
-                                         << "-";
-        QTest::newRow("absolute path") << r + "//etc/x"
-                                       << "-";
-        QTest::newRow("dot segment") << r + "/play/./x.swf"
-                                     << "-";
-        QTest::newRow("backslash") << r + "/play/a\\b"
-                                   << "-";
-        QTest::newRow("empty segment") << r + "/play//x.swf"
-                                       << "-";
-        QTest::newRow("trailing slash") << r + "/play/"
-                                        << "-";
-        QTest::newRow("drive mark") << r + "/C:/x.swf"
-                                    << "-";
-        QTest::newRow("NUL") << r + QStringLiteral("/play/a") + QChar(u'\0') + "b"
-                             << "-";
-        QTest::newRow("line end") << r + "/play/a\nb.swf"
-                                  << "-";
-        QTest::newRow("dots inside a name") << r + "/play/..a..swf"
-                                            << "play/..a..swf";
-    }
-    void mirrorPath() {
-        QFETCH(QString, address);
-        QFETCH(QString, path);
-        const auto mirrored = download::MirrorPath("http://media.skerrow.example", address);
-        QCOMPARE(mirrored.value_or("-"), path);
     }
 
     void outcomePerFile_data() {
@@ -479,7 +438,7 @@ private slots:
         download::BatchSave::Options options = batchOptions();
         const QByteArray body = download_test::scriptedBody(name);
         const QString recorded =
-            filelist::captureDigest(digest == "body" ? body : download_test::changedBody(name));
+            collection::captureDigest(digest == "body" ? body : download_test::changedBody(name));
         options.digests.insert(root() + "/" + name, recorded.toLower()); // any case
         auto batch = makeBatch({name}, options);
 
@@ -492,10 +451,11 @@ private slots:
             QCOMPARE(readFile(target), body);
             QVERIFY(testfiles::checksumsHold(folder()));
         } else {
-            QCOMPARE(file.result.cause,
-                     QStringLiteral("The archive's answer differs from its own record of the "
-                                    "capture (SHA-1 %1 where it records %2).")
-                         .arg(filelist::captureDigest(download_test::changedBody(name)), recorded));
+            QCOMPARE(
+                file.result.cause,
+                QStringLiteral("The archive's answer differs from its own record of the "
+                               "capture (SHA-1 %1 where it records %2).")
+                    .arg(collection::captureDigest(download_test::changedBody(name)), recorded));
             QCOMPARE(readFile(target), kOldContents); // untouched
             QVERIFY(!QFile::exists(folder() + "/SHA256SUMS"));
         }
@@ -816,6 +776,70 @@ private slots:
         }
         QCOMPARE(readFile(folder() + "/SHA256SUMS"), sums);
         QVERIFY(inodeOf(folder() + "/SHA256SUMS") != sumsBefore); // written again, atomically
+        QVERIFY(testfiles::checksumsHold(folder()));
+    }
+
+    // A copy that an earlier version saved at its address's path as written is moved to its
+    // path once, with its SHA256SUMS line, and found unchanged: nothing is fetched again.
+    void anEarlierCopyIsMovedOnce_data() {
+        QTest::addColumn<QString>("escaped"); // as the address writes it: the earlier path
+        QTest::addColumn<QString>("path");    // where it is kept now, as the server names it
+        QTest::newRow("%20") << "News/Current%20Issue.swf"
+                             << "News/Current Issue.swf";
+        QTest::newRow("%25") << "rooms/p%25q.swf"
+                             << "rooms/p%q.swf";
+        QTest::newRow("non-ASCII")
+            << "books/caf%C3%A9.swf" << QStringLiteral("books/caf\u00e9.swf");
+    }
+    void anEarlierCopyIsMovedOnce() {
+        QFETCH(QString, escaped);
+        QFETCH(QString, path);
+        const QString earlier = unique(escaped);
+        const QString kept = unique(path);
+        server_->script(kept, {Step::Whole});
+        auto first = makeBatch({earlier});
+        QVERIFY(run(*first));
+        QCOMPARE(first->count(BatchFile::State::Saved), 1);
+        QVERIFY(QFileInfo::exists(folder() + "/" + kept));
+        // As the earlier version left it.
+        QVERIFY(QFile::rename(folder() + "/" + kept, folder() + "/" + earlier));
+        QByteArray sums = readFile(folder() + "/SHA256SUMS");
+        sums.replace("  " + kept.toUtf8() + "\n", "  " + earlier.toUtf8() + "\n");
+        QVERIFY(writeFile(folder() + "/SHA256SUMS", sums));
+        QVERIFY(testfiles::checksumsHold(folder()));
+        const Inode before = inodeOf(folder() + "/" + earlier);
+        const auto requestsBefore = server_->scriptedRequests().size();
+
+        auto second = makeBatch({earlier});
+        QVERIFY(run(*second));
+
+        QCOMPARE(second->count(BatchFile::State::Unchanged), 1);
+        QCOMPARE(second->files().front().path, kept);
+        const auto requests = server_->scriptedRequests().mid(requestsBefore);
+        QCOMPARE(requests.size(), 1);
+        QVERIFY(requests.front().conditional);
+        QCOMPARE(inodeOf(folder() + "/" + kept), before);
+        QVERIFY(!QFileInfo::exists(folder() + "/" + earlier));
+        const QByteArray after = readFile(folder() + "/SHA256SUMS");
+        QVERIFY(after.contains("  " + kept.toUtf8() + "\n"));
+        QVERIFY(!after.contains(earlier.toUtf8()));
+        QVERIFY(testfiles::checksumsHold(folder()));
+    }
+
+    // A copy at the path wins: one at the earlier path beside it is left as it is.
+    void anEarlierCopyDoesNotReplaceTheCopy() {
+        const QString earlier = unique("News/Current%20Issue.swf");
+        const QString kept = unique("News/Current Issue.swf");
+        server_->script(kept, {Step::Whole});
+        auto first = makeBatch({earlier});
+        QVERIFY(run(*first));
+        QCOMPARE(first->count(BatchFile::State::Saved), 1);
+        QVERIFY(writeFile(folder() + "/" + earlier, kOldContents));
+        auto second = makeBatch({earlier});
+        QVERIFY(run(*second));
+        QCOMPARE(second->count(BatchFile::State::Unchanged), 1);
+        QCOMPARE(readFile(folder() + "/" + kept), download_test::scriptedBody(kept));
+        QCOMPARE(readFile(folder() + "/" + earlier), kOldContents);
         QVERIFY(testfiles::checksumsHold(folder()));
     }
 

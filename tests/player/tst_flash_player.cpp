@@ -1,7 +1,7 @@
+#include "collection/seen_movies.h"
 #include "movie_server.h"
 #include "net/host_gate.h"
 #include "player/player.h"
-#include "player/seen_movies.h"
 #include "test_movies.h"
 
 #include <QApplication>
@@ -480,7 +480,7 @@ private slots:
 
         // Each movie is remembered with the movie that asked for it; the variables are none.
         QHash<QString, QString> seen; // address -> asker
-        for (const player::SeenMovie& movie : player::SeenMovies::instance().movies()) {
+        for (const collection::SeenMovie& movie : collection::SeenMovies::instance().movies()) {
             if (movie.address.toString().startsWith(server_->root())) {
                 seen.insert(movie.address.toString(), movie.askedBy.toString());
             }

@@ -1,9 +1,9 @@
 // Listing and saving the server index without a window, against the demo archive.
 
+#include "collection/server_index.h"
 #include "demo/archive_index.h"
 #include "demo/catalogue.h"
 #include "demo/demo_server.h"
-#include "filelist/server_index.h"
 #include "net/host_gate.h"
 #include "ui/index_commands.h"
 
@@ -180,9 +180,9 @@ private slots:
                                               {"play/c.swf", movieOf("c")}};
         const QList<QStringList> rows = {
             CdxServer::movieRow("play/a.swf", "20170315120000",
-                                filelist::captureDigest(movieOf("a"))),
+                                collection::captureDigest(movieOf("a"))),
             CdxServer::movieRow("play/b.swf", "20170315120000",
-                                filelist::captureDigest(movieOf("not b"))),
+                                collection::captureDigest(movieOf("not b"))),
             CdxServer::movieRow("play/c.swf"),
         };
         const CdxServer index(
@@ -201,8 +201,8 @@ private slots:
                 QStringLiteral(
                     "play/b.swf: The SWF file was not saved: The archive's answer differs from "
                     "its own record of the capture (SHA-1 %1 where it records %2).")
-                    .arg(filelist::captureDigest(movieOf("b")),
-                         filelist::captureDigest(movieOf("not b")))),
+                    .arg(collection::captureDigest(movieOf("b")),
+                         collection::captureDigest(movieOf("not b")))),
             qPrintable(saved.out));
         QCOMPARE(index.captureRequests("play/b.swf"), 2);
         QCOMPARE(testfiles::readFile(folder_->filePath("play/a.swf")), captures["play/a.swf"]);
@@ -224,9 +224,9 @@ private slots:
                                               {"20161201000000/" + kTown, spring},
                                               {"20150101000000/play/a.swf", movieOf("a")}};
         const QList<QStringList> rows = {
-            CdxServer::movieRow(kTown, "20120101000000", filelist::captureDigest(spring)),
-            CdxServer::movieRow(kTown, "20140101000000", filelist::captureDigest(party)),
-            CdxServer::movieRow(kTown, "20161201000000", filelist::captureDigest(spring)),
+            CdxServer::movieRow(kTown, "20120101000000", collection::captureDigest(spring)),
+            CdxServer::movieRow(kTown, "20140101000000", collection::captureDigest(party)),
+            CdxServer::movieRow(kTown, "20161201000000", collection::captureDigest(spring)),
             CdxServer::movieRow("play/a.swf", "20150101000000"),
         };
         const CdxServer index(
@@ -246,9 +246,9 @@ private slots:
                                             "%2\t20140101000000\t%5\t%6\t1\n")
                                  .arg(web.arg(port).arg("20150101000000", "play/a.swf"), kTown,
                                       web.arg(port).arg("20120101000000", kTown),
-                                      filelist::captureDigest(spring),
+                                      collection::captureDigest(spring),
                                       web.arg(port).arg("20140101000000", kTown),
-                                      filelist::captureDigest(party)));
+                                      collection::captureDigest(party)));
 
         const Run saved = run(ui::saveIndex, o);
         QCOMPARE(saved.code, 0);
@@ -310,7 +310,7 @@ private slots:
             << 0 << 0 << 4
             << "the archive's index went on for more than 3 pages in a row without a new file.";
         QTest::newRow("full pages of one file's captures")
-            << 0 << int(filelist::kIndexPageRows) << 5 // the first page gives the one file
+            << 0 << int(collection::kIndexPageRows) << 5 // the first page gives the one file
             << "the archive's index went on for more than 3 pages in a row without a new file.";
         QTest::newRow("more files than are kept")
             << 4 << 0 << 3 << "the archive's index lists more than 10 files.";

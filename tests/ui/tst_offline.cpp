@@ -2,6 +2,7 @@
 
 #include "window_fixture.h"
 
+#include "filelist/game_client.h"
 #include "net/host_gate.h"
 #include "test_files.h"
 #include "test_movies.h"
@@ -27,6 +28,18 @@ const QString kRemovedPath = QStringLiteral("/play/v2/content/local/en/catalogue
 const QString kClientPart = QStringLiteral("/play/v2/client/interface.swf");
 const QString kPlazaPart = QStringLiteral("/play/v2/content/global/rooms/parts/plaza_stage.swf");
 const QString kPartLevelUrl = QStringLiteral("_level5._url");
+
+// The issue still being written, and its path as written in its address: where versions before
+// this one kept it.
+QString currentNewsPath() {
+    return QString::fromLatin1(filelist::kNewspaperFolder) + demo::newsCrumbs().currentNews;
+}
+QString earlierNewsPath() {
+    return QString(currentNewsPath()).replace(u' ', QStringLiteral("%20"));
+}
+QString currentNewsItem() {
+    return newspaperItem(QStringLiteral("Issue: %1").arg(demo::newsCrumbs().newestIssue + 1));
+}
 
 } // namespace
 
@@ -76,6 +89,13 @@ private slots:
         QCOMPARE(altered.write("x"), 1);
         altered.close();
         QVERIFY(QFile::remove(copy.path() + kRemovedPath));
+        // A copy saved by an earlier version is read where that version kept it.
+        QVERIFY(QFile::rename(copy.path() + currentNewsPath(), copy.path() + earlierNewsPath()));
+        QByteArray sums = testfiles::readFile(copy.path() + "/SHA256SUMS");
+        const QByteArray line = "  " + currentNewsPath().mid(1).toUtf8() + "\n";
+        QVERIFY(sums.contains(line));
+        sums.replace(line, "  " + earlierNewsPath().mid(1).toUtf8() + "\n");
+        QVERIFY(testfiles::writeFile(copy.path() + "/SHA256SUMS", sums));
 
         ui::Form1::Settings settings = fixture_.settings(copy.path());
         settings.offline = how == "offline";
@@ -103,6 +123,7 @@ private slots:
         QCOMPARE(fixture_.list()->count(), expectedFileList().size());
         QVERIFY(fixture_.previewFully(roomItem(QStringLiteral("Town"))));
         QCOMPARE(fixture_.txtURL()->text(), settings.mediaRoot + kTownPath);
+        QVERIFY(fixture_.previewFully(currentNewsItem()));
         QTRY_VERIFY_WITH_TIMEOUT(fixture_.window()->windowTitle().endsWith(" | Offline"),
                                  kLongWaitMs);
         // The parts come from the copy too. The saved client names its part by the demo

@@ -1,5 +1,7 @@
 #include "window_fixture.h"
 
+#include "collection/archive_root.h"
+#include "collection/seen_movies.h"
 #include "demo/catalogue.h"
 #include "filelist/filelist.h"
 #include "filelist/game_client.h"
@@ -7,8 +9,6 @@
 #include "filelist/tables.h"
 #include "known_file_list.h"
 #include "net/host_gate.h"
-#include "player/archive_address.h"
-#include "player/seen_movies.h"
 
 #include <httplib.h>
 
@@ -119,13 +119,14 @@ bool WindowFixture::waitForList() const {
 
 bool WindowFixture::waitForClientParts() const {
     // As the client sees them: an archive's captures by their original addresses.
-    const std::optional<player::ArchiveRoot> archive = player::archiveRootOf(server_->mediaRoot());
+    const std::optional<collection::ArchiveRoot> archive =
+        collection::archiveRootOf(server_->mediaRoot());
     const QString root = archive ? archive->original.toString() : server_->root();
     const auto allSeen = [&] {
-        const QList<player::SeenMovie>& seen = player::SeenMovies::instance().movies();
+        const QList<collection::SeenMovie>& seen = collection::SeenMovies::instance().movies();
         const QStringList parts = demo::partsLoadedBy(QLatin1String(demo::kClientPath));
         return std::all_of(parts.begin(), parts.end(), [&](const QString& part) {
-            return std::any_of(seen.begin(), seen.end(), [&](const player::SeenMovie& movie) {
+            return std::any_of(seen.begin(), seen.end(), [&](const collection::SeenMovie& movie) {
                 return movie.address == QUrl(root + part);
             });
         });

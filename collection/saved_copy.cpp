@@ -1,8 +1,9 @@
-#include "player/saved_copy.h"
-#include "player/archive_address.h"
+#include "collection/saved_copy.h"
 
-#include "filelist/save_names.h"
-#include "filelist/server_index.h"
+#include "collection/checksum_lines.h"
+#include "collection/save_names.h"
+#include "collection/saved_path.h"
+#include "collection/server_index.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -13,35 +14,29 @@
 
 #include <functional>
 
-namespace player {
+namespace collection {
 
 namespace {
 
-// Each line of the folder's SHA256SUMS ("<64 hex>  path" or "<64 hex> *path") as its path
-// (in the file's encoding) and its hex digest, lower case; nothing when the folder has none.
-void forEachListed(const QString& folder,
-                   const std::function<void(const QByteArray& name, QByteArray digest)>& take) {
-    QFile sums(folder + QLatin1Char('/') + QLatin1String(kSavedCopySums));
+// Each line of the folder's SHA256SUMS; nothing when the folder has none.
+void forEachListed(const QString& folder, const std::function<void(const ChecksumLine&)>& take) {
+    QFile sums(folder + u'/' + QLatin1String(kChecksumsName));
     if (!sums.open(QIODevice::ReadOnly)) {
         return;
     }
-    for (QByteArray line : sums.readAll().split('\n')) {
-        if (line.endsWith('\r')) {
-            line.chop(1);
-        }
-        if (line.size() > 66 && (line[65] == ' ' || line[65] == '*')) {
-            take(line.mid(66), line.left(64).toLower());
-        }
-    }
+    forEachChecksumLine(sums, [&](const ChecksumLine& line) {
+        take(line);
+        return true;
+    });
 }
 
 // The hex digest SHA256SUMS gives for path; nothing when it has no line for it.
 std::optional<QByteArray> listedDigest(const QString& folder, const QString& path) {
     const QByteArray name = QFile::encodeName(path);
     std::optional<QByteArray> digest;
-    forEachListed(folder, [&](const QByteArray& listed, QByteArray hex) {
-        if (listed == name) {
-            digest = std::move(hex); // a later line for the same file wins
+    forEachListed(folder, [&](const ChecksumLine& line) {
+        if (line.path == name) {
+            digest = line.digest; // a later line for the same file wins
         }
     });
     return digest;
@@ -59,30 +54,13 @@ bool underPath(const QString& rootPath, const QString& path, QString& rest) {
     return true;
 }
 
-bool sameServer(const QUrl& a, const QUrl& b) {
-    return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
-           a.port(a.scheme() == QLatin1String("https") ? 443 : 80) ==
-               b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
-}
-
-std::optional<QString> pathUnder(const QUrl& root, const QUrl& address) {
-    if (!sameServer(root, address)) {
-        return std::nullopt;
-    }
-    QString rest;
-    if (!underPath(root.path(QUrl::FullyDecoded), address.path(QUrl::FullyDecoded), rest)) {
-        return std::nullopt;
-    }
-    return rest;
-}
-
 } // namespace
 
 QStringList listedFiles(const QString& folder) {
     QStringList paths;
     QSet<QString> known;
-    forEachListed(folder, [&](const QByteArray& name, const QByteArray&) {
-        const QString path = QFile::decodeName(name);
+    forEachListed(folder, [&](const ChecksumLine& line) {
+        const QString path = QFile::decodeName(line.path);
         if (!known.contains(path)) {
             known.insert(path);
             paths.append(path);
@@ -97,8 +75,22 @@ SavedCopy::SavedCopy(QString folder, qint64 maxBytes)
 SavedFile SavedCopy::read(const QString& path) const {
     SavedFile answer = readExactly(path);
     if (answer.outcome == SavedFile::Outcome::NotInCopy) {
-        if (const std::optional<QString> mirror = filelist::mirrorPathOfVersion(path)) {
+        if (const std::optional<QString> mirror = mirrorPathOfVersion(path)) {
             return readExactly(*mirror);
+        }
+    }
+    return answer;
+}
+
+SavedFile SavedCopy::readAddress(const QString& mediaRoot, const QUrl& address) const {
+    const std::optional<QString> path = savedPathOf(mediaRoot, address);
+    if (!path) {
+        return {};
+    }
+    SavedFile answer = read(*path);
+    if (answer.outcome == SavedFile::Outcome::NotInCopy) {
+        if (const std::optional<QString> earlier = earlierSavedPathOf(mediaRoot, address)) {
+            return read(*earlier);
         }
     }
     return answer;
@@ -106,7 +98,7 @@ SavedFile SavedCopy::read(const QString& path) const {
 
 SavedFile SavedCopy::readExactly(const QString& path) const {
     SavedFile answer;
-    if (!filelist::isSafeRelativePath(path) || path == QLatin1String(kSavedCopySums)) {
+    if (!isSafeRelativePath(path) || path == QLatin1String(kChecksumsName)) {
         return answer;
     }
     const QString folder = QFileInfo(folder_).canonicalFilePath();
@@ -143,12 +135,4 @@ SavedFile SavedCopy::readExactly(const QString& path) const {
     return answer;
 }
 
-std::optional<QString> savedPathOf(const QString& root, const QUrl& address) {
-    if (const std::optional<ArchiveRoot> archive = archiveRootOf(root)) {
-        const std::optional<QUrl> original = fromArchive(*archive, address);
-        return pathUnder(archive->original, original.value_or(address));
-    }
-    return pathUnder(QUrl(root), address);
-}
-
-} // namespace player
+} // namespace collection

@@ -1,11 +1,11 @@
-#include "filelist/save_names.h"
+#include "collection/save_names.h"
 
 #include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
 
-namespace filelist {
+namespace collection {
 
 bool isSafePathSegment(const QString& segment) {
     if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String("..")) {
@@ -36,4 +36,4 @@ bool isSavablePath(const QString& path) {
     return isSafeRelativePath(path) && !isReservedFileName(path.section(QLatin1Char('/'), -1));
 }
 
-} // namespace filelist
+} // namespace collection

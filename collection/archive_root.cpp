@@ -1,8 +1,8 @@
-#include "player/archive_address.h"
+#include "collection/archive_root.h"
 
 #include <QRegularExpression>
 
-namespace player {
+namespace collection {
 
 namespace {
 
@@ -87,4 +87,4 @@ std::optional<QUrl> fromArchive(const ArchiveRoot& root, const QUrl& address) {
     return original;
 }
 
-} // namespace player
+} // namespace collection

@@ -1,4 +1,4 @@
-#include "player/archive_address.h"
+#include "collection/archive_root.h"
 
 #include <QTest>
 
@@ -51,7 +51,7 @@ private slots:
         QFETCH(QString, root);
         QFETCH(QString, prefix);
         QFETCH(QString, original);
-        const std::optional<player::ArchiveRoot> archive = player::archiveRootOf(root);
+        const std::optional<collection::ArchiveRoot> archive = collection::archiveRootOf(root);
         QCOMPARE(archive.has_value(), !prefix.isEmpty());
         if (archive) {
             QCOMPARE(archive->prefix, prefix);
@@ -79,11 +79,11 @@ private slots:
     void toAndFromTheArchive() {
         QFETCH(QString, original);
         QFETCH(QString, archived);
-        const player::ArchiveRoot archive = *player::archiveRootOf(kMediaArchive);
-        const std::optional<QUrl> mapped = player::toArchive(archive, QUrl(original));
+        const collection::ArchiveRoot archive = *collection::archiveRootOf(kMediaArchive);
+        const std::optional<QUrl> mapped = collection::toArchive(archive, QUrl(original));
         QVERIFY(mapped);
         QCOMPARE(mapped->toString(QUrl::FullyEncoded), archived);
-        const std::optional<QUrl> back = player::fromArchive(archive, *mapped);
+        const std::optional<QUrl> back = collection::fromArchive(archive, *mapped);
         QVERIFY(back);
         QCOMPARE(back->host(), QUrl(original).host().toLower());
         QCOMPARE(back->path(), QUrl(original).path());
@@ -102,8 +102,8 @@ private slots:
 
     void notMapped() {
         QFETCH(QString, address);
-        const player::ArchiveRoot archive = *player::archiveRootOf(kMediaArchive);
-        QCOMPARE(player::toArchive(archive, QUrl(address)), std::nullopt);
+        const collection::ArchiveRoot archive = *collection::archiveRootOf(kMediaArchive);
+        QCOMPARE(collection::toArchive(archive, QUrl(address)), std::nullopt);
     }
 
     void backFromCaptures_data() {
@@ -127,8 +127,8 @@ private slots:
     void backFromCaptures() {
         QFETCH(QString, address);
         QFETCH(QString, original);
-        const player::ArchiveRoot archive = *player::archiveRootOf(kMediaArchive);
-        const std::optional<QUrl> back = player::fromArchive(archive, QUrl(address));
+        const collection::ArchiveRoot archive = *collection::archiveRootOf(kMediaArchive);
+        const std::optional<QUrl> back = collection::fromArchive(archive, QUrl(address));
         QCOMPARE(back.has_value(), !original.isEmpty());
         if (back) {
             QCOMPARE(back->toString(QUrl::FullyEncoded), original);
@@ -138,4 +138,4 @@ private slots:
 
 QTEST_GUILESS_MAIN(ArchiveAddressTest)
 
-#include "tst_archive_address.moc"
+#include "tst_archive_root.moc"

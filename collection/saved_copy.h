@@ -3,7 +3,7 @@
 // SHA256SUMS of them) read as a copy of the media server. Nothing outside the folder is read:
 // a path that climbs out, or a symbolic link that leads out, is as absent as a missing file.
 
-#include "filelist/save_names.h"
+#include "collection/save_names.h"
 
 #include <QByteArray>
 #include <QString>
@@ -12,10 +12,7 @@
 
 #include <optional>
 
-namespace player {
-
-// The name of the checksum file Save All writes beside the files it saves.
-inline constexpr const char* kSavedCopySums = filelist::kChecksumsName;
+namespace collection {
 
 struct SavedFile {
     enum class Outcome {
@@ -42,9 +39,12 @@ public:
     // The file at path, relative to the folder with "/" between its parts
     // ("play/v2/content/global/rooms/town.swf"). Checked against its line in SHA256SUMS, when
     // the folder's SHA256SUMS has one, each time it is read. Under a version's folder
-    // (filelist::versionPath()), a file the version did not bring is the copy's own at its
+    // (collection::versionPath()), a file the version did not bring is the copy's own at its
     // mirror path: a version's movie loads its parts from there.
     SavedFile read(const QString& path) const;
+    // The file that holds address, under mediaRoot (collection/saved_path.h): at its path, or
+    // where a copy saved before that rule keeps it. Not in the copy for another address.
+    SavedFile readAddress(const QString& mediaRoot, const QUrl& address) const;
 
 private:
     SavedFile readExactly(const QString& path) const;
@@ -53,10 +53,4 @@ private:
     qint64 maxBytes_;
 };
 
-// The path in a saved copy of address, which lies under root (scheme, host and port of root,
-// then the path after root's): for a web archive's root (player/archive_address.h) also an
-// address on its original server or a capture of one in the archive. Nothing for any other
-// address. The query is no part of the path.
-std::optional<QString> savedPathOf(const QString& root, const QUrl& address);
-
-} // namespace player
+} // namespace collection

@@ -1,14 +1,14 @@
 // The archive's capture index as the collection reads it: the JSON pages, which rows are kept,
 // which capture of a file is chosen, and the files the players were seen to load.
 
-#include "filelist/server_index.h"
+#include "collection/server_index.h"
 
 #include <QTest>
 #include <QUrlQuery>
 
 #include <optional>
 
-using filelist::CdxRow;
+using collection::CdxRow;
 
 namespace {
 
@@ -18,8 +18,8 @@ const QString kMediaRoot = kPrefix + kOriginal.toString();
 const QString kTown = QStringLiteral("play/v2/content/global/rooms/town.swf");
 const QString kMovie = QStringLiteral("application/x-shockwave-flash");
 
-filelist::IndexRoot root() {
-    return filelist::indexRootOf(kPrefix, kOriginal).value();
+collection::ArchiveRoot root() {
+    return collection::indexRootOf(kMediaRoot).value();
 }
 
 CdxRow movieRow(const QString& path, const QString& timestamp) {
@@ -72,7 +72,7 @@ private slots:
     void padding() {
         QFETCH(QString, digits);
         QFETCH(QString, padded);
-        QCOMPARE(filelist::padTimestamp(digits).value_or(QString()), padded);
+        QCOMPARE(collection::padTimestamp(digits).value_or(QString()), padded);
     }
 
     void indexRoots_data() {
@@ -106,7 +106,8 @@ private slots:
         QFETCH(QString, captureBase);
         QFETCH(QString, indexUrl);
         QFETCH(QString, timestamp);
-        const std::optional<filelist::IndexRoot> root = filelist::indexRootOf(prefix, kOriginal);
+        const std::optional<collection::ArchiveRoot> root =
+            collection::indexRootOf(prefix + kOriginal.toString());
         QCOMPARE(root.has_value(), !captureBase.isEmpty());
         if (root) {
             QCOMPARE(root->captureBase, captureBase);
@@ -116,7 +117,7 @@ private slots:
     }
 
     void theRequestAsksForThePlayFolder() {
-        const QUrl first = filelist::indexRequest(root(), QString());
+        const QUrl first = collection::indexRequest(root(), QString());
         QCOMPARE(first.toString(QUrl::RemoveQuery),
                  QStringLiteral("http://archive.example/cdx/search/cdx"));
         const QUrlQuery query(first);
@@ -134,7 +135,7 @@ private slots:
         // A key with characters of its own in a query is given back exactly.
         const QString key = QStringLiteral("com,example)/play/x.swf 2017&more=1+2");
         const QUrl next =
-            filelist::indexRequest(root(), QStringLiteral("http://127.0.0.1:7/other/cdx"), key);
+            collection::indexRequest(root(), QStringLiteral("http://127.0.0.1:7/other/cdx"), key);
         QCOMPARE(next.toString(QUrl::RemoveQuery), QStringLiteral("http://127.0.0.1:7/other/cdx"));
         QCOMPARE(QUrlQuery(next).queryItemValue(QStringLiteral("resumeKey"), QUrl::FullyDecoded),
                  key);
@@ -190,7 +191,7 @@ private slots:
         QFETCH(bool, ok);
         QFETCH(int, rows);
         QFETCH(QString, resumeKey);
-        const filelist::CdxReading reading = filelist::readCdxPage(json);
+        const collection::CdxReading reading = collection::readCdxPage(json);
         QCOMPARE(reading.page.has_value(), ok);
         if (!ok) {
             QVERIFY(!reading.error.message.isEmpty());
@@ -201,7 +202,7 @@ private slots:
     }
 
     void fieldsAreReadByName() {
-        const filelist::CdxReading reading = filelist::readCdxPage(
+        const collection::CdxReading reading = collection::readCdxPage(
             "[[\"statuscode\",\"mimetype\",\"timestamp\",\"original\"],"
             "[\"200\",\"application/x-shockwave-flash\",\"20170315120000\",\"http://m/a.swf\"]]");
         QVERIFY(reading.page);
@@ -213,7 +214,7 @@ private slots:
         QCOMPARE(row.digest, QString());
         QCOMPARE(row.length, QString());
 
-        const filelist::CdxReading full = filelist::readCdxPage(
+        const collection::CdxReading full = collection::readCdxPage(
             "[[\"length\",\"digest\",\"original\",\"timestamp\"],"
             "[\"1234\",\"3I42H3S6NNFQ2MSVX7XZKYAYSCX5QBYJ\",\"http://m/a.swf\",\"2017\"]]");
         QVERIFY(full.page);
@@ -245,9 +246,9 @@ private slots:
     void digests() {
         QFETCH(QString, given);
         QFETCH(QString, kept);
-        QCOMPARE(filelist::sha1Digest(given), kept);
+        QCOMPARE(collection::sha1Digest(given), kept);
         // The chosen capture's digest is the file's.
-        filelist::Collection collection(kMediaRoot, root());
+        collection::Collection collection(kMediaRoot, root());
         CdxRow nearer = movieRow(kTown, "20170315120000");
         nearer.digest = given;
         CdxRow farther = movieRow(kTown, "20100101000000");
@@ -266,8 +267,8 @@ private slots:
     void captureDigestOfKnownBodies() {
         QFETCH(QByteArray, body);
         QFETCH(QString, digest);
-        QCOMPARE(filelist::captureDigest(body), digest);
-        QCOMPARE(filelist::sha1Digest(digest.toLower()), digest);
+        QCOMPARE(collection::captureDigest(body), digest);
+        QCOMPARE(collection::sha1Digest(digest.toLower()), digest);
     }
 
     void rowsKept_data() {
@@ -338,6 +339,11 @@ private slots:
                                   << "" << false;
         QTest::newRow("a fragment") << media + "/play/a.swf#x" << ts << kMovie << "200"
                                     << "" << false;
+        // An escaped backslash stays as written: no folder, no unsafe name.
+        QTest::newRow("an escaped backslash") << media + "/play/a%5Cb.swf" << ts << kMovie << "200"
+                                              << "play/a%5Cb.swf" << false;
+        QTest::newRow("an escaped slash") << media + "/play/a%2Fb.swf" << ts << kMovie << "200"
+                                          << "play/a%2Fb.swf" << false;
         // Movies of the root at paths that cannot be saved: left out, and counted.
         QTest::newRow("SHA256SUMS") << media + "/play/SHA256SUMS" << ts << kMovie << "200"
                                     << "" << true;
@@ -366,8 +372,8 @@ private slots:
                                             << "" << true;
         QTest::newRow("an encoded NUL") << media + "/play/a%00b.swf" << ts << kMovie << "200"
                                         << "" << true;
-        QTest::newRow("a backslash") << media + "/play/a%5Cb.swf" << ts << kMovie << "200"
-                                     << "" << true;
+        QTest::newRow("a raw backslash") << media + "/play/a\\b.swf" << ts << kMovie << "200"
+                                         << "" << true;
         QTest::newRow("a drive mark") << media + "/play/c:x.swf" << ts << kMovie << "200"
                                       << "" << true;
         QTest::newRow("a part file of another kind")
@@ -385,10 +391,10 @@ private slots:
         QFETCH(QString, status);
         QFETCH(QString, path);
         QFETCH(bool, unsavable);
-        const filelist::RowReading reading =
-            filelist::readRow(CdxRow{original, timestamp, mimetype, status}, root());
+        const collection::RowReading reading =
+            collection::readRow(CdxRow{original, timestamp, mimetype, status}, root());
         QCOMPARE(reading.unsavable, unsavable);
-        const std::optional<filelist::Capture>& capture = reading.capture;
+        const std::optional<collection::Capture>& capture = reading.capture;
         QCOMPARE(capture.has_value(), !path.isEmpty());
         if (capture) {
             QCOMPARE(capture->path, path);
@@ -396,20 +402,8 @@ private slots:
         }
     }
 
-    void anOriginalRootWithAFolder() {
-        const QUrl mirror(QStringLiteral("http://media.skerrow.example/mirror"));
-        QCOMPARE(
-            filelist::pathUnderRoot(
-                QUrl(QStringLiteral("http://media.skerrow.example/mirror/play/a.swf")), mirror),
-            QStringLiteral("play/a.swf"));
-        QVERIFY(!filelist::pathUnderRoot(
-            QUrl(QStringLiteral("http://media.skerrow.example/mirrored/a.swf")), mirror));
-        QVERIFY(!filelist::pathUnderRoot(
-            QUrl(QStringLiteral("http://media.skerrow.example/play/a.swf")), mirror));
-    }
-
     void theExactCaptureIsTheAddress() {
-        filelist::Collection collection(kMediaRoot, root());
+        collection::Collection collection(kMediaRoot, root());
         collection.addRows(
             {CdxRow{QStringLiteral("http://media.skerrow.example:80/") + kTown,
                     QStringLiteral("20170315120000"), kMovie, QStringLiteral("200")}});
@@ -442,7 +436,7 @@ private slots:
     void nearestCapture() {
         QFETCH(QStringList, timestamps);
         QFETCH(QString, chosen);
-        filelist::Collection collection(kMediaRoot, root());
+        collection::Collection collection(kMediaRoot, root());
         std::vector<CdxRow> rows;
         for (const QString& ts : timestamps) {
             rows.push_back(movieRow(kTown, ts));
@@ -451,7 +445,7 @@ private slots:
         QCOMPARE(collection.file(kTown)->capture, chosen);
         QCOMPARE(collection.file(kTown)->captures, int(timestamps.size()));
         // The same in the other order, a page at a time.
-        filelist::Collection reversed(kMediaRoot, root());
+        collection::Collection reversed(kMediaRoot, root());
         for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
             reversed.addRows({*it});
         }
@@ -490,14 +484,14 @@ private slots:
         const auto digestOf = [](const QString& letter) {
             return letter == u'-' ? QStringLiteral("-") : QString(32, letter.at(0));
         };
-        filelist::Collection collection(kMediaRoot, root());
+        collection::Collection collection(kMediaRoot, root());
         for (const QString& capture : captures) {
             CdxRow row = movieRow(kTown, capture.section(u':', 0, 0));
             row.digest = digestOf(capture.section(u':', 1));
             collection.addRows({row});
         }
         QStringList seen;
-        for (const filelist::Version& version : collection.versions(kTown)) {
+        for (const collection::Version& version : collection.versions(kTown)) {
             seen.append(QStringLiteral("%1-%2x%3%4")
                             .arg(version.first, version.last)
                             .arg(version.captures)
@@ -505,17 +499,17 @@ private slots:
         }
         QCOMPARE(seen, versions);
         QCOMPARE(collection.file(kTown)->versions, int(versions.size()));
-        const filelist::Version first = collection.versions(kTown).front();
-        QCOMPARE(filelist::versionPath(kTown, first),
+        const collection::Version first = collection.versions(kTown).front();
+        QCOMPARE(collection::versionPath(kTown, first),
                  QStringLiteral("versions/") + first.first + u'/' + kTown);
-        QCOMPARE(filelist::versionAddress(root(), kTown, first),
+        QCOMPARE(collection::versionAddress(root(), kTown, first),
                  QStringLiteral("http://archive.example/web/%1id_/http://media.skerrow.example/")
                          .arg(first.first) +
                      kTown);
     }
 
     void pagesMergeAndRepeatsCountOnce() {
-        filelist::Collection collection(kMediaRoot, root());
+        collection::Collection collection(kMediaRoot, root());
         const QString a = QStringLiteral("play/a.swf");
         QCOMPARE(
             collection.addRows({movieRow(kTown, "20120101000000"), movieRow(a, "20170101000000")}),
@@ -531,14 +525,14 @@ private slots:
         QCOMPARE(collection.file(kTown)->captures, 2);
         QCOMPARE(collection.file(kTown)->capture, QStringLiteral("20161201000000"));
         QCOMPARE(collection.size(), 2);
-        const std::vector<filelist::CollectedFile> files = collection.files();
+        const std::vector<collection::CollectedFile> files = collection.files();
         QCOMPARE(files.at(0).path, a); // sorted by path
         QCOMPARE(files.at(1).path, kTown);
         QVERIFY(files.at(0).indexed && !files.at(0).seen);
     }
 
     void seenMoviesMergeWithTheIndex() {
-        filelist::Collection collection(kMediaRoot, root());
+        collection::Collection collection(kMediaRoot, root());
         collection.addRows({movieRow(kTown, "20170315120000")});
         const QString asker = kOriginal.toString() + "/play/v2/client/load.swf";
         // The players see an archive's captures under their original addresses.
@@ -554,11 +548,11 @@ private slots:
         QVERIFY(
             collection.addSeen(QUrl(kOriginal.toString() + "/play/x.swf?v=1"), asker).isEmpty());
 
-        const filelist::CollectedFile* town = collection.file(kTown);
+        const collection::CollectedFile* town = collection.file(kTown);
         QVERIFY(town->indexed && town->seen);
         QCOMPARE(town->address, QStringLiteral("http://archive.example/web/20170315120000id_/") +
                                     kOriginal.toString() + "/" + kTown);
-        const filelist::CollectedFile* extra = collection.file("play/v2/extra.swf");
+        const collection::CollectedFile* extra = collection.file("play/v2/extra.swf");
         QVERIFY(!extra->indexed && extra->seen);
         QCOMPARE(extra->capture, QString());
         QCOMPARE(extra->captures, 0);
@@ -572,7 +566,7 @@ private slots:
     }
 
     void aReadingCountsItsFilesAndWhatItLeftOut() {
-        filelist::Collection collection(kMediaRoot, root());
+        collection::Collection collection(kMediaRoot, root());
         const std::vector<CdxRow> page = {
             movieRow(kTown, "20170315120000"), movieRow("play/SHA256SUMS", "20170315120000"),
             movieRow(kTown, "20120101000000"), movieRow("play/.x.swf.abc.part", "20170315120000"),
@@ -600,14 +594,14 @@ private slots:
     }
 
     void aSavedCopysFilesAreTheMediaRoots() {
-        filelist::Collection collection(kMediaRoot, root());
+        collection::Collection collection(kMediaRoot, root());
         collection.addRows({movieRow(kTown, "20170315120000")});
         QCOMPARE(collection.addSaved({kTown, "play/b.swf"}), (QStringList{kTown, "play/b.swf"}));
-        const filelist::CollectedFile* town = collection.file(kTown);
+        const collection::CollectedFile* town = collection.file(kTown);
         QVERIFY(town->indexed && town->saved);
         QCOMPARE(town->address, QStringLiteral("http://archive.example/web/20170315120000id_/") +
                                     kOriginal.toString() + "/" + kTown);
-        const filelist::CollectedFile* b = collection.file("play/b.swf");
+        const collection::CollectedFile* b = collection.file("play/b.swf");
         QVERIFY(b->saved && !b->indexed && !b->seen);
         QCOMPARE(b->address, kMediaRoot + "/play/b.swf");
         QCOMPARE(collection.addSaved({"play/b.swf"}), QStringList());
@@ -635,21 +629,42 @@ private slots:
         QFETCH(QStringList, listed);
         QFETCH(QString, address);
         QFETCH(QStringList, versions);
-        filelist::Collection collection(kMediaRoot, std::nullopt);
+        collection::Collection collection(kMediaRoot, std::nullopt);
         collection.addSaved(listed);
         QCOMPARE(collection.size(), 1); // no file of its own under versions/
-        const filelist::CollectedFile* town = collection.file(kTown);
+        const collection::CollectedFile* town = collection.file(kTown);
         QVERIFY(town);
         QCOMPARE(town->address, kMediaRoot + "/" + address);
         QCOMPARE(town->versions, int(versions.size()));
         QStringList firsts;
-        for (const filelist::Version& version : collection.versions(kTown)) {
+        for (const collection::Version& version : collection.versions(kTown)) {
             firsts.append(version.first);
             QCOMPARE(version.chosen, version.first.isEmpty());
             QCOMPARE(version.savedPath,
                      version.first.isEmpty() ? kTown : "versions/" + version.first + "/" + kTown);
         }
         QCOMPARE(firsts, versions);
+    }
+
+    // A copy an earlier version saved at its address's path as written is the same file as the
+    // one the players see at that address; a copy under the rule stays at its path.
+    void aSavedCopysEarlierPathsAreTheirFiles() {
+        collection::Collection collection(kMediaRoot, root());
+        const QString earlier = "play/News/Current%20Issue.swf";
+        const QString path = "play/News/Current Issue.swf";
+        QCOMPARE(collection.addSaved({earlier, "play/p%q.swf"}),
+                 (QStringList{path, "play/p%q.swf"}));
+        QCOMPARE(collection.addSeen(QUrl(kOriginal.toString() + "/play/News/Current%20Issue.swf"),
+                                    QString()),
+                 QStringList{path});
+        QCOMPARE(collection.size(), 2);
+        const collection::CollectedFile* news = collection.file(path);
+        QVERIFY(news->saved && news->seen);
+        QCOMPARE(collection.savedAt(path), earlier);
+        QCOMPARE(news->address, kMediaRoot + "/play/News/Current%20Issue.swf");
+        const collection::CollectedFile* percent = collection.file("play/p%q.swf");
+        QCOMPARE(collection.savedAt("play/p%q.swf"), QStringLiteral("play/p%q.swf"));
+        QCOMPARE(percent->address, kMediaRoot + "/play/p%25q.swf");
     }
 
     // A page of as many rows as a large index gives at once: every row is read, and each file
@@ -663,13 +678,13 @@ private slots:
                     ".swf\",\"20170315120000\",\"application/x-shockwave-flash\",\"200\"]";
         }
         json += ",[],[\"next\"]]";
-        const filelist::CdxReading reading = filelist::readCdxPage(json);
+        const collection::CdxReading reading = collection::readCdxPage(json);
         QVERIFY(reading.page);
         QCOMPARE(int(reading.page->rows.size()), kRows);
         QCOMPARE(reading.page->resumeKey, QStringLiteral("next"));
         std::vector<CdxRow> rows = reading.page->rows;
         rows.insert(rows.end(), reading.page->rows.begin(), reading.page->rows.end());
-        filelist::Collection collection(kMediaRoot, root());
+        collection::Collection collection(kMediaRoot, root());
         const QStringList changed = collection.addRows(rows);
         QCOMPARE(int(changed.size()), kRows);
         QCOMPARE(changed.first(), QStringLiteral("play/f0.swf"));
@@ -680,7 +695,7 @@ private slots:
 
     void aPlainRootHasOnlySeenFiles() {
         const QString plain = QStringLiteral("http://127.0.0.1:8127");
-        filelist::Collection collection(plain, std::nullopt);
+        collection::Collection collection(plain, std::nullopt);
         QVERIFY(collection.addRows({movieRow(kTown, "20170315120000")}).isEmpty());
         QCOMPARE(collection.addSeen(QUrl(plain + "/" + kTown), QString()), QStringList{kTown});
         QVERIFY(collection.addSeen(QUrl("http://127.0.0.1:8128/" + kTown), QString()).isEmpty());

@@ -7,6 +7,8 @@
 // first row the field names; with a resume key asked for, an empty row and then [<key>] end a
 // page that has more after it. An empty result is [].
 
+#include "collection/archive_root.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
@@ -18,21 +20,13 @@
 #include <optional>
 #include <vector>
 
-namespace filelist {
+namespace collection {
 
-// Where the archive's captures of the original root are, and the moment the root names.
-struct IndexRoot {
-    QString captureBase; // "http://archive.example/web/": a capture is this + timestamp + "id_/"
-    QString indexUrl;    // "http://archive.example/cdx/search/cdx"
-    QString timestamp;   // the root's timestamp padded to 14 digits, "20170101000000"
-    QUrl original;       // "http://media.skerrow.example"
-};
-
-// The index root of an archive root, read as prefix and original (as the player reads a root:
-// player/archive_address.h), e.g. "http://archive.example/web/2017id_/" and
-// "http://media.skerrow.example". Nothing when the prefix ends in no timestamp of 1 to 14
-// digits (with an optional "xx_" mark) or the padded timestamp is no real moment.
-std::optional<IndexRoot> indexRootOf(const QString& prefix, const QUrl& original);
+// The archive root of root (collection/archive_root.h) with where its capture index is and the
+// moment it names, e.g. for "http://archive.example/web/2017id_/http://media.skerrow.example".
+// Nothing for a plain root, or when the prefix ends in no timestamp of 1 to 14 digits (with an
+// optional "xx_" mark) or the padded timestamp is no real moment.
+std::optional<ArchiveRoot> indexRootOf(const QString& root);
 
 // A timestamp of 1 to 14 digits padded down to 14 with the earliest date and time its digits
 // allow ("2017" -> "20170101000000", "2017031" -> "20170310000000"). Nothing for other text.
@@ -52,7 +46,7 @@ struct IndexLimits {
     // archive may cut them smaller), a page of no rows as a whole one.
     int pagesWithoutNewFile = 3;
 };
-QUrl indexRequest(const IndexRoot& root, const QString& indexUrl,
+QUrl indexRequest(const ArchiveRoot& root, const QString& indexUrl,
                   const QString& resumeKey = QString());
 
 // One row of the index, its fields by name.
@@ -84,13 +78,8 @@ struct CdxReading {
 };
 CdxReading readCdxPage(const QByteArray& json);
 
-// The path of address relative to root ("play/v2/content/global/rooms/town.swf") when address
-// lies under it: the same host (ignoring case and a leading "www.") on the same port (a default
-// port written out counts as none), either scheme, no query, and a path that names a file.
-std::optional<QString> pathUnderRoot(const QUrl& address, const QUrl& root);
-
 // A capture the index keeps: a movie of status 200 under the original root at a path that can
-// be saved (filelist/save_names.h). Revisits, malformed timestamps, addresses with a query or
+// be saved (collection/save_names.h). Revisits, malformed timestamps, addresses with a query or
 // a fragment, and originals with a control character are not kept.
 struct Capture {
     QString path;        // relative to the root
@@ -103,8 +92,8 @@ struct RowReading {
     // A movie of the root that is not kept for its name: the path cannot be saved.
     bool unsavable = false;
 };
-RowReading readRow(const CdxRow& row, const IndexRoot& root);
-inline std::optional<Capture> keptCapture(const CdxRow& row, const IndexRoot& root) {
+RowReading readRow(const CdxRow& row, const ArchiveRoot& root);
+inline std::optional<Capture> keptCapture(const CdxRow& row, const ArchiveRoot& root) {
     return readRow(row, root).capture;
 }
 
@@ -117,7 +106,7 @@ QString captureDigest(QByteArrayView body);
 QString digestOfSha1(QByteArrayView sha1);
 
 // The exact capture's address: no redirect needed.
-QString captureAddress(const IndexRoot& root, const Capture& capture);
+QString captureAddress(const ArchiveRoot& root, const Capture& capture);
 
 // Of two captures' timestamps, whether a is nearer the root's than b: measured in seconds, the
 // earlier one on a tie.
@@ -139,7 +128,7 @@ struct Version {
 };
 
 // The address of a version's first capture.
-QString versionAddress(const IndexRoot& root, const QString& path, const Version& version);
+QString versionAddress(const ArchiveRoot& root, const QString& path, const Version& version);
 // Where a version other than the chosen one is kept in a save folder:
 // "versions/<first capture's timestamp>/<path>".
 QString versionPath(const QString& path, const Version& version);
@@ -166,9 +155,9 @@ struct CollectedFile {
 class Collection {
 public:
     // mediaRoot as the program uses it; root when it is an archive root with an index.
-    Collection(QString mediaRoot, std::optional<IndexRoot> root);
+    Collection(QString mediaRoot, std::optional<ArchiveRoot> root);
 
-    const std::optional<IndexRoot>& indexRoot() const { return root_; }
+    const std::optional<ArchiveRoot>& indexRoot() const { return root_; }
 
     // Starts a reading of the index over: the counts of the reading start from none. The files
     // read before stay.
@@ -186,12 +175,16 @@ public:
     // archive's capture); ignored when not under the media root (or the original root) or at
     // a path that cannot be saved.
     QStringList addSeen(const QUrl& address, const QString& asker);
-    // The files of a saved copy, by path (as its SHA256SUMS lists them); their address is the
-    // media root's. A version's file ("versions/<14 digits>/<path>") is a version of the file at
-    // <path>, not a file of its own. Paths that cannot be saved are ignored.
+    // The files of a saved copy, by path (as its SHA256SUMS lists them; a path an earlier
+    // version wrote with its address's escapes counts at its path decoded); their address is
+    // the media root's. A version's file ("versions/<14 digits>/<path>") is a version of the
+    // file at <path>, not a file of its own. Paths that cannot be saved are ignored.
     QStringList addSaved(const QStringList& paths);
 
     const CollectedFile* file(const QString& path) const;
+    // Where the saved copy keeps the file at path, relative to its folder: path, or for a copy
+    // an earlier version saved, the path as its address writes it (collection/saved_path.h).
+    QString savedAt(const QString& path) const { return savedAt_.value(path, path); }
     // The versions of the file at path, by their first capture; none when it has no captures.
     // For a file the index did not give, the saved copy's: the file at its path (chosen), then
     // those under versions/.
@@ -218,12 +211,13 @@ private:
     static std::vector<Version> savedVersions(const Entry& entry);
 
     QString mediaRoot_;
-    std::optional<IndexRoot> root_;
+    std::optional<ArchiveRoot> root_;
     QHash<QString, Entry> files_;
+    QHash<QString, QString> savedAt_; // only those not at their path: few, or none
     quint64 reading_ = 1;
     quint64 change_ = 0;
     int filesRead_ = 0;
     int leftOut_ = 0;
 };
 
-} // namespace filelist
+} // namespace collection

@@ -1,8 +1,9 @@
-#include "filelist/server_index.h"
+#include "collection/server_index.h"
 
 #include <QCryptographicHash>
 
-#include "filelist/save_names.h"
+#include "collection/save_names.h"
+#include "collection/saved_path.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,31 +15,13 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace filelist {
+namespace collection {
 
 namespace {
 
 constexpr int kTimestampDigits = 14;
 const QString kMovieType = QStringLiteral("application/x-shockwave-flash");
 const QString kRevisitType = QStringLiteral("warc/revisit");
-
-int defaultPort(const QUrl& url) {
-    return url.scheme() == QLatin1String("https") ? 443 : 80;
-}
-
-// -1 for a default port, written out or not.
-int portOf(const QUrl& url) {
-    const int port = url.port();
-    return port == defaultPort(url) ? -1 : port;
-}
-
-QString bareHost(const QUrl& url) {
-    QString host = url.host().toLower();
-    if (host.startsWith(QLatin1String("www."))) {
-        host.remove(0, 4);
-    }
-    return host;
-}
 
 bool isWebAddress(const QUrl& url) {
     return url.isValid() && !url.host().isEmpty() &&
@@ -117,27 +100,33 @@ std::optional<QDateTime> timestampMoment(const QString& timestamp) {
     return QDateTime(moment->date, moment->time, QTimeZone::utc());
 }
 
-std::optional<IndexRoot> indexRootOf(const QString& prefix, const QUrl& original) {
+std::optional<ArchiveRoot> indexRootOf(const QString& root) {
     static const QRegularExpression timestamped(
         QStringLiteral("^(.*/)([0-9]{1,14})(?:[a-z]{2}_)?/$"));
-    const QUrl archive(prefix, QUrl::StrictMode);
-    const QRegularExpressionMatch match = timestamped.match(prefix);
-    if (!isWebAddress(archive) || !isWebAddress(original) || !match.hasMatch()) {
+    std::optional<ArchiveRoot> archive = archiveRootOf(root);
+    if (!archive) {
+        return std::nullopt;
+    }
+    const QUrl prefix(archive->prefix, QUrl::StrictMode);
+    const QRegularExpressionMatch match = timestamped.match(archive->prefix);
+    if (!isWebAddress(prefix) || !isWebAddress(archive->original) || !match.hasMatch()) {
         return std::nullopt;
     }
     const std::optional<QString> timestamp = padTimestamp(match.captured(2));
     if (!timestamp) {
         return std::nullopt;
     }
-    const QString server = archive
+    const QString server = prefix
                                .adjusted(QUrl::RemovePath | QUrl::RemoveQuery |
                                          QUrl::RemoveFragment | QUrl::RemoveUserInfo)
                                .toString(QUrl::FullyEncoded);
-    return IndexRoot{match.captured(1), server + QStringLiteral("/cdx/search/cdx"), *timestamp,
-                     original};
+    archive->captureBase = match.captured(1);
+    archive->indexUrl = server + QStringLiteral("/cdx/search/cdx");
+    archive->timestamp = *timestamp;
+    return archive;
 }
 
-QUrl indexRequest(const IndexRoot& root, const QString& indexUrl, const QString& resumeKey) {
+QUrl indexRequest(const ArchiveRoot& root, const QString& indexUrl, const QString& resumeKey) {
     QUrl request(indexUrl.isEmpty() ? root.indexUrl : indexUrl);
     QString folder = root.original.path();
     if (!folder.endsWith(u'/')) {
@@ -230,24 +219,7 @@ CdxReading readCdxPage(const QByteArray& json) {
     return CdxReading{page, {}};
 }
 
-std::optional<QString> pathUnderRoot(const QUrl& address, const QUrl& root) {
-    if (!isWebAddress(address) || !isWebAddress(root) || address.hasQuery() ||
-        !address.userInfo().isEmpty() || bareHost(address) != bareHost(root) ||
-        portOf(address) != portOf(root)) {
-        return std::nullopt;
-    }
-    QString folder = root.path(QUrl::FullyDecoded);
-    if (!folder.endsWith(u'/')) {
-        folder += u'/';
-    }
-    const QString path = address.path(QUrl::FullyDecoded);
-    if (!path.startsWith(folder) || path.size() == folder.size() || path.endsWith(u'/')) {
-        return std::nullopt;
-    }
-    return path.mid(folder.size());
-}
-
-RowReading readRow(const CdxRow& row, const IndexRoot& root) {
+RowReading readRow(const CdxRow& row, const ArchiveRoot& root) {
     if (row.statuscode != QLatin1String("200") ||
         row.mimetype.compare(kRevisitType, Qt::CaseInsensitive) == 0 || !momentOf(row.timestamp)) {
         return {};
@@ -257,8 +229,8 @@ RowReading readRow(const CdxRow& row, const IndexRoot& root) {
         original.prepend(QStringLiteral("http://")); // the index may leave the scheme out
     }
     const QUrl address(original, QUrl::TolerantMode);
-    const std::optional<QString> path = pathUnderRoot(address, root.original);
-    if (!path || address.hasFragment()) {
+    const std::optional<QString> path = pathOnServer(root.original, address);
+    if (!path || address.hasQuery() || address.hasFragment()) {
         return {};
     }
     const bool movie = row.mimetype.compare(kMovieType, Qt::CaseInsensitive) == 0 ||
@@ -266,11 +238,13 @@ RowReading readRow(const CdxRow& row, const IndexRoot& root) {
     if (!movie) {
         return {};
     }
-    // The original goes into the capture's address as it stands: nothing in it may break a line.
-    const bool controlInOriginal = std::any_of(original.begin(), original.end(), [](QChar c) {
-        return c.unicode() < 0x20 || c.unicode() == 0x7f;
+    // The original goes into the capture's address as it stands: nothing in it may break a
+    // line, and a raw backslash (a slash to a browser, a folder to some file systems) names no
+    // file.
+    const bool unsafeInOriginal = std::any_of(original.begin(), original.end(), [](QChar c) {
+        return c.unicode() < 0x20 || c.unicode() == 0x7f || c == u'\\';
     });
-    if (controlInOriginal || !isSavablePath(*path)) {
+    if (unsafeInOriginal || !isSavablePath(*path)) {
         return {std::nullopt, true};
     }
     return {Capture{*path, original, row.timestamp, sha1Digest(row.digest)}, false};
@@ -286,7 +260,7 @@ QString sha1Digest(const QString& digest) {
     return base32 ? upper : QString();
 }
 
-QString captureAddress(const IndexRoot& root, const Capture& capture) {
+QString captureAddress(const ArchiveRoot& root, const Capture& capture) {
     return root.captureBase + capture.timestamp + QStringLiteral("id_/") + capture.original;
 }
 
@@ -305,7 +279,7 @@ bool nearerCapture(const QString& a, const QString& b, const QString& rootTimest
     return *secondsA < *secondsB;
 }
 
-Collection::Collection(QString mediaRoot, std::optional<IndexRoot> root)
+Collection::Collection(QString mediaRoot, std::optional<ArchiveRoot> root)
     : mediaRoot_(std::move(mediaRoot)), root_(std::move(root)) {}
 
 void Collection::beginReading() {
@@ -384,7 +358,7 @@ QString digestOfSha1(QByteArrayView sha1) {
     return text;
 }
 
-QString versionAddress(const IndexRoot& root, const QString& path, const Version& version) {
+QString versionAddress(const ArchiveRoot& root, const QString& path, const Version& version) {
     return captureAddress(root, {path, version.original, version.first, version.digest});
 }
 
@@ -494,8 +468,9 @@ QStringList Collection::addRows(const std::vector<CdxRow>& rows) {
 
 QStringList Collection::addSeen(const QUrl& address, const QString& asker) {
     const QUrl root = root_ ? root_->original : QUrl(mediaRoot_);
-    const std::optional<QString> path = pathUnderRoot(address, root);
-    if (!path || !isSavablePath(*path)) {
+    const std::optional<QString> path = pathOnServer(root, address);
+    // A saved version played offline is one of its file's versions, not a file of the server.
+    if (!path || address.hasQuery() || !isSavablePath(*path) || mirrorPathOfVersion(*path)) {
         return {};
     }
     CollectedFile& file = entry(*path).file;
@@ -505,15 +480,16 @@ QStringList Collection::addSeen(const QUrl& address, const QString& asker) {
     file.seen = true;
     file.firstAsker = asker;
     if (!file.indexed) {
-        file.address = mediaRoot_ + u'/' + *path;
+        file.address = savedFileAddress(mediaRoot_, *path);
     }
     return {*path};
 }
 
 QStringList Collection::addSaved(const QStringList& paths) {
     QStringList changed;
-    for (const QString& path : paths) {
-        if (!isSavablePath(path)) {
+    for (const QString& listed : paths) {
+        const QString path = decodedPath(listed);
+        if (!isSavablePath(path) || !isSavablePath(listed)) {
             continue;
         }
         if (const std::optional<QString> mirror = mirrorPathOfVersion(path)) {
@@ -526,7 +502,7 @@ QStringList Collection::addSaved(const QStringList& paths) {
             if (!file.indexed) {
                 file.versions = int(file.saved) + int(versioned.savedVersions.size());
                 if (!file.saved && !file.seen && versioned.savedVersions.size() == 1) {
-                    file.address = mediaRoot_ + u'/' + path; // the only one there is
+                    file.address = savedFileAddress(mediaRoot_, path); // the only one there is
                 }
             }
             changed.append(*mirror);
@@ -538,8 +514,11 @@ QStringList Collection::addSaved(const QStringList& paths) {
             continue;
         }
         file.saved = true;
+        if (listed != path) {
+            savedAt_.insert(path, listed);
+        }
         if (!file.indexed && !file.seen) {
-            file.address = mediaRoot_ + u'/' + path;
+            file.address = savedFileAddress(mediaRoot_, path);
         }
         if (!file.indexed && !saved.savedVersions.isEmpty()) {
             file.versions = 1 + int(saved.savedVersions.size());
@@ -565,4 +544,4 @@ std::vector<CollectedFile> Collection::files() const {
     return out;
 }
 
-} // namespace filelist
+} // namespace collection

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-namespace filelist {
+namespace collection {
 
 // The checksum file Save All keeps in the save folder, in the format `sha256sum -c` reads.
 inline constexpr char kChecksumsName[] = "SHA256SUMS";
@@ -27,4 +27,4 @@ bool isReservedFileName(const QString& name);
 // reserved name.
 bool isSavablePath(const QString& path);
 
-} // namespace filelist
+} // namespace collection

@@ -7,7 +7,7 @@
 #include <QObject>
 #include <QUrl>
 
-namespace player {
+namespace collection {
 
 struct SeenMovie {
     QUrl address;  // as the movie sees it: the original address of an archive's capture
@@ -25,17 +25,17 @@ public:
     // In the order first seen.
     const QList<SeenMovie>& movies() const { return movies_; }
 
+    // By the players: a movie they were answered with (a root movie, or one a movie loaded).
+    void record(const SeenMovie& movie);
+
 signals:
     // A movie at an address not seen before.
-    void seen(const player::SeenMovie& movie);
+    void seen(const collection::SeenMovie& movie);
 
 private:
     SeenMovies() = default;
-    void record(const SeenMovie& movie);
-    friend class SchemeHandler; // what the movies load
-    friend class RootFetch;     // the root movies themselves
 
     QList<SeenMovie> movies_;
 };
 
-} // namespace player
+} // namespace collection

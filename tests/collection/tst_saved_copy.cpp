@@ -1,4 +1,4 @@
-#include "player/saved_copy.h"
+#include "collection/saved_copy.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-using Outcome = player::SavedFile::Outcome;
+using Outcome = collection::SavedFile::Outcome;
 Q_DECLARE_METATYPE(Outcome)
 
 namespace {
@@ -101,73 +101,77 @@ private slots:
         QFETCH(QString, path);
         QFETCH(Outcome, outcome);
         QFETCH(QByteArray, bytes);
-        const player::SavedCopy copy(dir_.filePath("copy"), 100);
-        const player::SavedFile file = copy.read(path);
+        const collection::SavedCopy copy(dir_.filePath("copy"), 100);
+        const collection::SavedFile file = copy.read(path);
+        QCOMPARE(file.outcome, outcome);
+        QCOMPARE(file.bytes, bytes);
+    }
+
+    // An address is read at its path, or where an earlier version saved it (its path as
+    // written), so no copy has to be saved again.
+    void readAddress_data() {
+        QTest::addColumn<QString>("root");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<Outcome>("outcome");
+        QTest::addColumn<QByteArray>("bytes");
+        const QString media = "http://media.skerrow.example";
+        const QString archive = "http://archive.example/web/2017id_/" + media;
+        QTest::newRow("at its path")
+            << media << media + "/a%20b.swf" << Outcome::Found << QByteArray("space");
+        QTest::newRow("saved before as written") << media << media + "/News/Current%20Issue.swf"
+                                                 << Outcome::Found << QByteArray("old issue");
+        QTest::newRow("saved before, archive capture")
+            << archive << archive + "/News/Current%20Issue.swf" << Outcome::Found
+            << QByteArray("old issue");
+        QTest::newRow("saved before, checked by its line")
+            << media << media + "/News/Altered%20Issue.swf" << Outcome::Damaged << QByteArray();
+        QTest::newRow("at its path before the earlier one")
+            << media << media + "/both%20places.swf" << Outcome::Found << QByteArray("new");
+        QTest::newRow("nowhere") << media << media + "/News/No%20Issue.swf" << Outcome::NotInCopy
+                                 << QByteArray();
+        QTest::newRow("another server") << media << "http://play.skerrow.example/a%20b.swf"
+                                        << Outcome::NotInCopy << QByteArray();
+    }
+    void readAddress() {
+        QFETCH(QString, root);
+        QFETCH(QString, address);
+        QFETCH(Outcome, outcome);
+        QFETCH(QByteArray, bytes);
+        const QString copy = dir_.filePath("earlier");
+        writeFile(copy + "/a b.swf", "space");
+        writeFile(copy + "/News/Current%20Issue.swf", "old issue");
+        writeFile(copy + "/News/Altered%20Issue.swf", "altered");
+        writeFile(copy + "/both places.swf", "new");
+        writeFile(copy + "/both%20places.swf", "old");
+        writeFile(copy + "/SHA256SUMS", digest("old issue") + "  News/Current%20Issue.swf\n" +
+                                            digest("as it was") + "  News/Altered%20Issue.swf\n");
+        const collection::SavedFile file =
+            collection::SavedCopy(copy, 100).readAddress(root, QUrl(address));
         QCOMPARE(file.outcome, outcome);
         QCOMPARE(file.bytes, bytes);
     }
 
     void missingFolder() {
-        const player::SavedCopy copy(dir_.filePath("no such folder"), 100);
+        const collection::SavedCopy copy(dir_.filePath("no such folder"), 100);
         QCOMPARE(copy.read("unlisted.swf").outcome, Outcome::NotInCopy);
-        QCOMPARE(player::listedFiles(dir_.filePath("no such folder")), QStringList());
+        QCOMPARE(collection::listedFiles(dir_.filePath("no such folder")), QStringList());
     }
 
     // What the copy records, whether or not each file is still there and whole.
     void listedFiles() {
-        QCOMPARE(player::listedFiles(dir_.filePath("copy")),
+        QCOMPARE(collection::listedFiles(dir_.filePath("copy")),
                  (QStringList{"play/v2/content/global/rooms/town.swf", "rooms/altered.swf",
                               "binary.swf", "link-out.swf"}));
         const QString twice = dir_.filePath("twice");
         writeFile(twice + "/SHA256SUMS", digest("a") + "  a.swf\n" + "short line\n" + digest("b") +
                                              "  b.swf\n" + digest("c") + "  a.swf\n");
-        QCOMPARE(player::listedFiles(twice), (QStringList{"a.swf", "b.swf"}));
-    }
-
-    void savedPath_data() {
-        QTest::addColumn<QString>("root");
-        QTest::addColumn<QString>("address");
-        QTest::addColumn<QString>("path"); // "-": none
-        const QString media = "http://media.skerrow.example";
-        const QString archive = "http://archive.example/web/2017id_/http://media.skerrow.example";
-        QTest::newRow("under the root") << media << media + "/play/v2/content/global/rooms/town.swf"
-                                        << "play/v2/content/global/rooms/town.swf";
-        QTest::newRow("query left out") << media << media + "/rooms/town.swf?cb=12"
-                                        << "rooms/town.swf";
-        QTest::newRow("encoded space decoded") << media << media + "/a%20b.swf"
-                                               << "a b.swf";
-        QTest::newRow("host differs in case") << media << "http://MEDIA.skerrow.example/x.swf"
-                                              << "x.swf";
-        QTest::newRow("another host") << media << "http://play.skerrow.example/x.swf"
-                                      << "-";
-        QTest::newRow("another port") << media << "http://media.skerrow.example:81/x.swf"
-                                      << "-";
-        QTest::newRow("another scheme") << media << "https://media.skerrow.example/x.swf"
-                                        << "-";
-        QTest::newRow("root with a path") << "http://127.0.0.1:8/mirror"
-                                          << "http://127.0.0.1:8/mirror/rooms/a.swf"
-                                          << "rooms/a.swf";
-        QTest::newRow("beside a root with a path") << "http://127.0.0.1:8/mirror"
-                                                   << "http://127.0.0.1:8/mirrored/a.swf"
-                                                   << "-";
-        QTest::newRow("archive capture") << archive << archive + "/rooms/town.swf"
-                                         << "rooms/town.swf";
-        QTest::newRow("archive capture of another timestamp")
-            << archive << "http://archive.example/web/2019/http://media.skerrow.example/r/t.swf"
-            << "r/t.swf";
-        QTest::newRow("archive's original address") << archive << media + "/rooms/town.swf"
-                                                    << "rooms/town.swf";
-        QTest::newRow("archive capture of another server")
-            << archive << "http://archive.example/web/2017id_/http://other.example/t.swf"
-            << "-";
-        QTest::newRow("the root itself") << media << media << "-";
-    }
-    void savedPath() {
-        QFETCH(QString, root);
-        QFETCH(QString, address);
-        QFETCH(QString, path);
-        const std::optional<QString> got = player::savedPathOf(root, QUrl(address));
-        QCOMPARE(got.value_or("-"), path);
+        QCOMPARE(collection::listedFiles(twice), (QStringList{"a.swf", "b.swf"}));
+        // sha256sum escapes a name with a backslash or a line end.
+        const QString escaped = dir_.filePath("escaped");
+        writeFile(escaped + "/SHA256SUMS", "\\" + digest("a") + "  a\\\\b.swf\n" + "\\" +
+                                               digest("b") + "  c\\nd.swf\n" + digest("e") +
+                                               "  e.swf\n");
+        QCOMPARE(collection::listedFiles(escaped), (QStringList{"a\\b.swf", "c\nd.swf", "e.swf"}));
     }
 
 private:

@@ -1,8 +1,8 @@
-#include "player/seen_movies.h"
+#include "collection/seen_movies.h"
 
 #include <algorithm>
 
-namespace player {
+namespace collection {
 
 SeenMovies& SeenMovies::instance() {
     static SeenMovies* movies = new SeenMovies; // lives as long as the players may use it
@@ -18,4 +18,4 @@ void SeenMovies::record(const SeenMovie& movie) {
     emit seen(movie);
 }
 
-} // namespace player
+} // namespace collection

@@ -1,7 +1,7 @@
 // Which paths a file of the server may take under a local folder: one rule for Save All, the
 // saved copy and the server index.
 
-#include "filelist/save_names.h"
+#include "collection/save_names.h"
 
 #include <QTest>
 
@@ -45,9 +45,9 @@ private slots:
         QFETCH(QString, path);
         QFETCH(bool, safe);
         QFETCH(bool, reserved);
-        QCOMPARE(filelist::isSafeRelativePath(path), safe);
-        QCOMPARE(filelist::isReservedFileName(path.section(u'/', -1)), reserved);
-        QCOMPARE(filelist::isSavablePath(path), safe && !reserved);
+        QCOMPARE(collection::isSafeRelativePath(path), safe);
+        QCOMPARE(collection::isReservedFileName(path.section(u'/', -1)), reserved);
+        QCOMPARE(collection::isSavablePath(path), safe && !reserved);
     }
 };
 
