@@ -528,6 +528,15 @@ QStringList Collection::addSaved(const QStringList& paths) {
     return changed;
 }
 
+QStringList Collection::setSavedProblem(const QString& path, const QString& problem) {
+    const auto found = files_.find(path);
+    if (found == files_.end() || !found->file.saved || found->file.savedProblem == problem) {
+        return {};
+    }
+    found->file.savedProblem = problem;
+    return {path};
+}
+
 const CollectedFile* Collection::file(const QString& path) const {
     const auto found = files_.constFind(path);
     return found == files_.constEnd() ? nullptr : &found->file;

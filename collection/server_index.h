@@ -149,6 +149,9 @@ struct CollectedFile {
     bool seen = false;
     bool saved = false; // listed in the saved copy
     QString firstAsker; // for a seen file: the movie that asked first; empty for none
+    // Why the saved copy's file cannot be played ("the saved copy is damaged"); empty when it
+    // can, or when it was not checked.
+    QString savedProblem;
 };
 
 // The collection of one media root: captures and seen movies merged by path.
@@ -180,6 +183,9 @@ public:
     // the media root's. A version's file ("versions/<14 digits>/<path>") is a version of the
     // file at <path>, not a file of its own. Paths that cannot be saved are ignored.
     QStringList addSaved(const QStringList& paths);
+
+    // Notes why the saved copy's file at path cannot be played; the path, when that changed it.
+    QStringList setSavedProblem(const QString& path, const QString& problem);
 
     const CollectedFile* file(const QString& path) const;
     // Where the saved copy keeps the file at path, relative to its folder: path, or for a copy

@@ -3,6 +3,8 @@
 #include "collection/saved_copy.h"
 #include "collection/saved_path.h"
 #include "collection/seen_movies.h"
+#include "swf/swf.h"
+#include "ui/failure_words.h"
 #include "ui/index_loader.h"
 #include "ui/index_window.h"
 #include "ui/save_all.h"
@@ -56,6 +58,7 @@ IndexBrowser::IndexBrowser(QWidget* mainWindow, Settings settings,
       collection_(settings_.mediaRoot, collection::indexRootOf(settings_.mediaRoot)) {
     if (settings_.offline) {
         collection_.addSaved(collection::listedFiles(settings_.savedCopyFolder));
+        checkSavedCopy();
     } else if (collection_.indexRoot()) {
         IndexLoader::Options options;
         options.indexUrl = settings_.indexUrl;
@@ -83,7 +86,49 @@ IndexBrowser::IndexBrowser(QWidget* mainWindow, Settings settings,
     mainWindow_->installEventFilter(this);
 }
 
-IndexBrowser::~IndexBrowser() = default;
+IndexBrowser::~IndexBrowser() {
+    stopCopyCheck_ = true;
+    if (copyCheck_.joinable()) {
+        copyCheck_.join();
+    }
+}
+
+void IndexBrowser::checkSavedCopy() {
+    // Where the copy keeps each saved file, and the path the collection knows it by.
+    QStringList files;
+    QStringList keys;
+    for (const collection::CollectedFile& file : collection_.files()) {
+        if (file.saved) {
+            files.append(collection_.savedAt(file.path));
+            keys.append(file.path);
+        }
+    }
+    copyCheck_ = std::thread([this, folder = settings_.savedCopyFolder, files, keys] {
+        const collection::SavedCopy copy(folder, swf::Limits{}.maxMovieBytes);
+        for (qsizetype i = 0; i < files.size() && !stopCopyCheck_; ++i) {
+            QString problem;
+            switch (copy.read(files[i]).outcome) {
+            case collection::SavedFile::Outcome::Found:
+                continue;
+            case collection::SavedFile::Outcome::Damaged:
+                problem =
+                    failureWords(player::LoadFailure(player::LoadFailure::Cause::DamagedCopy));
+                break;
+            case collection::SavedFile::Outcome::NotInCopy:
+                problem =
+                    failureWords(player::LoadFailure(player::LoadFailure::Cause::NotInSavedCopy));
+                break;
+            case collection::SavedFile::Outcome::TooLarge:
+                problem = failureWords(player::LoadFailure(player::LoadFailure::Cause::TooLarge));
+                break;
+            }
+            // The destructor waits for this thread, so this browser is there when it runs.
+            QMetaObject::invokeMethod(this, [this, path = keys[i], problem] {
+                show(collection_.setSavedProblem(path, problem));
+            });
+        }
+    });
+}
 
 IndexWindow* IndexBrowser::window() const {
     return window_;

@@ -10,8 +10,10 @@
 #include <QPointer>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 class QTimer;
 class QWidget;
@@ -64,6 +66,10 @@ private:
     collection::Collection collection_;
     IndexLoader* loader_ = nullptr; // for an archive root only
     QTimer* waitWatch_ = nullptr;   // while it loads: what it waits for, for the window
+    // Offline: reads the saved copy's files once, off the event loop, for their problems.
+    void checkSavedCopy();
+    std::thread copyCheck_;
+    std::atomic<bool> stopCopyCheck_{false};
     void startLoading();
     QPointer<IndexWindow> window_;
 };

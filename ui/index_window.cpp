@@ -47,7 +47,10 @@ QString sourceText(const collection::CollectedFile& file) {
         sources.append(text(kTextSourceSeen));
     }
     if (file.saved) {
-        sources.append(text(kTextSourceSaved));
+        sources.append(
+            file.savedProblem.isEmpty()
+                ? text(kTextSourceSaved)
+                : QStringLiteral("%1 (%2)").arg(text(kTextSourceSaved), file.savedProblem));
     }
     return sources.join(QStringLiteral(", "));
 }

@@ -146,9 +146,28 @@ private slots:
         const QAbstractItemModel* rows =
             index->findChild<QTableView*>(QStringLiteral("tblIndex"))->model();
         QCOMPARE(rows->rowCount() == 106, how != "gone");
+        // The copy's files are read once, after the window opens: the damaged and the removed
+        // one say so.
+        const auto sourceOf = [&](const QString& path) {
+            for (int row = 0; row < rows->rowCount(); ++row) {
+                if (u'/' + rows->index(row, 0).data().toString() == path) {
+                    return rows->index(row, 3).data().toString();
+                }
+            }
+            return QStringLiteral("<no row>");
+        };
+        if (how != "gone") {
+            QTRY_COMPARE_WITH_TIMEOUT(sourceOf(kAlteredPath),
+                                      QStringLiteral("saved (the saved copy is damaged)"),
+                                      kLongWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(sourceOf(kRemovedPath),
+                                      QStringLiteral("saved (not in the saved copy)"), kLongWaitMs);
+        }
         for (int row = 0; row < rows->rowCount(); ++row) {
+            const QString path = u'/' + rows->index(row, 0).data().toString();
             const QString source = rows->index(row, 3).data().toString();
-            QCOMPARE(source.endsWith(QLatin1String("saved")), how != "gone");
+            QCOMPARE(source.endsWith(QLatin1String("saved")),
+                     how != "gone" && path != kAlteredPath && path != kRemovedPath);
         }
         index->close();
 
