@@ -52,6 +52,10 @@ struct Pace {
     std::chrono::milliseconds window{0};
 };
 
+// What a web archive holds a client's requests for its captures to, per host (its client
+// libraries' default too): a web archive root starts paced at it.
+inline constexpr Pace kArchiveCapturesPace{8, std::chrono::seconds(1)};
+
 // A host that asked for a longer wait than the program waits: when it may be asked again
 // (wall clock), and how long it asked for.
 struct Closure {
