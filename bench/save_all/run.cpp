@@ -24,8 +24,9 @@
 
 int main(int argc, char** argv) {
     if (argc != 5 && argc != 6) {
-        std::fprintf(stderr, "usage: bench-save-all-run batch|archive|sequential|single ROOT FOLDER "
-                             "ADDRESSES [BUSY_PAUSE_MS]\n");
+        std::fprintf(stderr,
+                     "usage: bench-save-all-run batch|archive|sequential|single ROOT FOLDER "
+                     "ADDRESSES [BUSY_PAUSE_MS]\n");
         return 2;
     }
     if (argc == 6) {
