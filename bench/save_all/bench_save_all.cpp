@@ -184,8 +184,8 @@ void printFigures(const char* name, const Figures& figures, int files) {
                 "(%.2f to %.1f s at the limit's average rate), %d trips, %lld requests during "
                 "blocks in flight beside the busy answer, %lld after it\n",
                 name, figures.saved, files, figures.requests, figures.run.seconds, bound,
-                bound > 0 ? figures.run.seconds / bound : 0.0, figures.run.seconds / evenly,
-                evenly, figures.trips, figures.inFlight, figures.after);
+                bound > 0 ? figures.run.seconds / bound : 0.0, figures.run.seconds / evenly, evenly,
+                figures.trips, figures.inFlight, figures.after);
 }
 
 // --rate-limited [seconds|date|none]: the form of the archive's Retry-After.
