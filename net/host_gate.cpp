@@ -209,6 +209,7 @@ struct Host {
             lastBusyPause = pauseFor;
         }
         lastBusyAt = now;
+        pause(pauseFor);
         if (paceRises) {
             *paceRequests = std::max(1.0, *paceRequests / 2);
         } else {
@@ -227,11 +228,6 @@ struct Host {
         }
         paceChanged = now + pauseFor; // it rises from the pause's end on
         paceRises = true;
-        // The pause lasts until the pace lets the first request go, as the requests sent before
-        // the answer leave the window (without a Retry-After it is longer than the pause): the
-        // wait the program tells is then the whole of it.
-        const Clock::time_point end = now + pauseFor;
-        pause(std::chrono::ceil<std::chrono::milliseconds>(std::max(end, nextSlot(end)) - now));
     }
 
     // Every waiting request fails: the host will not be asked again soon enough.

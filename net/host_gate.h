@@ -28,10 +28,10 @@ namespace net {
 //   before the refused request, less paceMargin, in any such window, the requests sent before
 //   the answer counted too, spread evenly over the window. A further busy answer halves the
 //   pace; it rises again by paceRise for every window without one, back up to the first pace.
-// - A pause lasts at least until the pace lets the host's first request go, as the requests
-//   sent before the answer leave the window. Without a Retry-After the shortest window (20 s)
-//   is twice the first pause, so the first request does not fall into a block that outlasts
-//   the pause (a 15 s one, say), which would refuse it and lengthen the block.
+// - Without a Retry-After the shortest window (20 s) is twice the first pause: the host's
+//   first request after that pause waits until the window has room, as the requests sent
+//   before the answer leave it, so it does not fall into a block that outlasts the pause (a
+//   15 s one, say), which would refuse it and lengthen the block.
 // - A host may start paced (startPaced): a web archive's, at the rate it holds its clients to;
 //   part of a host may have a gate and pace of its own (startPacedLane). Such a pace never
 //   rises above where it started.

@@ -228,10 +228,10 @@ private slots:
         QVERIFY(next.back()->atMs - next.front()->atMs >= windowMs - 20);
     }
 
-    // Without a Retry-After the first pause is short, but it lasts until the window has room
-    // for the first request: a block half again as long as the pause (an archive's 15 s against
-    // the first 10 s) is over by then, and is not lengthened by a request during it. The wait
-    // told is the whole of it. The program's own policy, a hundred times faster.
+    // Without a Retry-After the first pause is short, but the first request after it waits for
+    // the window to have room: a block half again as long as the pause (an archive's 15 s
+    // against the first 10 s) is over by then, and is not lengthened by a request during it.
+    // The program's own policy, a hundred times faster.
     void firstRequestAfterAShortPauseOutlastsTheBlock() {
         const net::GatePolicy defaults;
         net::GatePolicy policy = defaults;
@@ -246,15 +246,13 @@ private slots:
         requests_.back()->ticket->answered(429, std::nullopt);
         const qint64 answeredAt = since_.elapsed();
         requests_.clear();
-        const qint64 block = policy.busyPause.count() * 3 / 2;
         const auto left = net::HostGate::instance().pauseLeft(kHost);
-        QVERIFY2(left && left->count() >= block && *left <= policy.shortestWindow,
-                 qPrintable(QString::number(left ? left->count() : -1)));
+        QVERIFY(left && *left <= policy.busyPause);
         Request& next = enter(kHost);
         QTRY_VERIFY_WITH_TIMEOUT(next.going, 10000);
+        const qint64 block = policy.busyPause.count() * 3 / 2;
         QVERIFY2(next.atMs - answeredAt >= block,
                  qPrintable(QStringLiteral("%1 ms after the answer").arg(next.atMs - answeredAt)));
-        QVERIFY(!net::HostGate::instance().pauseLeft(kHost));
     }
 
     // A pace learned from a refusal halves on the next one and rises again by a twentieth for
