@@ -28,6 +28,10 @@ namespace net {
 //   before the refused request, less paceMargin, in any such window, the requests sent before
 //   the answer counted too, spread evenly over the window. A further busy answer halves the
 //   pace; it rises again by paceRise for every window without one, back up to the first pace.
+// - Without a Retry-After the shortest window (20 s) is twice the first pause: the host's
+//   first request after that pause waits until the window has room, as the requests sent
+//   before the answer leave it, so it does not fall into a block that outlasts the pause (a
+//   15 s one, say), which would refuse it and lengthen the block.
 // - A host may start paced (startPaced): a web archive's, at the rate it holds its clients to;
 //   part of a host may have a gate and pace of its own (startPacedLane). Such a pace never
 //   rises above where it started.
@@ -38,7 +42,7 @@ struct GatePolicy {
     std::chrono::milliseconds busyPause{std::chrono::seconds(10)};
     std::chrono::milliseconds longestBusyPause{std::chrono::seconds(300)};
     std::chrono::seconds longestRetryAfter{300};
-    std::chrono::milliseconds shortestWindow{std::chrono::seconds(10)};
+    std::chrono::milliseconds shortestWindow{std::chrono::seconds(20)};
     std::chrono::milliseconds longestWindow{std::chrono::seconds(60)};
     double paceMargin = 0.3;
     double paceRise = 0.05;
@@ -51,6 +55,10 @@ struct Pace {
     int requests = 0;
     std::chrono::milliseconds window{0};
 };
+
+// What a web archive holds a client's requests for its captures to, per host (its client
+// libraries' default too): a web archive root starts paced at it.
+inline constexpr Pace kArchiveCapturesPace{8, std::chrono::seconds(1)};
 
 // A host that asked for a longer wait than the program waits: when it may be asked again
 // (wall clock), and how long it asked for.

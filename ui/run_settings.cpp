@@ -37,7 +37,7 @@ void paceWebArchive(const QString& mediaRoot, const QString& indexUrl,
     constexpr int kArchiveIndexPace = 24; // requests a minute
     // A lane of its own either way: with 0 the index is not held to the captures' pace either.
     gate.startPacedLane(index, {indexPace.value_or(kArchiveIndexPace), 60s});
-    gate.startPaced(QUrl(root->captureBase), {8, 1s});
+    gate.startPaced(QUrl(root->captureBase), net::kArchiveCapturesPace);
 }
 
 } // namespace ui

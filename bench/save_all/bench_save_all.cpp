@@ -6,7 +6,8 @@
 // bench-save-all --rate-limited [seconds|date|none]: Save All's engine against the demo server
 // as a web archive with a rate limit (kLimitRequests in any kLimitWindowMs, then 429s for a
 // block that grows with every request during it; every kResetEveryTrips-th block resets
-// connections instead), with the host gate's own policy. Prints, for a first run and a second
+// connections instead), with the host gate's own policy, started at a web archive's pace as
+// the program starts an archive root. Prints, for a first run and a second
 // over the finished folder, the time against the least the limit allows, the trips, and the
 // requests that arrived during blocks.
 //
@@ -159,7 +160,7 @@ Figures saveOnce(demo::DemoServer& demo, const QString& root, const QString& fol
     const int tripsBefore = demo.rateLimitPauses();
     const qsizetype arrivalsBefore = demo.pauseArrivals().size();
     Figures figures;
-    figures.run = runChild({runnerProgram(), "batch", root.toStdString(), folder.toStdString(),
+    figures.run = runChild({runnerProgram(), "archive", root.toStdString(), folder.toStdString(),
                             addressFile.toStdString()},
                            false);
     figures.saved = filesUnder(folder);
@@ -173,15 +174,18 @@ Figures saveOnce(demo::DemoServer& demo, const QString& root, const QString& fol
 }
 
 void printFigures(const char* name, const Figures& figures, int files) {
-    // The least time: the requests sent kLimitRequests a window, the last window's at once.
-    const int windows = (figures.requests + kLimitRequests - 1) / kLimitRequests;
+    // The least time, for the requests needed (one a file): kLimitRequests a window, the last
+    // window's at once. Beside it the time at the limit's average rate, as a client that spreads
+    // its requests evenly would take.
+    const int windows = (files + kLimitRequests - 1) / kLimitRequests;
     const double bound = double(std::max(0, windows - 1)) * kLimitWindowMs / 1000;
-    std::printf("%s: %d of %d files on disk, %d requests, time %.1f s, bound %.1f s, ratio %.2f, "
-                "%d trips, %lld requests during blocks in flight beside the busy answer, %lld "
-                "after it\n",
+    const double evenly = double(files) * kLimitWindowMs / kLimitRequests / 1000;
+    std::printf("%s: %d of %d files on disk, %d requests, time %.1f s, bound %.1f s, ratio %.2f "
+                "(%.2f to %.1f s at the limit's average rate), %d trips, %lld requests during "
+                "blocks in flight beside the busy answer, %lld after it\n",
                 name, figures.saved, files, figures.requests, figures.run.seconds, bound,
-                bound > 0 ? figures.run.seconds / bound : 0.0, figures.trips, figures.inFlight,
-                figures.after);
+                bound > 0 ? figures.run.seconds / bound : 0.0, figures.run.seconds / evenly, evenly,
+                figures.trips, figures.inFlight, figures.after);
 }
 
 // --rate-limited [seconds|date|none]: the form of the archive's Retry-After.

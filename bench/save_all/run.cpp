@@ -2,6 +2,8 @@
 // (one a line in the file ADDRESSES) under FOLDER at their paths below ROOT, in a process of its
 // own so that the benchmark reads the peak memory of that alone. Prints the seconds it took.
 //   batch       Save All's engine: four at a time on one session
+//   archive     the same, the host started at a web archive's pace for its captures, as the
+//               program starts a web archive root
 //   sequential  CopyURLToFile for one address after the other, as Save did them
 //   single      CopyURLToFile of the first address only: the memory of a single Save
 // BUSY_PAUSE_MS shortens the host gate's pauses (after a busy answer, after refused
@@ -22,8 +24,9 @@
 
 int main(int argc, char** argv) {
     if (argc != 5 && argc != 6) {
-        std::fprintf(stderr, "usage: bench-save-all-run batch|sequential|single ROOT FOLDER "
-                             "ADDRESSES [BUSY_PAUSE_MS]\n");
+        std::fprintf(stderr,
+                     "usage: bench-save-all-run batch|archive|sequential|single ROOT FOLDER "
+                     "ADDRESSES [BUSY_PAUSE_MS]\n");
         return 2;
     }
     if (argc == 6) {
@@ -45,7 +48,10 @@ int main(int argc, char** argv) {
 
     const auto start = std::chrono::steady_clock::now();
     int failures = 0;
-    if (mode == QLatin1String("batch")) {
+    if (mode == QLatin1String("archive")) {
+        net::HostGate::instance().startPaced(QUrl(root), net::kArchiveCapturesPace);
+    }
+    if (mode == QLatin1String("batch") || mode == QLatin1String("archive")) {
         download::BatchSave::Options options;
         options.mediaRoot = root;
         options.folder = folder;

@@ -228,6 +228,33 @@ private slots:
         QVERIFY(next.back()->atMs - next.front()->atMs >= windowMs - 20);
     }
 
+    // Without a Retry-After the first pause is short, but the first request after it waits for
+    // the window to have room: a block half again as long as the pause (an archive's 15 s
+    // against the first 10 s) is over by then, and is not lengthened by a request during it.
+    // The program's own policy, a hundred times faster.
+    void firstRequestAfterAShortPauseOutlastsTheBlock() {
+        const net::GatePolicy defaults;
+        net::GatePolicy policy = defaults;
+        policy.connectionsPerHost = 11;
+        policy.busyPause = defaults.busyPause / 100;
+        policy.shortestWindow = defaults.shortestWindow / 100;
+        policy.longestWindow = defaults.longestWindow / 100;
+        net::setGatePolicy(policy);
+        for (int i = 0; i < 11; ++i) {
+            QVERIFY(enter(kHost).going);
+        }
+        requests_.back()->ticket->answered(429, std::nullopt);
+        const qint64 answeredAt = since_.elapsed();
+        requests_.clear();
+        const auto left = net::HostGate::instance().pauseLeft(kHost);
+        QVERIFY(left && *left <= policy.busyPause);
+        Request& next = enter(kHost);
+        QTRY_VERIFY_WITH_TIMEOUT(next.going, 10000);
+        const qint64 block = policy.busyPause.count() * 3 / 2;
+        QVERIFY2(next.atMs - answeredAt >= block,
+                 qPrintable(QStringLiteral("%1 ms after the answer").arg(next.atMs - answeredAt)));
+    }
+
     // A pace learned from a refusal halves on the next one and rises again by a twentieth for
     // every window without a busy answer, back up to the first pace; answers to requests sent
     // before the refused one change nothing. A pace the host started with is its own: a second
