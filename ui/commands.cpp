@@ -118,16 +118,25 @@ bool confirmSave(QWidget* parent, int previewPercentLoaded, const QString& quest
     return askYesNo(parent, question);
 }
 
-void saveAddress(QWidget* parent, const QString& address, const SaveFolder& folder) {
+std::optional<QString> saveTargetOrSayWhy(QWidget* parent, const QString& address,
+                                          const SaveFolder& folder) {
     const QString failed = text(kTextSaveFailedPrefix);
     const std::optional<QString> target = download::SaveTarget(folder.path, address);
     if (!target) {
         // A name like "..", "a\b" or "" would leave the folder or name no file: fetch nothing.
         showMessage(parent, failed + noFileNameText(address, folder));
-        return;
+        return std::nullopt;
     }
     if (const std::optional<QString> problem = prepareSaveFolder(folder)) {
         showMessage(parent, failed + *problem); // nothing is fetched, nor written elsewhere
+        return std::nullopt;
+    }
+    return target;
+}
+
+void saveAddress(QWidget* parent, const QString& address, const SaveFolder& folder) {
+    const std::optional<QString> target = saveTargetOrSayWhy(parent, address, folder);
+    if (!target) {
         return;
     }
     const std::optional<download::CopyResult> result =

@@ -38,6 +38,12 @@ QString waitText(const QString& address, net::Cause cause, long status, long lon
 std::optional<QString> serverWaitText(const download::BatchSave& batch, const QString& mediaRoot,
                                       bool forTerminal);
 
+// Where Save keeps address in folder (under its last "/"-piece), the folder made when missing;
+// nothing, once a box said why, for a name that names no file there or a folder that cannot be
+// made or written.
+std::optional<QString> saveTargetOrSayWhy(QWidget* parent, const QString& address,
+                                          const SaveFolder& folder);
+
 // Fetches address again into folder under its last "/"-piece, making the folder when it is
 // missing (ui/save_folder.h). Silent on success; on failure
 // tells the user why, and any file already there stays as it was. The window repaints and its

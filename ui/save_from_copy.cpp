@@ -15,16 +15,11 @@ namespace ui {
 
 void saveFromCopy(QWidget* parent, const QString& address, const player::SavedCopyFile& copy,
                   const SaveFolder& folder) {
-    const QString failed = text(kTextSaveFailedPrefix);
-    const std::optional<QString> target = download::SaveTarget(folder.path, address);
+    const std::optional<QString> target = saveTargetOrSayWhy(parent, address, folder);
     if (!target) {
-        showMessage(parent, failed + noFileNameText(address, folder));
         return;
     }
-    if (const std::optional<QString> problem = prepareSaveFolder(folder)) {
-        showMessage(parent, failed + *problem);
-        return;
-    }
+    const QString failed = text(kTextSaveFailedPrefix);
     if (copy.failure) {
         showMessage(parent, failed + failureWords(*copy.failure) + QLatin1Char('.'));
         return;
