@@ -7,6 +7,7 @@
 #include "download/download.h"
 #include "download/file_transfer.h"
 #include "net/attempts.h"
+#include "net/host_gate.h"
 #include "net/retry.h"
 
 #include <QHash>
@@ -73,7 +74,7 @@ public:
     struct Options {
         QString mediaRoot;
         QString folder;
-        int concurrency = 4;
+        int concurrency = net::kConnectionsPerHost;
         net::Timeouts timeouts;
         RetryPolicy retry = SaveRetryPolicy();
         // Paths of addresses that do not start with mediaRoot (an archive's exact captures),

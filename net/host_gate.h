@@ -5,6 +5,7 @@
 // host asked for a pause. Runs from the thread's Qt event loop.
 
 #include "net/failure.h"
+#include "net/retry.h"
 
 #include <QUrl>
 
@@ -37,11 +38,14 @@ namespace net {
 //   rises above where it started.
 // - Connections refused by a host that answered before pause it refusedPause, at most
 //   refusedPauses times in a row; then the waiting requests fail.
+// At most this many requests to one host at once, by every caller.
+inline constexpr int kConnectionsPerHost = 4;
+
 struct GatePolicy {
-    int connectionsPerHost = 4;
+    int connectionsPerHost = kConnectionsPerHost;
     std::chrono::milliseconds busyPause{std::chrono::seconds(10)};
-    std::chrono::milliseconds longestBusyPause{std::chrono::seconds(300)};
-    std::chrono::seconds longestRetryAfter{300};
+    std::chrono::milliseconds longestBusyPause{kLongestRetryAfter};
+    std::chrono::seconds longestRetryAfter{kLongestRetryAfter};
     std::chrono::milliseconds shortestWindow{std::chrono::seconds(20)};
     std::chrono::milliseconds longestWindow{std::chrono::seconds(60)};
     double paceMargin = 0.3;

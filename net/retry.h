@@ -8,11 +8,15 @@
 
 namespace net {
 
+// The longest wait the program takes from a server (its Retry-After, or a host's pause);
+// a server asking for longer is not waited for.
+inline constexpr std::chrono::seconds kLongestRetryAfter{300};
+
 struct RetryPolicy {
     int retries = 3;                                // further attempts after the first
     std::chrono::milliseconds firstDelay{1000};     // doubled for each further retry
     std::chrono::milliseconds longestDelay{60'000}; // the doubling stops here
-    std::chrono::seconds longestRetryAfter{300};    // a longer Retry-After is not waited for
+    std::chrono::seconds longestRetryAfter{kLongestRetryAfter};
     // All the waits of one request's retries together stay within this; a wait that would pass
     // it ends the retries, and the server's last answer is the failure. No limit unless set.
     std::chrono::milliseconds waitBudget = std::chrono::milliseconds::max();

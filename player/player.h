@@ -1,6 +1,9 @@
 #pragma once
 // The player control: a Flash movie player widget hosting the Ruffle engine.
 
+#include "net/retry.h"
+#include "net/timeouts.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -63,8 +66,8 @@ QString localMovieAddress(const QString& filePath);
 struct LoadRetryPolicy {
     int retries = 3;
     int firstDelayMs = 1000;
-    int maxRetryAfterMs = 300'000;
-    int silenceMs = 60'000;
+    int maxRetryAfterMs = int(std::chrono::milliseconds(net::kLongestRetryAfter).count());
+    int silenceMs = int(std::chrono::milliseconds(net::kSilenceAllowed).count());
 };
 void setRetryPolicy(const LoadRetryPolicy& policy);
 

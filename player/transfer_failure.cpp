@@ -1,5 +1,7 @@
 #include "player/transfer_failure.h"
 
+#include "swf/swf.h"
+
 namespace player {
 
 QString LoadFailure::description() const {
@@ -15,7 +17,7 @@ QString LoadFailure::description() const {
     case Cause::RefusedAddress:
         return QStringLiteral("refused address");
     case Cause::TooLarge:
-        return QStringLiteral("larger than 256 MiB");
+        return QStringLiteral("larger than %1 MiB").arg(swf::Limits{}.maxMovieBytes >> 20);
     case Cause::EngineFault:
         return QStringLiteral("the movie stopped the player");
     case Cause::NotInSavedCopy:
