@@ -80,7 +80,24 @@ void keepFromAutolaunchedBus() {
 
 } // namespace
 
+// The engine's processes allocate with the C library's malloc, which keeps freed memory for
+// reuse. A renderer allocates and frees some 90 MiB while its engine starts and its movies warm
+// up, and malloc kept nearly all of it, unused but resident, for as long as the renderer lived
+// (bench-player: three players 560-650 MiB PSS before, about 320 with this). From 32 KiB on, a
+// block is now mapped for itself and unmapped when freed; idle CPU is the same (bench-ui).
+QByteArray engineTunables(const QByteArray& users) {
+    constexpr char kThreshold[] = "glibc.malloc.mmap_threshold";
+    if (users.contains(kThreshold)) {
+        return users; // the user's own choice stands
+    }
+    const QByteArray ours = QByteArray(kThreshold) + "=32768";
+    return users.isEmpty() ? ours : users + ':' + ours;
+}
+
 void prepareProcess() {
+    // Set before the engine starts its processes, it reaches them (and whatever else the program
+    // starts), not this one: malloc read its settings when this process started.
+    qputenv("GLIBC_TUNABLES", engineTunables(qgetenv("GLIBC_TUNABLES")));
     keepFromAutolaunchedBus();
     // Mesa fills ~/.cache/mesa_shader_cache whenever OpenGL is probed or used; the program
     // writes no file but those the user saves.
