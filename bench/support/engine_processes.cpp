@@ -73,7 +73,8 @@ std::optional<ProcessMemory> processMemory(qint64 pid) {
     for (const QByteArray& line : rollup.readAll().split('\n')) {
         const qsizetype colon = line.indexOf(':');
         if (colon > 0) {
-            kib.insert(line.left(colon), line.mid(colon + 1).trimmed().split(' ').first().toDouble());
+            kib.insert(line.left(colon),
+                       line.mid(colon + 1).trimmed().split(' ').first().toDouble());
         }
     }
     ProcessMemory memory;
