@@ -570,6 +570,22 @@ private slots:
         QCOMPARE(tunables, qgetenv("GLIBC_TUNABLES"));
     }
 
+    // The engine asks for gamepads on every tick; the page has none to give, so the browser
+    // never starts polling the system's gamepads (a thread of this process, 250 wake-ups a
+    // second from a page's first asking on).
+    void theBrowserPollsNoGamepads() {
+        server_->serve("/count.swf", countingMovie());
+        QVERIFY(loadAndWait("/count.swf"));
+        QVERIFY(waitForMoreCounts(*flash_, 6)); // ticks of the engine, each asking
+        QCOMPARE(pageValue("navigator.getGamepads().length").toInt(), 0);
+        const QDir threads(QStringLiteral("/proc/self/task"));
+        for (const QString& thread : threads.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile name(threads.filePath(thread + QStringLiteral("/comm")));
+            QVERIFY(name.open(QIODevice::ReadOnly));
+            QVERIFY2(!name.readAll().startsWith("Gamepad"), "the browser polls gamepads");
+        }
+    }
+
     // What the engine's audio output in the page does, as set before the load and after it:
     // its state and volume ("none": not set).
     void soundIsAsSet_data() {
