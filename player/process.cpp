@@ -80,7 +80,27 @@ void keepFromAutolaunchedBus() {
 
 } // namespace
 
+// The engine's processes allocate with the C library's malloc, which keeps freed memory for
+// reuse. A renderer allocates and frees some 90 MiB while its engine starts and its movies warm
+// up, and malloc kept nearly all of it, unused but resident, for as long as the renderer lived
+// (bench-player: three players 530-650 MiB PSS before, 310-360 with this). From 32 KiB on, a
+// block is now mapped for itself and unmapped when freed. Idle CPU is the same; a renderer's
+// first engine start takes about 150 ms longer (bench-ui start: a bare page's movie starts at
+// 610 ms, not 450; the list comes as soon as before, the client's own loading being longer).
+// 64 KiB would cost 30 ms and keep 470 MiB.
+QByteArray engineTunables(const QByteArray& users) {
+    constexpr char kThreshold[] = "glibc.malloc.mmap_threshold";
+    if (users.contains(kThreshold)) {
+        return users; // the user's own choice stands
+    }
+    const QByteArray ours = QByteArray(kThreshold) + "=32768";
+    return users.isEmpty() ? ours : users + ':' + ours;
+}
+
 void prepareProcess() {
+    // Set before the engine starts its processes, it reaches them (and whatever else the program
+    // starts), not this one: malloc read its settings when this process started.
+    qputenv("GLIBC_TUNABLES", engineTunables(qgetenv("GLIBC_TUNABLES")));
     keepFromAutolaunchedBus();
     // Mesa fills ~/.cache/mesa_shader_cache whenever OpenGL is probed or used; the program
     // writes no file but those the user saves.

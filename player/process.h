@@ -14,6 +14,10 @@ namespace player {
 
 class SchemeHandler;
 
+// GLIBC_TUNABLES for the engine's processes, given the user's: theirs with malloc's threshold
+// for mapping blocks of their own added, unless they set that threshold themselves.
+QByteArray engineTunables(const QByteArray& users);
+
 // The scheme our page and proxy are served under; each player's page has its own host.
 inline constexpr char kPageScheme[] = "skerrow";
 

@@ -5,6 +5,7 @@
 //
 //   xvfb-run -a -s "-screen 0 1400x800x24" bench-player [rounds] [movie KiB, 2048]
 
+#include "engine_processes.h"
 #include "movie_server.h"
 #include "player/player.h"
 #include "test_movies.h"
@@ -79,28 +80,6 @@ const char* plainLoad = R"((url) => {
     p.ruffle().load({ url, autoplay: 'on', unmuteOverlay: 'hidden', splashScreen: false });
 })";
 
-qint64 parentOf(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    const QByteArray line = stat.readAll();
-    return line.mid(line.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
-}
-
-QByteArray processType(qint64 pid) {
-    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-    if (!cmdline.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    for (const QByteArray& arg : cmdline.readAll().split('\0')) {
-        if (arg.startsWith("--type=")) {
-            return arg.mid(7);
-        }
-    }
-    return "main";
-}
-
 struct Memory {
     double pssMiB = 0;
     double ussMiB = 0;
@@ -108,62 +87,20 @@ struct Memory {
 
 // Pss and Uss summed over this process and its engine processes, each process printed.
 Memory memory() {
-    const qint64 self = QCoreApplication::applicationPid();
-    std::vector<qint64> pids{self};
-    // Children, and their children (the engine's zygote forks the renderers).
-    for (size_t i = 0; i < pids.size(); ++i) {
-        for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
-            bool number = false;
-            const qint64 pid = entry.toLongLong(&number);
-            if (!number) {
-                continue;
-            }
-            QFile stat("/proc/" + entry + "/stat");
-            if (!stat.open(QIODevice::ReadOnly)) {
-                continue;
-            }
-            const QByteArray line = stat.readAll();
-            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-            if (fields.size() > 1 && fields[1].toLongLong() == pids[i]) {
-                pids.push_back(pid);
-            }
-        }
-    }
     Memory total;
-    for (qint64 pid : pids) {
-        QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (!rollup.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly)) {
+    for (qint64 pid : processTree(QCoreApplication::applicationPid())) {
+        const std::optional<ProcessMemory> used = processMemory(pid);
+        if (!used) {
             continue;
-        }
-        const QList<QByteArray> args = cmdline.readAll().split('\0');
-        QByteArray type = "main";
-        for (const QByteArray& arg : args) {
-            if (arg.startsWith("--type=")) {
-                type = arg.mid(7);
-            }
-        }
-        // A zygote's children are the renderers; they keep its command line.
-        if (type == "zygote" && processType(parentOf(pid)) == "zygote") {
-            type = "renderer";
-        }
-        QHash<QByteArray, double> fields;
-        for (const QByteArray& line : rollup.readAll().split('\n')) {
-            const int colon = line.indexOf(':');
-            if (colon > 0) {
-                fields.insert(line.left(colon),
-                              line.mid(colon + 1).trimmed().split(' ').first().toDouble());
-            }
         }
         // Anonymous memory is the process's own (heaps, the engine's WebAssembly memory and
         // compiled code); file-backed is mostly the browser engine's library, shared.
-        const double uss = fields["Private_Clean"] + fields["Private_Dirty"];
         std::printf("  %-10s PSS %6.0f MiB  (anonymous %.0f, file %.0f, shared memory %.0f)  "
                     "USS %6.0f MiB\n",
-                    type.constData(), fields["Pss"] / 1024, fields["Pss_Anon"] / 1024,
-                    fields["Pss_File"] / 1024, fields["Pss_Shmem"] / 1024, uss / 1024);
-        total.pssMiB += fields["Pss"] / 1024;
-        total.ussMiB += uss / 1024;
+                    processType(pid).constData(), used->pss, used->anonymous, used->file,
+                    used->shared, used->uss);
+        total.pssMiB += used->pss;
+        total.ussMiB += used->uss;
     }
     return total;
 }

@@ -1,12 +1,14 @@
 // bench-ui: how long the program takes from process start to "Please Select A File!" against
 // the demo server, next to the engine's own start for a bare page with one movie; how much CPU
-// the program uses idling with a movie fully loaded; and whether a hidden loader runs at all.
+// the program uses idling with a movie fully loaded, and its memory then (PSS and USS of all its
+// processes); and whether a hidden loader runs at all.
 // Each measurement runs in a child process of this program, started afresh for every round.
 // "bench-ui idle [rounds]" measures only the idle CPU, rounds times each (7); "bench-ui start"
 // only the start. The idle cases take turns within each round, and the program is judged by
 // its ratio to the bare page of the same round: the median of the rounds, with their spread.
 
 #include "demo/demo_server.h"
+#include "engine_processes.h"
 #include "filelist/game_client.h"
 #include "player/player.h"
 #include "ui/form1.h"
@@ -216,7 +218,7 @@ struct Child {
 };
 
 // utime + stime in clock ticks of one process, or nothing when it is gone.
-std::optional<long long> cpuTicks(qint64 pid, qint64* parent = nullptr) {
+std::optional<long long> cpuTicks(qint64 pid) {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly)) {
         return std::nullopt;
@@ -227,56 +229,7 @@ std::optional<long long> cpuTicks(qint64 pid, qint64* parent = nullptr) {
     if (fields.size() < 13) {
         return std::nullopt;
     }
-    if (parent) {
-        *parent = fields[1].toLongLong();
-    }
     return fields[11].toLongLong() + fields[12].toLongLong();
-}
-
-// The process and every process below it, by walking /proc.
-QList<qint64> processTree(qint64 root) {
-    QHash<qint64, qint64> parents;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        qint64 parent = 0;
-        if (number && cpuTicks(pid, &parent)) {
-            parents.insert(pid, parent);
-        }
-    }
-    QList<qint64> tree{root};
-    for (int i = 0; i < tree.size(); ++i) {
-        for (auto it = parents.cbegin(); it != parents.cend(); ++it) {
-            if (it.value() == tree[i]) {
-                tree.append(it.key());
-            }
-        }
-    }
-    return tree;
-}
-
-// What an engine process is ("utility", "zygote", ...), from its --type switch. Renderers are
-// forked by a zygote and keep its command line, so a zygote's child is named "renderer".
-QString processType(qint64 pid) {
-    const auto typeSwitch = [](qint64 of) {
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(of));
-        if (!cmdline.open(QIODevice::ReadOnly)) {
-            return QStringLiteral("gone");
-        }
-        for (const QByteArray& arg : cmdline.readAll().split('\0')) {
-            if (arg.startsWith("--type=")) {
-                return QString::fromLatin1(arg.mid(7));
-            }
-        }
-        return QStringLiteral("main");
-    };
-    const QString type = typeSwitch(pid);
-    qint64 parent = 0;
-    if (type == QLatin1String("zygote") && cpuTicks(pid, &parent) &&
-        typeSwitch(parent) == QLatin1String("zygote")) {
-        return QStringLiteral("renderer");
-    }
-    return type;
 }
 
 // The machine's load averages over 1, 5 and 15 minutes, as uptime shows them.
@@ -313,14 +266,17 @@ QString median(QList<qint64> values) {
     return QString::number(values[values.size() / 2]);
 }
 
-// In per cent of one core: all of a child's processes, and its hidden client's renderer.
+// In per cent of one core: all of a child's processes, and its hidden client's renderer; and
+// their memory at the end, in MiB.
 struct IdleUse {
     double all = 0;
     std::optional<double> client;
+    ProcessMemory memory;
+    std::optional<ProcessMemory> clientMemory;
 };
 
-// CPU used by the child and by all of it over kIdleSeconds once it reports "loaded". A child
-// may name its hidden client's renderer ("loaded <pid>").
+// CPU used by the child and by all of it over kIdleSeconds once it reports "loaded", and their
+// memory at the end. A child may name its hidden client's renderer ("loaded <pid>").
 std::optional<IdleUse> measureIdle(const QString& root, const QString& mode, const QString& what) {
     Child idle;
     idle.start({mode, root});
@@ -358,7 +314,7 @@ std::optional<IdleUse> measureIdle(const QString& root, const QString& mode, con
         }
         parts << QStringLiteral("%1 %2")
                      .arg(tree[i] == clientRenderer ? QStringLiteral("client's renderer")
-                                                    : processType(tree[i]))
+                                                    : QString::fromLatin1(processType(tree[i])))
                      .arg(100.0 * used / hz / seconds, 0, 'f', 1);
     }
     say(QStringLiteral("idle %1 s, %2, a movie loaded: its process %3 % of one core, with "
@@ -369,6 +325,18 @@ std::optional<IdleUse> measureIdle(const QString& root, const QString& mode, con
             .arg(tree.size() - 1)
             .arg(100.0 * treeUsed / hz / seconds, 0, 'f', 2));
     say(QStringLiteral("  by process: %1").arg(parts.join(QStringLiteral(", "))));
+    for (qint64 member : tree) {
+        if (const std::optional<ProcessMemory> memory = processMemory(member)) {
+            use.memory.pss += memory->pss;
+            use.memory.uss += memory->uss;
+            if (member == clientRenderer) {
+                use.clientMemory = memory;
+            }
+        }
+    }
+    say(QStringLiteral("  memory: PSS %1 MiB, USS %2 MiB")
+            .arg(use.memory.pss, 0, 'f', 0)
+            .arg(use.memory.uss, 0, 'f', 0));
     idle.end();
     use.all = 100.0 * treeUsed / hz / seconds;
     return use;
@@ -468,19 +436,26 @@ int parent(bool startTimes, int idleRounds) {
         }
     }
     for (int k = 0; k < idleCases.size() && idleRounds > 0; ++k) {
-        QList<double> used;
-        QList<double> client;
+        QList<double> used, client, pss, uss, clientPss, clientUss;
         for (const std::optional<IdleUse>& each : idle[k]) {
             if (each) {
                 used.append(each->all);
+                pss.append(each->memory.pss);
+                uss.append(each->memory.uss);
             }
             if (each && each->client) {
                 client.append(*each->client);
             }
+            if (each && each->clientMemory) {
+                clientPss.append(each->clientMemory->pss);
+                clientUss.append(each->clientMemory->uss);
+            }
         }
         say(QStringLiteral("idle, %1: %2 % of one core").arg(idleCases[k].second, spread(used, 1)));
+        say(QStringLiteral("  memory: PSS %1 MiB; USS %2 MiB").arg(spread(pss, 0), spread(uss, 0)));
         if (!client.isEmpty()) {
-            say(QStringLiteral("  its hidden client's renderer: %1 %").arg(spread(client, 1)));
+            say(QStringLiteral("  its hidden client's renderer: %1 %; PSS %2 MiB; USS %3 MiB")
+                    .arg(spread(client, 1), spread(clientPss, 0), spread(clientUss, 0)));
         }
     }
     for (int k = 0; k < bareCase && idleRounds > 0; ++k) {

@@ -28,6 +28,13 @@
         backgroundExecutionMode: "mainThread",
     };
 
+    // The engine asks for the gamepads on every tick, only to turn their buttons into the keys
+    // of a mapping this page never sets, and the browser polls the system's gamepads about 250
+    // times a second (a thread of the program's own process) from a page's first asking on.
+    // The page has none to give.
+    const noGamepads = Object.freeze([]);
+    Object.defineProperty(navigator, "getGamepads", { value: () => noGamepads });
+
     // What the page's movies may be heard doing (setSound): "plays" as the movie asks;
     // "silent" at volume 0, while the engine goes on mixing and timing its sounds, so a movie
     // that waits for a sound to end goes on; "off" with the audio output suspended, so nothing

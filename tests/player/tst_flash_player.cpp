@@ -549,6 +549,43 @@ private slots:
         QVERIFY2(ticks > 0 && ticks <= 24, qPrintable(QStringLiteral("%1 ticks").arg(ticks)));
     }
 
+    // The engine's renderer runs with the malloc settings the program gives its engine, which
+    // has the renderer give back the memory it frees (player/process.cpp).
+    void theRendererGetsTheProgramsMallocSettings() {
+        server_->serve("/count.swf", countingMovie());
+        QVERIFY(loadAndWait("/count.swf"));
+        const qint64 renderer = view()->page()->renderProcessPid();
+        QVERIFY(renderer > 0);
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(renderer));
+        if (!environ.open(QIODevice::ReadOnly)) {
+            QSKIP("a sandboxed renderer's environment is not readable (the suite runs as root)");
+        }
+        QByteArray tunables;
+        for (const QByteArray& entry : environ.readAll().split('\0')) {
+            if (entry.startsWith("GLIBC_TUNABLES=")) {
+                tunables = entry.mid(15);
+            }
+        }
+        QVERIFY2(tunables.contains("glibc.malloc.mmap_threshold="), tunables.constData());
+        QCOMPARE(tunables, qgetenv("GLIBC_TUNABLES"));
+    }
+
+    // The engine asks for gamepads on every tick; the page has none to give, so the browser
+    // never starts polling the system's gamepads (a thread of this process, 250 wake-ups a
+    // second from a page's first asking on).
+    void theBrowserPollsNoGamepads() {
+        server_->serve("/count.swf", countingMovie());
+        QVERIFY(loadAndWait("/count.swf"));
+        QVERIFY(waitForMoreCounts(*flash_, 6)); // ticks of the engine, each asking
+        QCOMPARE(pageValue("navigator.getGamepads().length").toInt(), 0);
+        const QDir threads(QStringLiteral("/proc/self/task"));
+        for (const QString& thread : threads.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile name(threads.filePath(thread + QStringLiteral("/comm")));
+            QVERIFY(name.open(QIODevice::ReadOnly));
+            QVERIFY2(!name.readAll().startsWith("Gamepad"), "the browser polls gamepads");
+        }
+    }
+
     // What the engine's audio output in the page does, as set before the load and after it:
     // its state and volume ("none": not set).
     void soundIsAsSet_data() {
