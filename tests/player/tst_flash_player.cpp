@@ -558,7 +558,7 @@ private slots:
         QVERIFY(renderer > 0);
         QFile environ(QStringLiteral("/proc/%1/environ").arg(renderer));
         if (!environ.open(QIODevice::ReadOnly)) {
-            QSKIP("a sandboxed renderer's environment is not readable (the suite runs as root)");
+            QSKIP("a sandboxed renderer hides its environment (a suite not run as root)");
         }
         QByteArray tunables;
         for (const QByteArray& entry : environ.readAll().split('\0')) {
