@@ -3,10 +3,10 @@
 // and the hidden loader that runs the game client out of sight.
 
 #include "net/attempts.h"
-#include "ui/config.h"
 #include "ui/loader_variables.h"
-#include "ui/texts.h"
 #include "ui/timers.h"
+#include "ui_base/config.h"
+#include "ui_base/texts.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -39,7 +39,7 @@ class Form1 : public QWidget {
     Q_OBJECT
 public:
     // The built-in roots and the program's folder; main() takes the command line's instead
-    // (ui/run_settings.h), tests point the window elsewhere.
+    // (app/run_settings.h), tests point the window elsewhere.
     struct Settings {
         QString mediaRoot = text(kMediaRoot);
         QString playRoot = text(kPlayRoot);
@@ -126,6 +126,9 @@ private:
     QString previewFailure_; // why the preview's movie failed, or empty
     QPointer<QWidget> help_;
 
+    // The window's fixed names (Form1's own too): they stay as they are. What each control
+    // does is in README's "Using the program"; its accessible name and tooltip are set in
+    // setUpAccessibility() and setUpCommands().
     QLineEdit* txtLoad_ = nullptr;
     QLineEdit* txtURL_ = nullptr;
     QPushButton* cmdSave_ = nullptr;

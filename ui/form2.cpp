@@ -1,10 +1,10 @@
 #include "ui/form2.h"
 
 #include "player/player.h"
-#include "ui/config.h"
-#include "ui/texts.h"
 #include "ui/timers.h"
 #include "ui/twips.h"
+#include "ui_base/config.h"
+#include "ui_base/texts.h"
 
 #include <QIcon>
 #include <QResizeEvent>

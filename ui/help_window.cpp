@@ -1,11 +1,11 @@
 #include "ui/help_window.h"
 
+#include "index_browser/index_texts.h"
 #include "player/player.h"
-#include "ui/command_texts.h"
-#include "ui/config.h"
-#include "ui/index_texts.h"
-#include "ui/save_texts.h"
-#include "ui/texts.h"
+#include "ui_base/command_texts.h"
+#include "ui_base/config.h"
+#include "ui_base/save_texts.h"
+#include "ui_base/texts.h"
 
 #include <QDialogButtonBox>
 #include <QDir>

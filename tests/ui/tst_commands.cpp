@@ -3,8 +3,8 @@
 #include "window_fixture.h"
 
 #include "filelist/game_client.h"
-#include "ui/messages.h"
 #include "ui/twips.h"
+#include "ui_base/messages.h"
 
 #include "test_files.h"
 

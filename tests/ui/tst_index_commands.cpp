@@ -4,8 +4,8 @@
 #include "demo/archive_index.h"
 #include "demo/catalogue.h"
 #include "demo/demo_server.h"
+#include "index_browser/index_commands.h"
 #include "net/host_gate.h"
-#include "ui/index_commands.h"
 
 #include "cdx_server.h"
 #include "index_expectations.h"

@@ -4,7 +4,7 @@
 #include "demo/catalogue.h"
 #include "demo/movies.h"
 #include "test_files.h"
-#include "ui/config.h"
+#include "ui_base/config.h"
 
 #include <QDir>
 #include <QFile>
@@ -248,7 +248,7 @@ private slots:
             const QString copy =
                 top.filePath(QStringLiteral("prefix/share/skerrow-downloader/player"));
             QVERIFY(QDir().mkpath(copy) &&
-                    QDir().mkpath(top.filePath(QStringLiteral("prefix/ui"))));
+                    QDir().mkpath(top.filePath(QStringLiteral("prefix/app"))));
             const QStringList leftOut = engine.entryList({lacking}, QDir::Files);
             QVERIFY(!leftOut.isEmpty());
             for (const QString& name : engine.entryList(QDir::Files)) {
@@ -256,7 +256,7 @@ private slots:
                     QVERIFY(QFile::copy(engine.filePath(name), copy + QLatin1Char('/') + name));
                 }
             }
-            program = top.filePath(QStringLiteral("prefix/ui/skerrow-downloader"));
+            program = top.filePath(QStringLiteral("prefix/app/skerrow-downloader"));
             QVERIFY(QFile::copy(built.absoluteFilePath(), program));
         }
         program_.start(program, {file.startsWith(QLatin1String("--")) ? file : top.filePath(file)});

@@ -2,12 +2,12 @@
 
 #include "window_fixture.h"
 
+#include "app/command_line.h"
+#include "app/run_settings.h"
 #include "filelist/game_client.h"
 #include "net/host_gate.h"
 #include "test_files.h"
 #include "test_movies.h"
-#include "ui/command_line.h"
-#include "ui/run_settings.h"
 
 #include <QAbstractItemModel>
 #include <QElapsedTimer>

@@ -2,8 +2,8 @@
 
 #include "window_fixture.h"
 
+#include "save_all/save_all.h"
 #include "test_files.h"
-#include "ui/save_all.h"
 
 #include <QAction>
 #include <QDirIterator>
