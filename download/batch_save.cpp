@@ -332,15 +332,16 @@ bool BatchSave::settleLocally(BatchFile& file, const QString& target) {
     const QString recorded = options_.digests.value(file.address);
     if (!recorded.isEmpty() &&
         collection::captureDigest(answer->bytes).compare(recorded, Qt::CaseInsensitive) != 0) {
-        // The source holds another capture of the file than the one asked for.
-        const QString other = QStringLiteral("not in the saved copy");
+        const QString other = QStringLiteral("the saved copy holds another capture of the file");
         file.state = BatchFile::State::Failed;
         file.result = CopyResult{false, kReadFailed, other, other};
         return true;
     }
     const QByteArray digest =
         QCryptographicHash::hash(answer->bytes, QCryptographicHash::Sha256).toHex();
-    if (!file.damagedOnDisk && FileDigest(target) == digest) {
+    // The file on disk was hashed already when it matched its SHA256SUMS line.
+    const QByteArray onDisk = file.digest.isEmpty() ? FileDigest(target) : file.digest;
+    if (!file.damagedOnDisk && onDisk == digest) {
         file.state = BatchFile::State::Unchanged;
         file.digest = digest;
         return true;

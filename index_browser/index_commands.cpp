@@ -127,7 +127,7 @@ public:
 
     void tell(const download::BatchSave& batch, QTextStream& err) {
         const auto now = std::chrono::steady_clock::now();
-        if (const auto pause = serverWaitText(batch, mediaRoot_, true)) {
+        if (const auto pause = hostWaitText(mediaRoot_, true)) {
             if (!toldPause_ || now - *toldPause_ >= std::chrono::seconds(10)) {
                 toldPause_ = now;
                 err << *pause << Qt::endl;

@@ -2,7 +2,6 @@
 
 #include "download/retried_transfer.h"
 #include "index_browser/index_texts.h"
-#include "net/host_gate.h"
 #include "ui_base/save_reports.h"
 #include "ui_base/texts.h"
 
@@ -80,14 +79,7 @@ std::optional<QString> IndexLoader::waiting() const {
                                      : last.trouble();
         return waitText(address, cause, last.status(), seconds(*left), false);
     }
-    // A busy answer's wait is its host's, at the gate.
-    const net::HostGate& gate = net::HostGate::instance();
-    if (const std::optional<std::chrono::milliseconds> left = gate.pauseLeft(QUrl(address))) {
-        return gate.refusing(QUrl(address))
-                   ? waitText(address, net::Cause::ConnectionRefused, 0, seconds(*left), false)
-                   : waitText(address, net::Cause::HttpStatus, 429, seconds(*left), false);
-    }
-    return std::nullopt;
+    return hostWaitText(address, false); // a busy answer's wait is its host's, at the gate
 }
 
 void IndexLoader::request() {

@@ -46,7 +46,8 @@ public:
     // For Failed: why, in a sentence for the user.
     const QString& failure() const { return failure_; }
     int pages() const { return pages_; }
-    // While a page waits to be asked again: why, and for how long (commands.h's waitText()).
+    // While a page waits to be asked again: why, and for how long (ui_base/save_reports.h's
+    // waitText()).
     std::optional<QString> waiting() const;
 
     // From the first page, as a new reading of the collection; a loading still running starts

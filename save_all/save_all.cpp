@@ -334,7 +334,7 @@ void SaveAll::runBatch(const QStringList& addresses, const QHash<QString, QStrin
     dialog.setRange(0, total);
     const auto refresh = [&] {
         // While the server asked for a pause, the dialog says so and counts it down.
-        const std::optional<QString> pause = serverWaitText(batch, mediaRoot_, false);
+        const std::optional<QString> pause = hostWaitText(mediaRoot_, false);
         const QString waiting = pause ? *pause + QLatin1Char('\n') : QString();
         const std::optional<int> pace = batch.serverPace();
         const QString pacing =

@@ -1,5 +1,7 @@
 #include "ui_base/save_reports.h"
 
+#include "net/address.h"
+#include "net/host_gate.h"
 #include "ui_base/messages.h"
 #include "ui_base/save_texts.h"
 #include "ui_base/texts.h"
@@ -82,16 +84,17 @@ QString waitText(const QString& address, net::Cause cause, long status, long lon
         .arg(seconds);
 }
 
-std::optional<QString> serverWaitText(const download::BatchSave& batch, const QString& mediaRoot,
-                                      bool forTerminal) {
-    const auto pause = batch.serverPauseLeft();
+std::optional<QString> hostWaitText(const QString& address, bool forTerminal) {
+    const std::optional<QUrl> url = net::parseAddress(address);
+    const net::HostGate& gate = net::HostGate::instance();
+    const auto pause = url ? gate.pauseLeft(*url) : std::nullopt;
     if (!pause) {
         return std::nullopt;
     }
     const long long seconds = (pause->count() + 999) / 1000;
-    return batch.serverRefusing()
-               ? waitText(mediaRoot, net::Cause::ConnectionRefused, 0, seconds, forTerminal)
-               : waitText(mediaRoot, net::Cause::HttpStatus, 503, seconds, forTerminal);
+    return gate.refusing(*url)
+               ? waitText(address, net::Cause::ConnectionRefused, 0, seconds, forTerminal)
+               : waitText(address, net::Cause::HttpStatus, 429, seconds, forTerminal);
 }
 
 std::optional<QString> saveTargetOrSayWhy(QWidget* parent, const QString& address,

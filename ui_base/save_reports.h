@@ -33,9 +33,9 @@ QString batchFileNotes(const download::BatchFile& file);
 // forTerminal.
 QString waitText(const QString& address, net::Cause cause, long status, long long seconds,
                  bool forTerminal);
-// While the batch's server is paused, its waitText(); nothing while it is not paused.
-std::optional<QString> serverWaitText(const download::BatchSave& batch, const QString& mediaRoot,
-                                      bool forTerminal);
+// While address's host is paused at the gate (net/host_gate.h), for a busy answer or for
+// refused connections: its waitText(); nothing while it is not paused.
+std::optional<QString> hostWaitText(const QString& address, bool forTerminal);
 
 // Where Save keeps address in folder (under its last "/"-piece), the folder made when missing;
 // nothing, once a box said why, for a name that names no file there or a folder that cannot be

@@ -42,33 +42,10 @@ bool insidePreview(const WindowFixture& fixture, const QWidget* widget) {
 // triggered; the menu opens when open() is called.
 QStringList menuEntries(const std::function<void()>& open, const QString& chosen) {
     QStringList seen;
-    bool served = false;
-    QTimer watcher;
-    watcher.setInterval(20);
-    QObject::connect(&watcher, &QTimer::timeout, [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu || served) {
-            return;
-        }
-        served = true;
-        QAction* pick = nullptr;
-        for (QAction* action : menu->actions()) {
-            if (action->isSeparator()) {
-                continue;
-            }
-            seen.append(action->text() + QLatin1Char('\t') + action->shortcut().toString() +
-                        (action->isEnabled() ? QString() : QStringLiteral(" (disabled)")));
-            if (action->text() == chosen) {
-                pick = action;
-            }
-        }
-        if (pick) {
-            pick->trigger();
-        }
-        menu->close();
-    });
-    watcher.start();
-    open();
+    for (const MenuEntry& entry : popupMenuEntries(open, chosen)) {
+        seen.append(entry.text + QLatin1Char('\t') + entry.keys +
+                    (entry.enabled ? QString() : QStringLiteral(" (disabled)")));
+    }
     return seen;
 }
 

@@ -94,33 +94,16 @@ QList<SeenAction> contextMenu(const WindowFixture& fixture, int row, const QStri
         at = list->visualItemRect(list->item(row)).center();
     }
     QList<SeenAction> seen;
-    bool served = false;
-    QTimer watcher;
-    watcher.setInterval(20);
-    QObject::connect(&watcher, &QTimer::timeout, [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu || served) {
-            return;
-        }
-        served = true;
-        QAction* pick = nullptr;
-        for (QAction* action : menu->actions()) {
-            if (action->isSeparator()) {
-                continue;
-            }
-            seen.append({action->text(), action->isEnabled()});
-            if (action->text() == chosen) {
-                pick = action;
-            }
-        }
-        if (pick) {
-            pick->trigger();
-        }
-        menu->close();
-    });
-    watcher.start();
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
-    QApplication::sendEvent(list->viewport(), &event);
+    const QList<MenuEntry> entries = popupMenuEntries(
+        [&] {
+            QContextMenuEvent event(QContextMenuEvent::Mouse, at,
+                                    list->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(list->viewport(), &event);
+        },
+        chosen);
+    for (const MenuEntry& entry : entries) {
+        seen.append({entry.text, entry.enabled});
+    }
     return seen;
 }
 

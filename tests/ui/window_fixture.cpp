@@ -12,6 +12,8 @@
 
 #include <httplib.h>
 
+#include <QAction>
+#include <QMenu>
 #include <QTest>
 
 #include <algorithm>
@@ -201,6 +203,37 @@ BoxAnswerer::BoxAnswerer(QList<QMessageBox::StandardButton> answers)
           }
           press->click();
       }) {}
+
+QList<MenuEntry> popupMenuEntries(const std::function<void()>& open, const QString& chosen) {
+    QList<MenuEntry> seen;
+    bool served = false;
+    QTimer watcher;
+    watcher.setInterval(20);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || served) {
+            return;
+        }
+        served = true;
+        QAction* pick = nullptr;
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator()) {
+                continue;
+            }
+            seen.append({action->text(), action->shortcut().toString(), action->isEnabled()});
+            if (action->text() == chosen) {
+                pick = action;
+            }
+        }
+        if (pick) {
+            pick->trigger();
+        }
+        menu->close();
+    });
+    watcher.start();
+    open();
+    return seen;
+}
 
 QByteArray fetchBytes(int port, const QString& path) {
     httplib::Client client("127.0.0.1", port);

@@ -118,6 +118,16 @@ private:
     ModalWatcher watcher_;
 };
 
+// An entry of a popup menu as the user sees it.
+struct MenuEntry {
+    QString text;
+    QString keys; // its shortcut, as text
+    bool enabled;
+};
+// The entries of the next popup menu, and the one with the text chosen triggered; the menu opens
+// when open() runs.
+QList<MenuEntry> popupMenuEntries(const std::function<void()>& open, const QString& chosen);
+
 // The file's bytes as the demo server sends them, fetched without the program's code.
 QByteArray fetchBytes(int port, const QString& path);
 
